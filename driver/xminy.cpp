@@ -1,0 +1,123 @@
+// xminy: every field of the first record file minus the next field of the
+// same kind in the second file, written under the first file's label to the
+// third file.
+//
+//   xminy file1 file2 out [listing]
+//
+// The second file is read in step with the first and rewound whenever it
+// runs out, so a second file holding one field per kind is subtracted from
+// every field of a long first file.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "jobctl/jclpnt.h"
+#include "jobctl/xit.h"
+#include "records/fields.h"
+#include "records/label.h"
+#include "units/listing.h"
+#include "units/units.h"
+
+namespace {
+
+constexpr std::size_t field_size = 65341;
+
+/// blanck: the two field arrays, `a` (file 1's field, then the difference)
+/// followed by `b` (file 2's field). 65341 doubles are exactly the 130682
+/// data words of the record buffer.
+struct field_arrays {
+  std::array<double, 2 * field_size> values;
+  std::span<double> a() { return std::span(values).first(field_size); }
+  std::span<double> b() { return std::span(values).subspan(field_size); }
+};
+field_arrays blanck;
+
+// Results below the smallest normal double become zero; subnormal operands
+// are still used as they are (flush-to-zero without denormals-are-zero).
+void enable_flush_to_zero() {
+#if defined(__SSE2__)
+  _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON);
+#endif
+}
+
+// The number of reals a label's dimensions give the driver.
+std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
+  const std::int64_t n = std::int64_t{ilg} * ilat;
+  return records::is_complex(kind) ? 2 * n : n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using records::getfld2;
+  using records::putfld2;
+
+  enable_flush_to_zero();
+  jobctl::set_command_line(argc, argv);
+  std::int32_t nf = 4;
+  jobctl::jclpnt(nf, {1, 2, 3, 6});
+  for (int u : {1, 2, 3}) units::rewind_unit(u);
+
+  const std::span<std::int32_t> ibuf = records::icom.ibuf();
+  const std::span<double> a = blanck.a();
+  const std::span<double> b = blanck.b();
+  constexpr std::int64_t maxx = records::idat_words;
+  std::int64_t nr = 0;
+  bool ok = false;
+  std::array<std::int32_t, 8> jbuf{};
+
+  for (;;) {
+    getfld2(1, a, -1, -1, -1, -1, ibuf, maxx, ok);
+    if (!ok) {
+      if (nr == 0) jobctl::xit("XMINY", -1);
+      std::string count = "0";
+      units::append_int(count, nr, 6);
+      count += " RECORDS PROCESSED.";
+      units::write_line(units::stdout_unit, count);
+      jobctl::prtlab(ibuf);
+      jobctl::xit("XMINY", 0);
+    }
+    std::copy_n(ibuf.begin(), 8, jbuf.begin());
+    const std::int32_t kind = jbuf[0], ilg = jbuf[4], ilat = jbuf[5];
+    // The subtraction stays within the values the record layer delivered
+    // (10 for "LABL", none for a negative dimension) and within the arrays.
+    std::int64_t len = 0, delivered = 0;
+    std::int32_t npack = 0;
+    records::lblchk(len, delivered, npack, jbuf);
+    const std::int64_t nwds = std::min({reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
+    if (nr == 0) jobctl::prtlab(ibuf);
+
+    getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
+    if (!ok) {
+      if (nr == 0) jobctl::xit("XMINY", -2);
+      units::rewind_unit(2);
+      getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
+      if (!ok) {
+        // Even from its start, file 2 holds no readable field of this kind.
+        jobctl::prtlab(jbuf);
+        std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
+        units::append_a4(line, kind);
+        line += " IN THE SECOND FILE.";
+        units::write_line(units::stdout_unit, line);
+        jobctl::xit("XMINY", -4);
+      }
+    }
+    if (nr == 0) jobctl::prtlab(ibuf);
+    if (ibuf[4] != ilg || ibuf[5] != ilat) {
+      jobctl::prtlab(ibuf);
+      jobctl::xit("XMINY", -3);
+    }
+
+    for (std::int64_t i = 0; i < nwds; ++i) a[i] = a[i] - b[i];
+
+    std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
+    putfld2(3, a, ibuf, maxx);
+    ++nr;
+  }
+}

@@ -1,0 +1,115 @@
+#include "jobctl/jclpnt.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "jobctl/xit.h"
+#include "records/label.h"
+#include "units/units.h"
+
+namespace jobctl {
+namespace {
+
+int saved_argc = 0;
+const char* const* saved_argv = nullptr;
+
+std::string fit(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+void set_command_line(int argc, const char* const* argv) {
+  saved_argc = argc;
+  saved_argv = argv;
+}
+
+std::string_view detail::program_path() { return saved_argc > 0 ? saved_argv[0] : ""; }
+
+void ofappnd(int unit, std::string_view filname, std::string_view format, int& ios) {
+  const units::form f = format == "FORMATTED" ? units::form::formatted : units::form::unformatted;
+  ios = units::open_unit(unit, filname, f, true);
+}
+
+void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
+  auto& iua = jclpntu.iua;
+  auto& iust = jclpntu.iust;
+  auto& arg = jclpnta.arg;
+  iua.fill(0);
+  iust.fill(0);
+  bool stdin_ = false;
+  jclpntr.stdout_ = true;
+
+  if (nf > max_args) xit("JCLPNT", -1);
+  const std::vector<std::int32_t> iu(list.begin(), list.begin() + std::min<std::size_t>(list.size(), nf));
+  const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
+  if (nargs > nf) xit("JCLPNT", -2);
+
+  for (const std::int32_t u : iu)
+    if (u == units::stdin_unit) stdin_ = true;
+  for (std::size_t i = 0; i < iu.size(); ++i) {
+    const std::int32_t k = std::abs(iu[i]);
+    if (stdin_ && (k == 97 || k == 98)) xit("JCLPNT", -3);
+    jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
+  }
+
+  records::set_machtyp();
+
+  nf = 0;
+  for (const std::int32_t u : iu) {
+    if (u != units::stdin_unit && u != units::stdout_unit) continue;
+    iua[++nf] = u;
+    iust[u] = -1;
+  }
+
+  for (int i = 1; i <= nargs; ++i) {
+    const std::int32_t u = iu[i - 1];
+    arg[i] = fit(saved_argv[i], arglen);
+    if (arg[i] == fit("_", arglen)) continue;
+    for (int j = 1; j < i; ++j)
+      if (arg[j] == arg[i]) xit("JCLPNT", -4);
+
+    if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
+      jclpntr.stdout_ = false;
+      int ios = 0;
+      if (starts_with(arg[i], "output=")) {
+        ofappnd(units::stdout_unit, std::string_view(arg[i]).substr(7), "FORMATTED", ios);
+      } else {
+        ofappnd(units::stdout_unit, arg[i], "FORMATTED", ios);
+        arg[i] = fit("output=" + arg[i], arglen);
+      }
+      continue;
+    }
+    if (u == units::stdin_unit || starts_with(arg[i], "input=")) {
+      if (!stdin_) xit("JCLPNT", -5);
+      stdin_ = false;
+      if (starts_with(arg[i], "input=")) {
+        units::open_or_die(units::stdin_unit, std::string_view(arg[i]).substr(6), units::form::formatted);
+      } else {
+        units::open_or_die(units::stdin_unit, arg[i], units::form::formatted);
+        arg[i] = fit("input=" + arg[i], arglen);
+      }
+      continue;
+    }
+    if (u == 0) xit("JCLPNT", -6);
+    const std::int32_t unit = std::abs(u);
+    const units::form f = u < 0 ? units::form::formatted : units::form::unformatted;
+    ++nf;
+    if (jclpntp.appndmd) {
+      int ios = 0;
+      ofappnd(unit, arg[i], u < 0 ? "FORMATTED" : "UNFORMATTED", ios);
+    } else {
+      units::open_or_die(unit, arg[i], f);
+    }
+    iua[nf] = unit;
+    iust[unit] = u < 0 ? -1 : 1;
+  }
+
+  detail::echo_command_line(nargs);
+}
+
+}  // namespace jobctl

@@ -1,0 +1,50 @@
+#include <cstdlib>
+#include <string>
+
+#include "jobctl/xit.h"
+#include "records/label.h"
+#include "units/listing.h"
+#include "units/units.h"
+
+namespace records {
+
+void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
+  const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
+  if (density > 32) {
+    // The label exactly as it stands: (' ',A4,I10,2X,A4,5I6).
+    std::string line = " ";
+    units::append_a4(line, ibuf[0]);
+    units::append_int(line, ibuf[1], 10);
+    line += "  ";
+    units::append_a4(line, ibuf[2]);
+    for (std::size_t k = 3; k < 8; ++k) units::append_int(line, ibuf[k], 6);
+    units::write_line(units::stdout_unit, line);
+    jobctl::xit("LBLCHK", -1);
+  }
+  npack = static_cast<std::int32_t>(density);
+
+  const std::int32_t kind = ibuf[0];
+  const std::int64_t ilg = ibuf[4], ilat = ibuf[5];
+  // A negative dimension describes an empty field; the product of two
+  // 32-bit dimensions cannot overflow 64 bits.
+  nwds = ilg < 0 || ilat < 0 ? 0 : ilg * ilat;
+  if (is_complex(kind)) nwds *= 2;
+  if (kind == kind_labl) nwds = 10;
+
+  const std::int64_t machine = machtyp.machine, intsize = machtyp.intsize;
+  const std::int64_t npack64 = npack64_of(npack);
+  if (npack == 0) {
+    len = kind == kind_char ? (nwds + 8) * machine : nwds * intsize + 8 * machine;
+    return;
+  }
+  if (npack == 1) {
+    len = (nwds + 8) * machine;
+    return;
+  }
+  // Packed: 8 label words, 2 header words (3 for "SPEC", whose first real
+  // travels in the header), then the packed 64-bit words.
+  len = kind == kind_spec ? ceil_div(nwds - 1, npack64) + 11 : ceil_div(nwds, npack64) + 10;
+  len *= machine;
+}
+
+}  // namespace records

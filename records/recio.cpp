@@ -1,0 +1,194 @@
+#include "records/recio.h"
+
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "jobctl/xit.h"
+#include "records/label.h"
+#include "units/listing.h"
+#include "units/units.h"
+
+namespace records {
+namespace {
+
+// Where each label word sits among the 16 32-bit words of a raw label
+// record: words 1 and 3 in the high half of their 64-bit word (the
+// characters), all others in the low half.
+constexpr std::array<std::size_t, 8> ibufpt = {0, 3, 4, 7, 9, 11, 13, 15};
+constexpr std::size_t lhead = 16;  // 8 x machine: the label in 32-bit words
+
+bool is_character_word(std::size_t k) { return k == 0 || k == 2; }
+
+// The data words of a record in file order, as pieces of the unit layer.
+// Text is its bytes in order; one value per 64-bit word is a big-endian
+// 64-bit quantity; after the header words of a packed record, every 32-bit
+// word is big-endian on its own. The same description serves reading (the
+// swaps applied in place to the words read) and writing (applied while the
+// words are copied out), since every swap is its own inverse.
+struct data_pieces {
+  std::array<units::piece, 2> p;
+  std::size_t count;
+};
+
+data_pieces describe_data(std::int32_t kind, std::int32_t npack, const std::int32_t* data, std::int64_t words) {
+  const auto bytes = static_cast<std::size_t>(words) * 4;
+  if (is_text(kind)) return {{{{data, bytes, units::byte_order::as_is}}}, 1};
+  if (npack <= 1) return {{{{data, bytes, units::byte_order::swap64}}}, 1};
+  const std::size_t header = (kind == kind_spec ? 3 : 2) * std::size_t{8};
+  assert(header <= bytes && "lblchk always leaves room for the header words");
+  return {{{{data, header, units::byte_order::swap64},
+            {reinterpret_cast<const unsigned char*>(data) + header, bytes - header, units::byte_order::swap32}}},
+          2};
+}
+
+void swap_in_place(const units::piece& p) {
+  auto* bytes = static_cast<unsigned char*>(const_cast<void*>(p.data));
+  switch (p.order) {
+    case units::byte_order::as_is:
+      break;
+    case units::byte_order::swap32:
+      for (std::size_t i = 0; i < p.bytes; i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, bytes + i, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(bytes + i, &w, 4);
+      }
+      break;
+    case units::byte_order::swap64:
+      for (std::size_t i = 0; i < p.bytes; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w = __builtin_bswap64(w);
+        std::memcpy(bytes + i, &w, 8);
+      }
+      break;
+  }
+}
+
+// ('0',A4,I10,2X,A4,5I6,5X,' BUFFER IS TOO SMALL',I6)
+void write_buffer_line(std::span<const std::int32_t> ibuf, std::int64_t maxpk) {
+  std::string line = "0";
+  units::append_a4(line, ibuf[0]);
+  units::append_int(line, ibuf[1], 10);
+  line += "  ";
+  units::append_a4(line, ibuf[2]);
+  for (std::size_t k = 3; k < 8; ++k) units::append_int(line, ibuf[k], 6);
+  line += "      BUFFER IS TOO SMALL";
+  units::append_int(line, maxpk, 6);
+  units::write_line(units::stdout_unit, line);
+}
+
+bool label_matches(std::span<const std::int32_t> ibuf, std::int32_t kind, std::int32_t nstep, std::int32_t name,
+                   std::int32_t level) {
+  if (kind != -1 && kind != ibuf[0]) return false;
+  if (name == 0 || name == name_next) return true;
+  if (name != ibuf[2] && name != -1 && name != name_minus1) return false;
+  if (nstep != -1 && nstep != ibuf[1]) return false;
+  if (level != -1 && level != ibuf[3]) return false;
+  return true;
+}
+
+}  // namespace
+
+void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok) {
+  ok = false;
+  assert(length >= 0 && static_cast<std::size_t>(length) <= ibuf.size());
+  const auto bytes = static_cast<std::size_t>(length) * 4;
+  const units::record_read r = units::read_record(nf, ibuf.data(), bytes);
+  switch (r.status) {
+    case units::read_status::ok:
+      swap_in_place({ibuf.data(), bytes, units::byte_order::swap32});
+      ok = true;
+      return;
+    case units::read_status::end_of_file:
+      length = 0;
+      return;
+    case units::read_status::short_record:
+    case units::read_status::failed:
+      return;
+  }
+}
+
+void wrtbuf(int nf, std::span<const std::int32_t> ibuf, std::int64_t length, bool& ok) {
+  const units::piece p{ibuf.data(), static_cast<std::size_t>(length) * 4, units::byte_order::swap32};
+  ok = units::write_record(nf, {&p, 1});
+}
+
+void rdskip(int nf, std::int64_t& length, bool& ok) {
+  ok = false;
+  const units::record_read r = units::skip_record(nf);
+  if (r.status == units::read_status::end_of_file) length = 0;
+  ok = r.status == units::read_status::ok;
+}
+
+void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+            std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
+  assert(ibuf.size() >= 8 && "the buffer holds at least a label");
+  const int nf = nfl < 0 ? -nfl : nfl;
+  if (nfl < 0) units::rewind_unit(nf);
+
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  for (;;) {
+    // The raw label record is read aside, so that a label the file ends
+    // inside leaves the caller's label words as they were.
+    std::array<std::int32_t, lhead> raw;
+    std::int64_t length = lhead;
+    rdbuf(nf, raw, length, ok);
+    if (!ok) return;
+    ok = false;
+    for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
+    reverse(ibuf[0], 4);
+    reverse(ibuf[2], 4);
+    if (label_matches(ibuf, kind, nstep, name, level)) break;
+    std::int64_t skipped = 0;
+    bool skip_ok = false;
+    rdskip(nf, skipped, skip_ok);
+    if (!skip_ok) return;
+  }
+
+  lblchk(len, nwds, npack, ibuf);
+  const std::int64_t words = len - lhead;
+  if (words > maxpk || words > static_cast<std::int64_t>(ibuf.size()) - 8) {
+    write_buffer_line(ibuf, maxpk);
+    jobctl::xit("RECGET", -1);
+  }
+
+  std::int32_t* data = ibuf.data() + 8;
+  const auto bytes = static_cast<std::size_t>(words) * 4;
+  const units::record_read r = units::read_record(nf, data, bytes);
+  ok = r.status == units::read_status::ok;
+  if (!ok) return;
+  const data_pieces pieces = describe_data(ibuf[0], npack, data, words);
+  for (std::size_t i = 0; i < pieces.count; ++i) swap_in_place(pieces.p[i]);
+}
+
+void recput(int nf, std::span<const std::int32_t> ibuf) {
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+
+  // The raw label record in file byte order: words 1 and 3 as their four
+  // characters and four blanks, the others as 64-bit big-endian integers
+  // whose high half is zero.
+  std::array<unsigned char, 64> jbuf{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    unsigned char* w = jbuf.data() + 8 * k;
+    if (is_character_word(k)) {
+      std::memcpy(w, &ibuf[k], 4);
+      std::memcpy(w + 4, "    ", 4);
+    } else {
+      const std::uint32_t be = __builtin_bswap32(static_cast<std::uint32_t>(ibuf[k]));
+      std::memcpy(w + 4, &be, 4);
+    }
+  }
+  const units::piece label{jbuf.data(), jbuf.size(), units::byte_order::as_is};
+  if (!units::write_record(nf, {&label, 1})) jobctl::xit("RECPUT", -1);
+
+  const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
+  if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);
+}
+
+}  // namespace records

@@ -1,0 +1,39 @@
+// Finding, reading and writing records.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace records {
+
+/// rdbuf: reads the next record of unit `nf` as `length` big-endian 32-bit
+/// words into ibuf[0..length). A longer record is read in part and the rest
+/// skipped. `ok` is false at end of file (a record the file ends inside
+/// counts as end of file; `length` is then set to 0), and on a record shorter
+/// than `length` words or a read error (`length` unchanged).
+void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok);
+
+/// wrtbuf: writes ibuf[0..length) as one record of big-endian words.
+void wrtbuf(int nf, std::span<const std::int32_t> ibuf, std::int64_t length, bool& ok);
+
+/// rdskip: steps over the next record; `length` is 0 at end of file.
+void rdskip(int nf, std::int64_t& length, bool& ok);
+
+/// recget: finds the next record of unit |nfl| whose label matches the keys
+/// (a negative `nfl` rewinds first) and reads it into `ibuf` in buffer form.
+/// Keys: `kind` a kind code or -1; `name` a name code, -1 or "  -1" (any), or
+/// 0 or "NEXT" (the next record of the kind, whatever its step and level);
+/// `nstep` and `level` a value or -1. Records that do not match are skipped
+/// with their data records. A data record larger than `maxpk` words prints
+/// the buffer line and ends the run ("RECGET", -1). `ok` is false when no
+/// matching record could be read; the label words then hold the last label
+/// examined.
+void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+            std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok);
+
+/// recput: writes the label and data records of `ibuf` on unit `nf`; `ibuf`
+/// is not modified. A failed write ends the run ("RECPUT", -1 for the label,
+/// -2 for the data record).
+void recput(int nf, std::span<const std::int32_t> ibuf);
+
+}  // namespace records

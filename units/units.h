@@ -1,0 +1,129 @@
+// The unit layer: small integers 1..100 naming open files, through which
+// every other part of the system reaches the file system.
+//
+//  - Units 5 and 6 are standard input and output until something binds them
+//    to a named file.
+//  - A unit used before anything connected it is connected on first use to
+//    "fort.N" in the working directory (N the unit number): a read fails when
+//    that file does not exist, a write creates it.
+//  - Record files are sequential. After an open, a read or a rewind the next
+//    write truncates the file at the current position, so a unit that is
+//    rewound and then written is rewritten from its start.
+//  - Every unit reads and writes through a buffer of its own; records are
+//    pushed to the file when they are complete, so that a failed write is
+//    seen by the record that caused it.
+//  - Two units never share one file: "the same file" is decided by device and
+//    inode, so another spelling or a link of a connected file cannot be
+//    opened on a second unit (and, above all, never truncated).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace units {
+
+inline constexpr int max_unit = 100;
+inline constexpr int stdin_unit = 5;
+inline constexpr int stdout_unit = 6;
+
+enum class form { formatted, unformatted };
+
+/// Open-or-create: connects unit `u` to the file `name` (leading and trailing
+/// blanks ignored), for reading and writing, or reading only where writing is
+/// not permitted; a missing file is created empty. A unit already connected is
+/// closed first. With `append` the unit is positioned at the end of the file.
+/// Returns 0 on success or an errno value: a blank name, a directory, and a
+/// file already connected to another unit are failures too.
+int open_unit(int u, std::string_view name, form f, bool append);
+
+/// Like open_unit, but the file must already exist; it is opened for reading
+/// only and never created.
+int open_existing(int u, std::string_view name, form f);
+
+/// Opens `u` and ends the process through fatal() when the open fails.
+void open_or_die(int u, std::string_view name, form f);
+
+bool is_connected(int u);
+
+/// Positions a connected unit at its start and clears its end-of-file state;
+/// does nothing for a unit that is not connected.
+void rewind_unit(int u);
+
+/// Truncates the file of a connected unit at its current position.
+void end_unit(int u);
+
+/// Flushes and releases the file; standard input and output are only flushed.
+void close_unit(int u);
+
+// ---------------------------------------------------------------------------
+// Sequential records. On disk each record is a 4-byte big-endian length N,
+// N bytes of payload, and N again.
+
+enum class read_status {
+  ok,            // the wanted bytes were transferred, the record stepped over
+  end_of_file,   // no record, or the file ends inside this one
+  short_record,  // the record holds fewer bytes than wanted; stepped over
+  failed         // a read error of the system
+};
+
+struct record_read {
+  read_status status;
+  std::uint32_t length;  // payload length the record's leading marker gives
+};
+
+/// Reads the next record of unit `u`: the first `want` bytes of its payload go
+/// to `dest` (the rest, if any, is skipped) and the unit is left after the
+/// record. An unconnected unit is connected to "fort.N" if that file exists.
+record_read read_record(int u, void* dest, std::size_t want);
+
+/// Steps over the next record without transferring it.
+record_read skip_record(int u);
+
+/// How a piece of a record being written is turned into file byte order on
+/// its way into the unit's buffer (the caller's memory is never modified).
+enum class byte_order { as_is, swap32, swap64 };
+
+struct piece {
+  const void* data;
+  std::size_t bytes;  // a multiple of 4 (swap32) or 8 (swap64)
+  byte_order order;
+};
+
+/// Writes one record made of `pieces` in order. Returns false when the write
+/// fails (the unit is then in an undefined position; callers end the run).
+bool write_record(int u, std::span<const piece> pieces);
+
+// ---------------------------------------------------------------------------
+// Formatted lines (the listing, input cards).
+
+/// Writes `text` and a line feed on unit `u`; a failure is fatal.
+void write_line(int u, std::string_view text);
+
+/// Reads the next line of unit `u` into `out` (without its line feed).
+/// Returns false at end of file; any other failure is fatal.
+bool read_line(int u, std::string& out);
+
+// ---------------------------------------------------------------------------
+// Ending the process. These are the only places that end it.
+
+/// Normal stop: every unit flushed and closed, exit status 0.
+[[noreturn]] void stop();
+
+/// Every unit flushed and closed, then the abort signal.
+[[noreturn]] void abort_run();
+
+/// The fatal unit error: a diagnostic naming the unit and the failure on
+/// standard error, what other units hold flushed, exit status 127.
+[[noreturn]] void fatal(int u, std::string_view what, int err);
+
+/// A hook for test harnesses that must observe the end of a run without the
+/// process ending: called with the exit status (0, 127) or -1 for an abort,
+/// after the units have been flushed and closed. If it returns, the process
+/// ends as usual.
+using end_hook = void (*)(int status);
+void set_end_hook(end_hook hook);
+
+}  // namespace units
