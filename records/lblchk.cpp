@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -31,19 +32,22 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
   if (is_complex(kind)) nwds *= 2;
   if (kind == kind_labl) nwds = 10;
 
+  // Beyond 2^56 values every length is far past any buffer; capping the
+  // count there keeps the arithmetic below from overflowing.
+  const std::int64_t n = std::min(nwds, std::int64_t{1} << 56);
   const std::int64_t machine = machtyp.machine, intsize = machtyp.intsize;
   const std::int64_t npack64 = npack64_of(npack);
   if (npack == 0) {
-    len = kind == kind_char ? (nwds + 8) * machine : nwds * intsize + 8 * machine;
+    len = kind == kind_char ? (n + 8) * machine : n * intsize + 8 * machine;
     return;
   }
   if (npack == 1) {
-    len = (nwds + 8) * machine;
+    len = (n + 8) * machine;
     return;
   }
   // Packed: 8 label words, 2 header words (3 for "SPEC", whose first real
   // travels in the header), then the packed 64-bit words.
-  len = kind == kind_spec ? ceil_div(nwds - 1, npack64) + 11 : ceil_div(nwds, npack64) + 10;
+  len = kind == kind_spec ? ceil_div(n - 1, npack64) + 11 : ceil_div(n, npack64) + 10;
   len *= machine;
 }
 

@@ -1,0 +1,470 @@
+// xminy run as a user runs it: record files built in the test, the tool run
+// in a fresh directory, and the exact listing, exit status and file bytes
+// compared.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "support/recfile.h"
+#include "support/run.h"
+
+namespace {
+
+using fixture::bytes;
+using fixture::cat;
+using fixture::field;
+using fixture::label;
+
+const std::string xminy = XMINY_PATH;
+
+// ---- expected listing lines, written from the layouts ---------------------
+
+std::string lab(const label& l) {
+  char line[128];
+  std::snprintf(line, sizeof line, " %-4.4s%10d  %-4.4s%10d%8d%8d%8d%8d\n", l.kind.c_str(), l.nstep, l.name.c_str(),
+                l.level, l.ilg, l.ilat, l.word7, l.npack);
+  return line;
+}
+
+std::string end(const std::string& name, int code) {
+  const std::string fill = code >= 0 ? "--------" : "********";
+  std::string name8 = name.substr(0, 8);
+  name8.resize(8, ' ');
+  std::string line = "0" + fill + "  END  " + name8;
+  for (int i = 0; i < 9; ++i) line += fill;
+  char num[16];
+  std::snprintf(num, sizeof num, "%8d", code);
+  return line + num + "\n";
+}
+
+std::string count(int n) {
+  char line[64];
+  std::snprintf(line, sizeof line, "0%6d RECORDS PROCESSED.\n", n);
+  return line;
+}
+
+std::string echo(const std::vector<std::string>& args) {
+  std::string line = "0** xminy";
+  for (std::size_t i = 0; i < args.size(); ++i) line += (i == 0 ? "(" : ",") + args[i];
+  return line + (args.empty() ? "" : ")") + "\n";
+}
+
+std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> d;
+  for (std::size_t i = 0; i < a.size(); ++i) d.push_back(a[i] - b[i]);
+  return d;
+}
+
+std::vector<double> ramp(std::size_t n, double start, double step) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(start + step * static_cast<double>(i));
+  return v;
+}
+
+label grid(std::int32_t nstep, std::string kind = "GRID") {
+  label l;
+  l.kind = std::move(kind);
+  l.nstep = nstep;
+  return l;
+}
+
+// ---- the table --------------------------------------------------------------
+
+struct e2e_case {
+  std::string name;
+  std::map<std::string, bytes> inputs;
+  std::vector<std::string> args;
+  std::string listing;
+  int exit_code = 0;   // expected exit status, or -1 when a signal is expected
+  int signal = 0;      // expected signal
+  std::map<std::string, bytes> files;  // every file expected afterwards, with its bytes
+  std::vector<std::string> absent;     // files that must not exist afterwards
+  std::string err;                     // text expected on standard error
+  std::string argv0 = "xminy";
+};
+
+void PrintTo(const e2e_case& c, std::ostream* os) { *os << c.name; }
+
+e2e_case aborts(e2e_case c) {
+  c.exit_code = -1;
+  c.signal = SIGABRT;
+  return c;
+}
+
+std::vector<e2e_case> cases() {
+  std::vector<e2e_case> all;
+  const std::vector<double> a1 = {1.0, 2.0, 3.0, 4.0}, a2 = {10.0, 20.0, 30.0, 40.0}, a3 = {-1.0, 0.5, 7.0, 9.0};
+  const std::vector<double> b1 = {0.5, 0.25, 0.125, 1.0}, b2 = {3.0, 3.0, 3.0, 3.0};
+  const bytes f1 = cat({field(grid(0), a1), field(grid(1), a2), field(grid(2), a3)});
+  const bytes f2 = field(grid(7), b1);
+  const bytes three_minus_one =
+      cat({field(grid(0), minus(a1, b1)), field(grid(1), minus(a2, b1)), field(grid(2), minus(a3, b1))});
+
+  {
+    e2e_case c{.name = "ThreeFieldsAgainstOneRewindFileTwo"};
+    c.inputs = {{"f1", f1}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(3) + lab(grid(2)) + end("XMINY", 0);
+    c.files = {{"f1", f1}, {"f2", f2}, {"out", three_minus_one}};
+    all.push_back(c);
+  }
+  {
+    // A, B, A against B, A: the first A passes file 2's B, B needs a rewind,
+    // the second A follows on after file 2's B without one.
+    e2e_case c{.name = "KindSearchGoesOnAndRewinds"};
+    const label A0 = grid(0), B1 = grid(1, "ZONL"), A2 = grid(2), fB = grid(5, "ZONL"), fA = grid(6);
+    const bytes in1 = cat({field(A0, a1), field(B1, a2), field(A2, a3)});
+    const bytes in2 = cat({field(fB, b2), field(fA, b1)});
+    c.inputs = {{"f1", in1}, {"f2", in2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(A0) + lab(fA) + count(3) + lab(A2) + end("XMINY", 0);
+    c.files = {{"out", cat({field(A0, minus(a1, b1)), field(B1, minus(a2, b2)), field(A2, minus(a3, b1))})}};
+    all.push_back(c);
+  }
+  {
+    // Words 5 and 6 alone decide; steps, names and levels may differ. A
+    // complex field of 10 x 3 points subtracts 60 reals.
+    e2e_case c{.name = "SpecFieldSubtractsTwoRealsPerPoint"};
+    label s1{.kind = "SPEC", .nstep = 3, .name = "VORT", .level = 1, .ilg = 10, .ilat = 3, .word7 = 5041};
+    label s2{.kind = "SPEC", .nstep = 9, .name = "DIVG", .level = 2, .ilg = 10, .ilat = 3};
+    const auto x = ramp(60, 1.0, 0.5), y = ramp(60, -2.0, 0.25);
+    c.inputs = {{"f1", field(s1, x)}, {"f2", field(s2, y)}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(s1) + lab(s2) + count(1) + lab(s1) + end("XMINY", 0);
+    c.files = {{"out", field(s1, minus(x, y))}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "DimensionMismatchPrintsFileTwoLabelTwice"});
+    label wide = grid(4);
+    wide.ilg = 4;
+    wide.ilat = 1;
+    c.inputs = {{"f1", field(grid(0), a1)}, {"f2", field(wide, a2)}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(wide) + lab(wide) + end("XMINY", -3);
+    c.files = {{"out", {}}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "EmptyFirstFile"});
+    c.inputs = {{"f1", {}}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + end("XMINY", -1);
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "NoPartnerForTheFirstField"});
+    c.inputs = {{"f1", f1}, {"f2", field(grid(0, "ZONL"), b1)}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + end("XMINY", -2);
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "NoPartnerEvenAfterARewind"});
+    c.inputs = {{"f1", cat({field(grid(0), a1), field(grid(1, "ZONL"), a2)})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + lab(grid(1, "ZONL")) +
+                "0 XMINY - NO READABLE FIELD OF KIND ZONL IN THE SECOND FILE.\n" + end("XMINY", -4);
+    c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    all.push_back(c);
+  }
+  {
+    // A difference that overflows, or meets an infinity or a NaN, follows
+    // the IEEE default and the run goes on.
+    e2e_case c{.name = "OverflowAndNotANumberFollowIeeeDefaults"};
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    c.inputs = {{"f1", field(grid(0), {1e308, nan, inf, 1.0})}, {"f2", field(grid(0), {-1e308, 1.0, 2.0, 1.0})}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(0)) + count(1) + lab(grid(0)) + end("XMINY", 0);
+    c.files = {{"out", field(grid(0), {inf, nan, inf, 0.0})}};
+    all.push_back(c);
+  }
+
+  // ---- binding forms --------------------------------------------------------
+  {
+    // Unit 2 is skipped and, used unconnected, reads "fort.2".
+    e2e_case c{.name = "UnderscoreSkipsUnitTwoWhichReadsFortTwo"};
+    c.inputs = {{"f1", f1}, {"fort.2", f2}};
+    c.args = {"f1", "_", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(3) + lab(grid(2)) + end("XMINY", 0);
+    c.files = {{"out", three_minus_one}, {"fort.2", f2}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "UnderscoreWithoutFortTwoFindsNoPartner"});
+    c.inputs = {{"f1", f1}};
+    c.args = {"f1", "_", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + end("XMINY", -2);
+    c.absent = {"fort.2"};
+    all.push_back(c);
+  }
+  {
+    // Output to an unbound unit 3 creates "fort.3".
+    e2e_case c{.name = "UnboundOutputGoesToFortThree"};
+    c.inputs = {{"f1", f1}, {"f2", f2}};
+    c.args = {"f1", "f2"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(3) + lab(grid(2)) + end("XMINY", 0);
+    c.files = {{"fort.3", three_minus_one}};
+    all.push_back(c);
+  }
+  {
+    // A fourth argument appends the listing to that file.
+    e2e_case c{.name = "FourthArgumentAppendsTheListing"};
+    const std::string before = "earlier run\n";
+    c.inputs = {{"f1", f1}, {"f2", f2}, {"list", bytes(before.begin(), before.end())}};
+    c.args = {"f1", "f2", "out", "list"};
+    const std::string listing = before + " ** xminy(f1,f2,out,output=list) **\n" + lab(grid(0)) + lab(grid(7)) +
+                                count(3) + lab(grid(2)) + end("XMINY", 0);
+    c.files = {{"out", three_minus_one}, {"list", bytes(listing.begin(), listing.end())}};
+    all.push_back(c);
+  }
+  {
+    // "output=" takes the place of unit 2; argument 3 still binds unit 3.
+    e2e_case c = aborts({.name = "OutputPrefixInPositionTwo"});
+    c.inputs = {{"f1", f1}};
+    c.args = {"f1", "output=list", "out"};
+    const std::string listing = " ** xminy(f1,output=list,out) **\n" + lab(grid(0)) + end("XMINY", -2);
+    c.files = {{"list", bytes(listing.begin(), listing.end())}, {"out", {}}};
+    all.push_back(c);
+  }
+  {
+    // At the position of unit 6 an "input=" argument names the listing file.
+    e2e_case c{.name = "InputPrefixAtTheListingPosition"};
+    c.inputs = {{"f1", f1}, {"f2", f2}};
+    c.args = {"f1", "f2", "out", "input=x"};
+    const std::string listing = " ** xminy(f1,f2,out,output=input=x) **\n" + lab(grid(0)) + lab(grid(7)) +
+                                count(3) + lab(grid(2)) + end("XMINY", 0);
+    c.files = {{"input=x", bytes(listing.begin(), listing.end())}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "TooManyArgumentsOpenNothing"});
+    c.args = {"f1", "f2", "out", "list", "extra"};
+    c.listing = end("JCLPNT", -2);
+    c.absent = {"f1", "f2", "out", "list"};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "RepeatedNameAfterEarlierOpens"});
+    c.inputs = {{"f1", f1}};
+    c.args = {"f1", "f1", "out"};
+    c.listing = end("JCLPNT", -4);
+    c.files = {{"f1", f1}};
+    c.absent = {"out"};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "InputPrefixWithoutUnitFive"});
+    c.args = {"input=cards", "f2", "out"};
+    c.listing = end("JCLPNT", -5);
+    c.absent = {"cards", "f2"};
+    all.push_back(c);
+  }
+  {
+    // Files named for reading are created empty by their open.
+    const std::string name127(127, 'n');
+    e2e_case c = aborts({.name = "ArgumentOf127CharactersIsEchoedWhole"});
+    c.args = {name127, "f2", "out"};
+    c.listing = echo(c.args) + end("XMINY", -1);
+    c.files = {{name127, {}}, {"f2", {}}, {"out", {}}};
+    all.push_back(c);
+  }
+  {
+    const std::string name128(128, 'n');
+    e2e_case c = aborts({.name = "ArgumentOf128CharactersEndsTheRun"});
+    c.args = {"f1", name128, "out"};
+    c.listing = "\n*** WARNING: FILE NAME \n    " + name128 + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
+                end("JCLPNT", -7);
+    all.push_back(c);
+  }
+  {
+    // Past 512 characters the echo is cut, warned about, and the run goes on.
+    e2e_case c = aborts({.name = "CommandLinePast512CharactersIsCut"});
+    c.argv0 = std::string(300, 'p');
+    c.args = {std::string(100, 'a'), std::string(100, 'b'), std::string(100, 'c')};
+    const std::string full = c.argv0 + "(" + c.args[0] + "," + c.args[1] + "," + c.args[2] + ")";
+    c.listing = "0** " + full.substr(0, 512) + "\n\n" +
+                "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.\n" + end("XMINY", -1);
+    all.push_back(c);
+  }
+
+  // ---- damaged and unusual records ------------------------------------------
+  {
+    // The last label record is cut short: file 1 ends after its first field.
+    e2e_case c{.name = "TruncatedLabelEndsFileOne"};
+    const bytes whole = fixture::frame(fixture::label_payload(grid(1)));
+    const bytes label_cut(whole.begin(), whole.begin() + 30);
+    c.inputs = {{"f1", cat({field(grid(0), a1), label_cut})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(1) + lab(grid(0)) + end("XMINY", 0);
+    c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    all.push_back(c);
+  }
+  {
+    // A label without its data record ends file 1, and is the label printed.
+    e2e_case c{.name = "MissingDataRecordEndsFileOne"};
+    c.inputs = {{"f1", cat({field(grid(0), a1), fixture::frame(fixture::label_payload(grid(1)))})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(1) + lab(grid(1)) + end("XMINY", 0);
+    c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c{.name = "ShortDataRecordEndsFileOne"};
+    const bytes short_field =
+        cat({fixture::frame(fixture::label_payload(grid(1))), fixture::frame(fixture::doubles_payload({1, 2, 3}))});
+    c.inputs = {{"f1", cat({field(grid(0), a1), short_field, field(grid(2), a3)})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(1) + lab(grid(1)) + end("XMINY", 0);
+    c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    all.push_back(c);
+  }
+  {
+    // Non-zero upper halves of the integer words are ignored on reading and
+    // written as zero.
+    e2e_case c{.name = "UpperHalvesOfLabelWordsAreIgnored"};
+    label dirty = grid(3);
+    dirty.upper = 0xDEADBEEF;
+    c.inputs = {{"f1", field(dirty, a1)}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(3)) + lab(grid(7)) + count(1) + lab(grid(3)) + end("XMINY", 0);
+    c.files = {{"out", field(grid(3), minus(a1, b1))}};
+    all.push_back(c);
+  }
+  {
+    // "LABL" always holds 10 values, whatever its dimensions say.
+    e2e_case c{.name = "TextLabelWithHugeDimensionsStaysInItsTenValues"};
+    label text{.kind = "LABL", .name = "INFO", .level = 1, .ilg = 100000, .ilat = 100000};
+    c.inputs = {{"f1", fixture::text_field(text, "FIRST")}, {"f2", fixture::text_field(text, "FIRST")}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(text) + lab(text) + count(1) + lab(text) + end("XMINY", 0);
+    c.files = {{"out", cat({fixture::frame(fixture::label_payload(text)), fixture::frame(bytes(80, 0))})}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "HugeDimensionsHitTheBufferCheck"});
+    label huge = grid(0);
+    huge.ilg = 100000;
+    huge.ilat = 100000;
+    c.inputs = {{"f1", cat({fixture::frame(fixture::label_payload(huge)), fixture::frame({})})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + "0GRID         0  TEMP   500100000100000     0     0      BUFFER IS TOO SMALL130682\n" +
+                end("RECGET", -1);
+    all.push_back(c);
+  }
+  {
+    e2e_case c{.name = "NegativeDimensionIsAnEmptyField"};
+    label neg = grid(0);
+    neg.ilg = -3;
+    neg.ilat = -2;
+    const bytes empty = cat({fixture::frame(fixture::label_payload(neg)), fixture::frame({})});
+    c.inputs = {{"f1", empty}, {"f2", empty}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(neg) + lab(neg) + count(1) + lab(neg) + end("XMINY", 0);
+    c.files = {{"out", empty}};
+    all.push_back(c);
+  }
+  {
+    e2e_case c = aborts({.name = "DensityAbove32StopsInLblchk"});
+    label bad = grid(0);
+    bad.npack = -33;
+    c.inputs = {{"f1", field(bad, a1)}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + " GRID         0  TEMP   500     2     2     0   -33\n" + end("LBLCHK", -1);
+    all.push_back(c);
+  }
+
+  // ---- the unit layer protects its files ------------------------------------
+  {
+    e2e_case c{.name = "InputNamedTwiceThroughAnotherSpellingIsRefused", .exit_code = 127};
+    c.inputs = {{"f1", f1}};
+    c.args = {"f1", "./f1", "out"};
+    c.files = {{"f1", f1}};
+    c.absent = {"out"};
+    c.err = "unit 2";
+    all.push_back(c);
+  }
+  {
+    e2e_case c{.name = "OutputInAMissingFolderIsFatal", .exit_code = 127};
+    c.inputs = {{"f1", f1}, {"f2", f2}};
+    c.args = {"f1", "f2", "nowhere/out"};
+    c.err = "unit 3";
+    all.push_back(c);
+  }
+  return all;
+}
+
+class XminyRun : public testing::TestWithParam<e2e_case> {};
+
+TEST_P(XminyRun, ListingStatusAndFiles) {
+  const e2e_case& c = GetParam();
+  fixture::scratch_dir dir;
+  for (const auto& [name, content] : c.inputs) fixture::write_file(dir / name, content);
+  const fixture::run_result r = fixture::run(xminy, dir.path(), c.argv0, c.args);
+
+  EXPECT_EQ(r.out, c.listing);
+  if (c.signal) {
+    EXPECT_EQ(r.signal, c.signal) << "exit code " << r.exit_code;
+  } else {
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+  if (c.err.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  for (const auto& [name, content] : c.inputs) {
+    if (!c.files.contains(name)) {
+      EXPECT_EQ(fixture::read_file(dir / name), content) << name << " changed";
+    }
+  }
+  for (const auto& [name, content] : c.files) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name << " missing";
+    EXPECT_EQ(fixture::read_file(dir / name), content) << name;
+  }
+  for (const auto& name : c.absent) {
+    struct stat st{};
+    EXPECT_NE(::stat((dir / name).c_str(), &st), 0) << name << " should not exist";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XminyRun, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
+
+// An output path that names an input file through a link is refused before
+// anything is written: the input keeps every byte.
+TEST(XminyAliases, OutputLinkedToAnInputIsRefused) {
+  fixture::scratch_dir dir;
+  const bytes f1 = field(grid(0), {1, 2, 3, 4});
+  fixture::write_file(dir / "f1", f1);
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  ASSERT_EQ(::symlink("f1", (dir / "link").c_str()), 0);
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "link"});
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(r.err.find("unit 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("already connected"), std::string::npos) << r.err;
+  EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
+}
+
+// Rewriting an existing output file replaces its whole content.
+TEST(XminyOutput, ExistingOutputIsRewrittenFromItsStart) {
+  fixture::scratch_dir dir;
+  const std::vector<double> x = {5, 6, 7, 8}, y = {1, 1, 1, 1};
+  fixture::write_file(dir / "f1", field(grid(0), x));
+  fixture::write_file(dir / "f2", field(grid(0), y));
+  fixture::write_file(dir / "out", bytes(4096, 0xAB));
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), minus(x, y)));
+}
+
+}  // namespace

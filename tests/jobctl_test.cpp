@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "jobctl/jclpnt.h"
+#include "jobctl/xit.h"
+#include "support/child.h"
+#include "support/run.h"
+
+namespace {
+
+TEST(Xit, TerminationLineAndExitStatus) {
+  struct row {
+    const char* name;
+    int code;
+    const char* line;
+    int exit_code;  // -1: aborted
+  };
+  const row rows[] = {
+      {"XMINY", 0,
+       "0--------  END  XMINY   ------------------------------------------------------------------------       0", 0},
+      {"JCLPNT", -2,
+       "0********  END  JCLPNT  ************************************************************************      -2", -1},
+      {"X", -100,
+       "0********  END  X       ************************************************************************    -100", -1},
+      {"X", -101,
+       "0********  END  X       ************************************************************************    -101", 0},
+      {"ABCDEFGHIJ", 123456789,
+       "0--------  END  ABCDEFGH------------------------------------------------------------------------********", 0},
+  };
+  for (const row& r : rows) {
+    const auto res = fixture::in_child([&] { jobctl::xit(r.name, r.code); });
+    EXPECT_EQ(res.out, std::string(r.line) + "\n");
+    if (r.exit_code < 0) {
+      EXPECT_EQ(res.signal, SIGABRT) << r.code;
+    } else {
+      EXPECT_EQ(res.exit_code, r.exit_code) << r.code;
+    }
+  }
+}
+
+TEST(Prtlab, SixtyThreeColumns) {
+  const auto res = fixture::in_child([] {
+    const std::int32_t w[8] = {0x44495247, -1, 0x504D4554, 1000000000, 64, 32, -5, 100000000};
+    jobctl::prtlab(w);
+  });
+  EXPECT_EQ(res.out, " GRID        -1  TEMP1000000000      64      32      -5********\n");
+}
+
+// Job start in a child process, in a fresh directory, with a unit list and
+// command line of the test's choosing.
+fixture::child_result start_job(const fixture::scratch_dir& dir, std::vector<std::string> args,
+                                std::initializer_list<std::int32_t> list, std::int32_t nf,
+                                const std::function<void(std::int32_t)>& after = {}) {
+  return fixture::in_child([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    jobctl::set_command_line(static_cast<int>(argv.size()), argv.data());
+    std::int32_t n = nf;
+    jobctl::jclpnt(n, list);
+    if (after) after(n);
+  });
+}
+
+TEST(Jclpnt, UnitTablesOfTheDifferenceTool) {
+  fixture::scratch_dir dir;
+  const auto res = start_job(dir, {"tool", "a", "b", "c"}, {1, 2, 3, 6}, 4, [](std::int32_t nf) {
+    std::string s = std::to_string(nf);
+    for (int i = 1; i <= nf; ++i) s += " " + std::to_string(jobctl::jclpntu.iua[i]);
+    for (int u : {1, 2, 3, 6}) s += " " + std::to_string(jobctl::jclpntu.iust[u]) + "/" +
+                                    std::to_string(jobctl::jclpntc.fd[u]);
+    units::write_line(6, s);
+  });
+  EXPECT_EQ(res.exit_code, 0);
+  EXPECT_EQ(res.out, "0** tool(a,b,c)\n4 6 1 2 3 1/3 1/4 1/5 -1/6\n");
+}
+
+TEST(Jclpnt, TablesForAFormattedUnitAndAUnitListedTwice) {
+  fixture::scratch_dir dir;
+  const auto res = start_job(dir, {"tool", "a", "b"}, {-7, 9, 7}, 3, [](std::int32_t nf) {
+    std::string s = std::to_string(nf);
+    for (int i = 1; i <= nf; ++i) s += " " + std::to_string(jobctl::jclpntu.iua[i]);
+    s += " " + std::to_string(jobctl::jclpntu.iust[7]) + " " + std::to_string(jobctl::jclpntu.iust[9]) + " " +
+         std::to_string(jobctl::jclpntc.fd[7]);
+    units::write_line(6, s);
+  });
+  EXPECT_EQ(res.out, "0** tool(a,b)\n2 7 9 -1 1 5\n");
+}
+
+TEST(Jclpnt, NoArgumentsEchoesThePathAlone) {
+  fixture::scratch_dir dir;
+  const auto res = start_job(dir, {"./tool"}, {1, 2, 3, 6}, 4);
+  EXPECT_EQ(res.out, "0** ./tool\n");
+  EXPECT_EQ(res.exit_code, 0);
+}
+
+TEST(Jclpnt, BindingErrors) {
+  struct row {
+    std::vector<std::string> args;
+    std::initializer_list<std::int32_t> list;
+    std::int32_t nf;
+    int code;
+  };
+  const row rows[] = {
+      {{"tool"}, {1}, 91, -1},
+      {{"tool", "a"}, {5, 97}, 2, -3},
+      {{"tool", "input=a", "input=b"}, {5, 1, 6}, 3, -5},
+      {{"tool", "a", "b"}, {1, 0, 3}, 3, -6},
+  };
+  for (const row& r : rows) {
+    fixture::scratch_dir dir;
+    const auto res = start_job(dir, r.args, r.list, r.nf);
+    EXPECT_EQ(res.signal, SIGABRT) << r.code;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%8d\n", r.code);
+    EXPECT_EQ(res.out, "0********  END  JCLPNT  ************************************************************************" +
+                           std::string(tail));
+  }
+}
+
+}  // namespace

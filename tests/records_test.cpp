@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "records/fields.h"
+#include "records/label.h"
+#include "records/recio.h"
+#include "support/child.h"
+#include "support/recfile.h"
+#include "support/run.h"
+#include "units/units.h"
+
+namespace {
+
+using fixture::bytes;
+using fixture::label;
+
+std::array<std::int32_t, 8> words_of(const label& l) {
+  return {records::code_of(l.kind), l.nstep, records::code_of(l.name), l.level, l.ilg, l.ilat, l.word7, l.npack};
+}
+
+TEST(Lblchk, LengthsOfEveryKindAndDensity) {
+  records::set_machtyp();
+  struct row {
+    const char* kind;
+    std::int32_t ilg, ilat, npack;
+    std::int64_t nwds, len;
+  };
+  const row rows[] = {
+      {"GRID", 4, 3, 0, 12, 40},      {"GRID", 4, 3, 1, 12, 40},
+      {"LABL", 7, 9, 0, 10, 36},      {"CHAR", 5, 1, 0, 5, 26},
+      {"SPEC", 10, 1, 4, 20, 32},     {"FOUR", 3, 2, 0, 12, 40},
+      {"GRID", 4, 3, -2, 12, 32},     {"GRID", 4, 3, 3, 12, 32},
+      {"GRID", 6, 1, 7, 6, 22},       {"GRID", 0, 5, 0, 0, 16},
+      {"GRID", -3, 2, 0, 0, 16},      {"GRID", -3, -2, 4, 0, 20},
+      {"SPEC", 0, 0, 4, 0, 22},       {"GRID", 100000, 100000, 0, 10000000000, 20000000016},
+  };
+  for (const row& r : rows) {
+    const auto w = words_of({.kind = r.kind, .ilg = r.ilg, .ilat = r.ilat, .npack = r.npack});
+    std::int64_t len = 0, nwds = 0;
+    std::int32_t npack = 0;
+    records::lblchk(len, nwds, npack, w);
+    EXPECT_EQ(nwds, r.nwds) << r.kind << " " << r.ilg << "x" << r.ilat << " d" << r.npack;
+    EXPECT_EQ(len, r.len) << r.kind << " " << r.ilg << "x" << r.ilat << " d" << r.npack;
+    EXPECT_EQ(npack, r.npack < 0 ? -r.npack : r.npack);
+  }
+  // The largest dimensions overflow nothing and measure far past any buffer.
+  for (const char* kind : {"GRID", "SPEC", "CHAR"}) {
+    for (std::int32_t density : {0, 1, 2, 32}) {
+      const auto w = words_of({.kind = kind, .ilg = 2147483647, .ilat = 2147483647, .npack = density});
+      std::int64_t len = 0, nwds = 0;
+      std::int32_t npack = 0;
+      records::lblchk(len, nwds, npack, w);
+      EXPECT_EQ(nwds, std::string(kind) == "SPEC" ? 9223372028264841218 : 4611686014132420609);
+      EXPECT_GT(len, std::int64_t{1} << 40) << kind << " d" << density;
+    }
+  }
+}
+
+class RecordFiles : public testing::Test {
+ protected:
+  void SetUp() override { records::set_machtyp(); }
+  void TearDown() override { units::close_unit(10); }
+  std::string path(const std::string& name) const { return dir / name; }
+  fixture::scratch_dir dir;
+  std::vector<std::int32_t> buf = std::vector<std::int32_t>(8 + 64, 0);
+};
+
+TEST_F(RecordFiles, LabelAndValuesOnDisk) {
+  const label l{.kind = "GRID", .nstep = -1, .name = "TEMP", .level = 500, .ilg = 3, .ilat = 1, .word7 = 7};
+  const std::vector<double> values = {1.0, -2.5, 0.1};
+  const auto w = words_of(l);
+  std::copy(w.begin(), w.end(), buf.begin());
+  std::memcpy(buf.data() + 8, values.data(), 24);
+  const std::vector<std::int32_t> before = buf;
+  ASSERT_EQ(units::open_unit(10, path("r"), units::form::unformatted, false), 0);
+  records::recput(10, buf);
+  EXPECT_EQ(buf, before) << "recput leaves the buffer as it found it";
+  units::close_unit(10);
+  const bytes disk = fixture::read_file(path("r"));
+  EXPECT_EQ(disk, fixture::field(l, values));
+  // Word 2 of the label: 00 00 00 00 FF FF FF FF.
+  EXPECT_EQ(bytes(disk.begin() + 12, disk.begin() + 20), (bytes{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  ASSERT_EQ(units::open_unit(10, path("r"), units::form::unformatted, false), 0);
+  std::vector<std::int32_t> back(buf.size(), 0);
+  bool ok = false;
+  records::recget(10, -1, -1, -1, -1, back, 64, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 14, back.begin()));
+}
+
+TEST_F(RecordFiles, TextReadsBackInMemoryOrder) {
+  const label l{.kind = "LABL", .name = "INFO", .ilg = 3, .ilat = 7};
+  std::string text = "A LABEL OF EIGHTY CHARACTERS";
+  text.resize(80, '.');
+  fixture::write_file(path("t"), fixture::text_field(l, text));
+  ASSERT_EQ(units::open_unit(10, path("t"), units::form::unformatted, false), 0);
+  bool ok = false;
+  records::recget(10, -1, -1, -1, -1, buf, 64, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data() + 8), 80), text);
+  std::vector<double> g(10);
+  records::recup2(g, buf);
+  EXPECT_EQ(std::memcmp(g.data(), text.data(), 80), 0);
+}
+
+TEST_F(RecordFiles, SearchKeys) {
+  const std::int32_t grid = records::code_of("GRID"), zonl = records::code_of("ZONL");
+  const std::int32_t temp = records::code_of("TEMP"), pres = records::code_of("PRES");
+  const label r1{.kind = "GRID", .nstep = 0, .name = "TEMP", .level = 500};
+  const label r2{.kind = "GRID", .nstep = 6, .name = "PRES", .level = 850};
+  const label r3{.kind = "ZONL", .nstep = 6, .name = "TEMP", .level = 500};
+  const label r4{.kind = "GRID", .nstep = 12, .name = "TEMP", .level = 850};
+  const std::vector<double> v = {1, 2, 3, 4};
+  fixture::write_file(path("s"),
+                      fixture::cat({fixture::field(r1, v), fixture::field(r2, v), fixture::field(r3, v),
+                                    fixture::field(r4, v)}));
+  ASSERT_EQ(units::open_unit(10, path("s"), units::form::unformatted, false), 0);
+  struct query {
+    std::int32_t kind, nstep, name, level;
+    bool found;
+    std::int32_t step_seen;  // word 2 of the label afterwards
+  };
+  const query queries[] = {
+      {-1, -1, -1, -1, true, 0},
+      {zonl, -1, -1, -1, true, 6},
+      {grid, -1, pres, -1, true, 6},
+      {grid, 12, -1, -1, true, 12},
+      {grid, -1, records::name_minus1, 850, true, 6},
+      {grid, 99, records::name_next, 99, true, 0},
+      {-1, 99, 0, 99, true, 0},
+      {grid, 6, temp, -1, false, 12},  // the last label examined remains
+  };
+  for (const query& q : queries) {
+    bool ok = !q.found;
+    records::recget(-10, q.kind, q.nstep, q.name, q.level, buf, 64, ok);
+    EXPECT_EQ(ok, q.found) << q.kind << " " << q.nstep;
+    EXPECT_EQ(buf[1], q.step_seen) << q.kind << " " << q.nstep;
+  }
+  // Without a rewind the search goes on after the record found.
+  bool ok = false;
+  records::recget(-10, grid, -1, -1, -1, buf, 64, ok);
+  records::recget(10, grid, -1, -1, -1, buf, 64, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(buf[1], 6);
+  // A kind the file lacks reads to the end, and a second search fails at once.
+  records::recget(10, records::kind_spec, -1, -1, -1, buf, 64, ok);
+  EXPECT_FALSE(ok);
+  records::recget(10, grid, -1, -1, -1, buf, 64, ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(RecordFiles, EmptyFieldHasAnEmptyDataRecord) {
+  const label l{.kind = "GRID", .ilg = 0, .ilat = 5};
+  const auto w = words_of(l);
+  std::copy(w.begin(), w.end(), buf.begin());
+  ASSERT_EQ(units::open_unit(10, path("e"), units::form::unformatted, false), 0);
+  records::recput(10, buf);
+  units::rewind_unit(10);
+  bool ok = false;
+  records::recget(10, -1, -1, -1, -1, buf, 64, ok);
+  EXPECT_TRUE(ok);
+  units::close_unit(10);
+  EXPECT_EQ(fixture::read_file(path("e")),
+            fixture::cat({fixture::frame(fixture::label_payload(l)), bytes{0, 0, 0, 0, 0, 0, 0, 0}}));
+}
+
+// The size checks end the run with their lines and codes.
+TEST_F(RecordFiles, OversizedFieldsAreRefused) {
+  const label big{.kind = "GRID", .nstep = 1, .name = "TEMP", .level = 2, .ilg = 3, .ilat = 2};
+  fixture::write_file(path("b"), fixture::field(big, {1, 2, 3, 4, 5, 6}));
+  const std::string label_line = " GRID         1  TEMP         2       3       2       0       0\n";
+
+  auto r = fixture::in_child([&] {
+    units::open_or_die(10, path("b"), units::form::unformatted);
+    bool ok = false;
+    records::recget(10, -1, -1, -1, -1, buf, 11, ok);
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "0GRID         1  TEMP     2     3     2     0     0      BUFFER IS TOO SMALL    11\n");
+  EXPECT_NE(r.out.find("  END  RECGET  "), std::string::npos);
+
+  r = fixture::in_child([&] {
+    units::open_or_die(10, path("b"), units::form::unformatted);
+    bool ok = false;
+    std::vector<double> g(5);
+    records::getfld2(10, g, -1, -1, -1, -1, buf, 64, ok);
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out.substr(0, r.out.find("0****")),
+            label_line + "0 GETFLD2 - FIELD OF 6 VALUES DOES NOT FIT ITS ARRAY OF 5 VALUES.\n");
+  EXPECT_NE(r.out.find("  END  GETFLD2 "), std::string::npos);
+
+  r = fixture::in_child([&] {
+    const auto w = words_of(big);
+    std::copy(w.begin(), w.end(), buf.begin());
+    std::vector<double> g(6);
+    records::putfld2(10, g, buf, 11);
+  });
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out.substr(0, r.out.find("0****")), label_line);
+  EXPECT_NE(r.out.find("  END  RECPK2  ****"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 9), "      -2\n");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/recfile.h"
+#include "support/run.h"
+#include "units/listing.h"
+#include "units/units.h"
+
+namespace {
+
+TEST(Listing, IntegersRightJustifiedOrAsterisks) {
+  struct row {
+    std::int64_t v;
+    int width;
+    const char* text;
+  };
+  const row rows[] = {
+      {0, 6, "     0"},    {-2, 8, "      -2"},   {999999, 6, "999999"}, {1000000, 6, "******"},
+      {-99999, 6, "-99999"}, {-100000, 6, "******"}, {2147483647, 10, "2147483647"},
+      {-2147483648LL, 10, "**********"},
+  };
+  for (const row& r : rows) {
+    std::string s;
+    units::append_int(s, r.v, r.width);
+    EXPECT_EQ(s, r.text) << r.v;
+  }
+}
+
+class UnitFiles : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (int u : {10, 11}) units::close_unit(u);
+  }
+  fixture::scratch_dir dir;
+};
+
+TEST_F(UnitFiles, RecordsFramedAndReadBackInParts) {
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  const std::uint32_t words[3] = {0x01020304, 0x05060708, 0x090A0B0C};
+  const units::piece p{words, sizeof words, units::byte_order::swap32};
+  ASSERT_TRUE(units::write_record(10, {&p, 1}));
+  ASSERT_TRUE(units::write_record(10, {&p, 1}));
+  units::close_unit(10);
+  const fixture::bytes one = {0, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 12};
+  EXPECT_EQ(fixture::read_file(dir / "r"), fixture::cat({one, one}));
+
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  unsigned char got[16] = {};
+  auto r = units::read_record(10, got, 4);  // part of a record; the rest skipped
+  EXPECT_EQ(r.status, units::read_status::ok);
+  EXPECT_EQ(r.length, 12u);
+  EXPECT_EQ(got[0], 1);
+  r = units::read_record(10, got, 16);  // shorter than wanted: stepped over
+  EXPECT_EQ(r.status, units::read_status::short_record);
+  EXPECT_EQ(units::read_record(10, got, 4).status, units::read_status::end_of_file);
+}
+
+TEST_F(UnitFiles, WriteAfterRewindTruncatesAndRewindRereadsFromBuffer) {
+  fixture::write_file(dir / "r", fixture::cat({fixture::frame({1, 2, 3, 4}), fixture::frame({5, 6, 7, 8})}));
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  unsigned char got[4];
+  ASSERT_EQ(units::read_record(10, got, 4).status, units::read_status::ok);
+  units::rewind_unit(10);
+  ASSERT_EQ(units::read_record(10, got, 4).status, units::read_status::ok);
+  EXPECT_EQ(got[0], 1);
+  // A write after a read cuts the file after the first record.
+  const unsigned char nine[4] = {9, 9, 9, 9};
+  const units::piece p{nine, 4, units::byte_order::as_is};
+  ASSERT_TRUE(units::write_record(10, {&p, 1}));
+  units::close_unit(10);
+  EXPECT_EQ(fixture::read_file(dir / "r"), fixture::cat({fixture::frame({1, 2, 3, 4}), fixture::frame({9, 9, 9, 9})}));
+}
+
+TEST_F(UnitFiles, TruncatedRecordAndHugeMarkerAreEndOfFile) {
+  fixture::bytes claim = {0x7F, 0xFF, 0xFF, 0xF0, 1, 2, 3, 4};
+  fixture::write_file(dir / "r", claim);
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  unsigned char got[4];
+  EXPECT_EQ(units::read_record(10, got, 4).status, units::read_status::end_of_file);
+  units::close_unit(10);
+  fixture::write_file(dir / "r", {0, 0});
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  EXPECT_EQ(units::read_record(10, got, 4).status, units::read_status::end_of_file);
+}
+
+TEST_F(UnitFiles, OneFileNeverOnTwoUnits) {
+  fixture::write_file(dir / "f", {1, 2, 3});
+  ASSERT_EQ(units::open_unit(10, dir / "f", units::form::unformatted, false), 0);
+  EXPECT_NE(units::open_unit(11, dir.path() + "/./f", units::form::unformatted, false), 0);
+  std::filesystem::create_hard_link(dir / "f", dir / "g");
+  EXPECT_NE(units::open_unit(11, dir / "g", units::form::unformatted, false), 0);
+  EXPECT_NE(units::open_unit(11, "   ", units::form::unformatted, false), 0);
+  EXPECT_NE(units::open_unit(11, dir.path(), units::form::unformatted, false), 0);
+  // Re-opening unit 10 elsewhere releases the file.
+  ASSERT_EQ(units::open_unit(10, dir / "h", units::form::unformatted, false), 0);
+  EXPECT_EQ(units::open_unit(11, "  " + (dir / "g") + "  ", units::form::unformatted, false), 0);
+  EXPECT_EQ(fixture::read_file(dir / "f"), (fixture::bytes{1, 2, 3}));
+}
+
+}  // namespace
