@@ -8,6 +8,8 @@
 #include <string>
 
 #include "jobctl/xit.h"
+#include "numrep/ieee.h"
+#include "packing/pacfld.h"
 #include "records/label.h"
 #include "records/recio.h"
 #include "units/units.h"
@@ -46,13 +48,40 @@ void apply_density_rules(std::span<std::int32_t> ibuf) {
   }
 }
 
-// Densities whose conversion this build does not carry yet end the run
-// with a clear line rather than with wrong values.
-[[noreturn]] void refuse_density(const char* who, std::span<const std::int32_t> ibuf, std::int32_t npack) {
-  jobctl::prtlab(ibuf);
-  units::write_line(units::stdout_unit, std::string("0 ") + who + " - PACKING DENSITY " + std::to_string(npack) +
-                                            " IS NOT SUPPORTED BY THIS BUILD.");
-  jobctl::xit(who, -1);
+// Where the parts of a packed record lie. "SPEC" carries its first real
+// unquantised in a third header word, so its packed values start at the
+// field's second real.
+struct packed_layout {
+  std::size_t nfw;     // first packed word, as an index into ibuf
+  std::size_t start;   // first packed value, as an index into the field
+  std::int64_t n;      // number of packed values
+};
+
+packed_layout layout_of(std::int32_t kind, std::int64_t nwds) {
+  if (kind == kind_spec) {
+    // An empty "SPEC" field has no first real: its stream is empty.
+    return {8 + 3 * static_cast<std::size_t>(machtyp.machine), 1, nwds > 0 ? nwds - 1 : 0};
+  }
+  return {8 + 2 * static_cast<std::size_t>(machtyp.machine), 0, nwds};
+}
+
+std::span<std::int32_t> header_word(std::span<std::int32_t> ibuf, int k) {
+  return ibuf.subspan(8 + static_cast<std::size_t>(k * machtyp.machine), 2);
+}
+
+// After unpacking: "SPEC" has the imaginary parts of its first q complex
+// values zeroed, q from the truncation code in word 7; "FOUR" the imaginary
+// part of the first value of each of its rows. Both stay within the field.
+void clean_up(std::span<double> g, std::span<const std::int32_t> ibuf, std::int64_t nwds) {
+  if (ibuf[0] == kind_spec) {
+    const std::int32_t t = ibuf[6];
+    const std::int64_t q = std::min<std::int64_t>(t <= 99999 ? t / 1000 : t / 10000, nwds / 2);
+    for (std::int64_t k = 0; k < q; ++k) g[static_cast<std::size_t>(2 * k + 1)] = 0.0;
+  } else if (ibuf[0] == kind_four) {
+    const std::int64_t ilg = ibuf[4], ilat = ibuf[5];
+    if (ilg <= 0) return;
+    for (std::int64_t r = 0; r < ilat && 2 * ilg * r + 1 < nwds; ++r) g[static_cast<std::size_t>(2 * ilg * r + 1)] = 0.0;
+  }
 }
 
 // Number of 32-bit words the plain copies move: one 64-bit word per value.
@@ -72,11 +101,23 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
     std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
     return;
   }
-  refuse_density("RECUP2", ibuf, npack);
+  if (npack == 1) {
+    numrep::ieeeup(nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  const packed_layout at = layout_of(ibuf[0], nwds);
+  double xmin = 0.0, xmax = 0.0;
+  numrep::decodr2(header_word(ibuf, 0), xmin);
+  numrep::decodr2(header_word(ibuf, 1), xmax);
+  if (ibuf[0] == kind_spec && nwds > 0) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
+  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
+  clean_up(lcm, ibuf, nwds);
 }
 
 void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
   apply_density_rules(ibuf);
+  // Text is stored whole at density 1 rather than quantised or cut.
+  if (is_text(ibuf[0]) && (ibuf[7] > 1 || ibuf[7] < -1)) ibuf[7] = 1;
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
@@ -85,13 +126,22 @@ void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> 
     jobctl::prtlab(ibuf);
     jobctl::xit("RECPK2", -2);
   }
-  // Text is copied as at density 1 whatever density its label asks for.
-  if (ibuf[0] == kind_char && npack > 1) npack = 1;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
     return;
   }
-  refuse_density("RECPK2", ibuf, npack);
+  if (npack == 1) {
+    numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  // Packed records are always written with a positive density.
+  ibuf[7] = npack;
+  const packed_layout at = layout_of(ibuf[0], nwds);
+  double xmin = 0.0, xmax = 0.0;
+  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
+  numrep::encodr2(header_word(ibuf, 0), xmin);
+  numrep::encodr2(header_word(ibuf, 1), xmax);
+  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), nwds > 0 ? lcm[0] : 0.0);
 }
 
 void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep, std::int32_t name,

@@ -26,6 +26,8 @@
 #include <span>
 #include <string_view>
 
+#include "records/machtyp.h"
+
 namespace records {
 
 static_assert(std::endian::native == std::endian::little, "this build serves little-endian hosts");
@@ -42,15 +44,6 @@ struct record_buffer {
   std::span<std::int32_t> idat() { return std::span(words).subspan(label_words); }
 };
 inline record_buffer icom;
-
-/// The machine description: `machine` default integers make one 64-bit file
-/// word, `intsize` default integers hold one double. Both are 2 on a host
-/// with 32-bit integers, the only kind this build supports.
-struct machine_description {
-  std::int32_t machine = 0;
-  std::int32_t intsize = 0;
-};
-inline machine_description machtyp;
 
 /// The label-word value of four characters: the integer whose bytes in memory
 /// are the characters in order. Usable in constant expressions.
@@ -91,9 +84,6 @@ void reverse(std::int32_t& ix, int nbytes);
 /// me32o64 and inteflt: the machine probes for `machine` and `intsize`.
 std::int32_t me32o64(std::int32_t idummy);
 std::int32_t inteflt(std::int32_t idummy);
-
-/// Sets the machine description from the probes (job start does this).
-void set_machtyp();
 
 /// lblchk: the lengths of the field a label describes.
 ///  - `npack`: the packing density |ibuf(8)|; outside 0..32 the label is

@@ -1,0 +1,78 @@
+#include "numrep/ieee.h"
+
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "units/units.h"
+
+namespace numrep {
+namespace {
+
+constexpr std::uint64_t negative_zero = 0x8000'0000'0000'0000;
+constexpr std::int32_t iamieee = 0x3FF6A09E;  // high half of sqrt(2)
+
+// Either 32-bit word of sqrt(2) may carry its high half, so that both word
+// orders pass.
+void host_check(const char* who) {
+  const double a = 1.4142135623730951;
+  std::int32_t ia[2];
+  std::memcpy(ia, &a, 8);
+  if (ia[0] == iamieee || ia[1] == iamieee) return;
+  units::write_line(units::stdout_unit, std::string("0 *** ERROR *** ") + who + ": UNKNOWN MACHINE FORMAT.");
+  units::abort_run();
+}
+
+inline std::uint64_t file_form(std::uint64_t bits) { return bits == negative_zero ? 0 : bits; }
+
+// Copies n 64-bit patterns with negative zero replaced; the bytes are moved
+// as integers, never as doubles.
+void normalise_copy(unsigned char* to, const unsigned char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, from + 8 * i, 8);
+    bits = file_form(bits);
+    std::memcpy(to + 8 * i, &bits, 8);
+  }
+}
+
+}  // namespace
+
+void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int32_t> ieeef) {
+  host_check("IEEEPK");
+  if (nwds <= 0) return;
+  const auto n = static_cast<std::size_t>(nwds);
+  assert(lcm.size() >= n && ieeef.size() >= 2 * n);
+  normalise_copy(reinterpret_cast<unsigned char*>(ieeef.data()), reinterpret_cast<const unsigned char*>(lcm.data()),
+                 n);
+}
+
+void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int32_t> ieeef) {
+  host_check("IEEEUP");
+  if (nwds <= 0) return;
+  const auto n = static_cast<std::size_t>(nwds);
+  assert(lcm.size() >= n && ieeef.size() >= 2 * n);
+  auto* buffer = reinterpret_cast<unsigned char*>(ieeef.data());
+  normalise_copy(buffer, buffer, n);
+  std::memcpy(lcm.data(), buffer, 8 * n);
+}
+
+void encodr2(std::span<std::int32_t> ieeef, double x) {
+  host_check("ENCODR2");
+  assert(ieeef.size() >= 2);
+  const std::uint64_t bits = file_form(std::bit_cast<std::uint64_t>(x));
+  std::memcpy(ieeef.data(), &bits, 8);
+}
+
+void decodr2(std::span<std::int32_t> ieeef, double& x) {
+  host_check("DECODR2");
+  assert(ieeef.size() >= 2);
+  std::uint64_t bits;
+  std::memcpy(&bits, ieeef.data(), 8);
+  bits = file_form(bits);
+  std::memcpy(ieeef.data(), &bits, 8);
+  x = std::bit_cast<double>(bits);
+}
+
+}  // namespace numrep

@@ -1,0 +1,36 @@
+// The packing engine: a field of doubles quantised to `nbits`-bit codes
+// between its minimum and maximum, and rebuilt from them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace packing {
+
+/// pacfld: packs (kind >= 0) or unpacks (kind < 0) `nwds` values of `x`.
+///
+/// Packing finds the minimum and maximum (the scan starts from 1.0e38 and
+/// -1.0e38), returns them in `xmin` and `xmax`, stores the codes
+///   code(i) = trunc((x(i) - xmin) * xscal + 0.5),  xscal = biggest / range
+/// into the packed words `ixpak`, and leaves in `x` the values a reader of
+/// the stream gets back. Unpacking takes `xmin` and `xmax` from the caller,
+/// gets the codes from `ixpak` and rebuilds `x`:
+///   x(i) = code(i) * xscali + xmin,  xscali = range / biggest,
+/// set to xmax when within half a step of it. biggest = 2^min(nbits,31) - 1.
+/// Every formula is one rounded operation at a time, never fused.
+///
+/// A field whose range is at most 1.0e-38 is constant: all codes 0, and
+/// every value (and both extremes) becomes the extreme of smaller magnitude.
+///
+/// The work is done in place: the code of value i lives in the second 32-bit
+/// word of x(i) between the steps, so nothing else is needed. A width above
+/// 32 ends the run ("PACFLD", -1), one below 2 ("PACFLD", -2).
+///
+/// Values outside the design (NaN, infinities, a range beyond the largest
+/// double) never make an undefined conversion: the scan passes NaNs over, and
+/// a scaled value that is not a number or lies outside 0..biggest is stored
+/// as the nearest valid code (NaN as 0).
+void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+            double& xmin, double& xmax, std::int32_t kind);
+
+}  // namespace packing

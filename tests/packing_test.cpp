@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "packing/bytes.h"
+#include "packing/pacfld.h"
+#include "records/machtyp.h"
+#include "support/child.h"
+
+namespace {
+
+class Packing : public testing::Test {
+ protected:
+  void SetUp() override { records::set_machtyp(); }
+};
+
+// Codes at the intsize stride: value n in the second word of each pair.
+std::vector<std::int32_t> strided(const std::vector<std::uint32_t>& codes) {
+  std::vector<std::int32_t> j(2 * codes.size(), 0);
+  for (std::size_t n = 0; n < codes.size(); ++n) j[2 * n + 1] = static_cast<std::int32_t>(codes[n]);
+  return j;
+}
+
+TEST_F(Packing, WorkedLayouts) {
+  struct layout_case {
+    int nbits;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::uint32_t> words;
+    std::vector<std::uint32_t> back;  // what get returns, when not the codes
+  };
+  const layout_case cases[] = {
+      {16, {0, 32768, 65535}, {0x00008000, 0xFFFF0000}, {}},
+      {12, {1, 2, 3, 4, 5}, {0x00001002, 0x00003004, 0x00005000, 0x00000000}, {}},
+      {10, {1023, 1, 2, 3}, {0x3FF00402, 0x00300000}, {}},
+      {21, {1, 2097151, 3}, {0x00000001, 0x001FFFFF, 0x00000003, 0x00000000}, {}},
+      {8, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x01020304, 0x05060708, 0x09000000, 0x00000000}, {}},
+      {32, {4294967295, 5}, {0x7FFFFFFF, 0x00000005}, {0x7FFFFFFF, 5}},
+      {16, {7}, {0x00070000, 0x00000000}, {}},
+      {16, {0x1ABCD, 1}, {0xABCD0001, 0x00000000}, {0xABCD, 1}},  // only the low bits are stored
+      {16, {1, 2, 3, 4, 5, 6}, {0x00010002, 0x00030004, 0x00050006, 0x00000000}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int32_t> jpak(c.words.size() + 2, 0x5555);
+    packing::sbytesb(jpak, strided(c.codes), c.nbits, static_cast<std::int64_t>(c.codes.size()));
+    for (std::size_t w = 0; w < c.words.size(); ++w)
+      EXPECT_EQ(static_cast<std::uint32_t>(jpak[w]), c.words[w]) << "width " << c.nbits << " word " << w;
+    EXPECT_EQ(jpak[c.words.size()], 0x5555) << "nothing beyond the stream";
+
+    std::vector<std::int32_t> j(2 * c.codes.size(), -7);
+    packing::gbytesb(jpak, j, c.nbits, static_cast<std::int64_t>(c.codes.size()));
+    const auto& expect = c.back.empty() ? c.codes : c.back;
+    for (std::size_t n = 0; n < c.codes.size(); ++n) {
+      EXPECT_EQ(static_cast<std::uint32_t>(j[2 * n + 1]), expect[n]) << "width " << c.nbits;
+      EXPECT_EQ(j[2 * n], -7) << "odd words untouched";
+    }
+  }
+  // Width 32 drops the top bit on getting too.
+  std::vector<std::int32_t> j(2, 0);
+  const std::vector<std::int32_t> word = {static_cast<std::int32_t>(0x80000001u), 0};
+  packing::gbytesb(word, j, 32, 1);
+  EXPECT_EQ(j[1], 1);
+}
+
+TEST_F(Packing, EveryCodeRoundTripsAtEveryWidth) {
+  for (int nbits = 1; nbits <= 32; ++nbits) {
+    const std::uint32_t mask = nbits >= 31 ? 0x7FFFFFFFu : (1u << nbits) - 1;
+    std::vector<std::uint32_t> codes;
+    if (nbits <= 16) {
+      for (std::uint32_t c = 0; c <= mask; ++c) codes.push_back(c);
+    } else {
+      for (std::uint32_t c = 0; c < 70000; ++c) codes.push_back(c * 2654435761u & mask);
+      codes.push_back(mask);
+    }
+    const auto n = static_cast<std::int64_t>(codes.size());
+    std::vector<std::int32_t> jpak(static_cast<std::size_t>(packing::detail::stream_words(nbits, n)));
+    packing::sbytesb(jpak, strided(codes), nbits, n);
+    std::vector<std::int32_t> j(2 * codes.size());
+    packing::gbytesb(jpak, j, nbits, n);
+    EXPECT_EQ(j, strided(codes)) << "width " << nbits;
+  }
+}
+
+struct pack_case {
+  int nbits;
+  std::vector<double> x;
+  double xmin, xmax;
+  std::vector<std::uint32_t> words;
+  std::vector<double> rebuilt;
+};
+
+TEST_F(Packing, WorkedExamples) {
+  const pack_case cases[] = {
+      {16, {1.0, 2.5, 4.0}, 1.0, 4.0, {0x00008000, 0xFFFF0000}, {1.0, 2.500022888532845, 4.0}},
+      {32,
+       {1.0, 2.5, 4.0},
+       1.0,
+       4.0,
+       {0x00000000, 0x40000000, 0x7FFFFFFF, 0x00000000},
+       {1.0, 2.500000000698492, 4.0}},
+      {12,
+       {-3.0, 0.1, 7.25, 2.0, 5.5},
+       -3.0,
+       7.25,
+       {0x000004D6, 0x00FFF7CE, 0x00D44000, 0x00000000},
+       {-3.0, 0.09877899877899887, 7.25, 2.001098901098901, 5.5003663003663}},
+      // Beyond the seeds: the minimum stays at 1.0e38.
+      {16, {2.0e38, 3.0e38}, 1.0e38, 3.0e38, {0x7FFFFFFF, 0x00000000}, {1.9999847409781038e38, 3.0e38}},
+      {16, {5.0e38}, 1.0e38, 5.0e38, {0xFFFF0000, 0x00000000}, {5.0e38}},
+      // Constant fields: every code 0, every value the smaller extreme.
+      {16, {5.0, 5.0, 5.0}, 5.0, 5.0, {0, 0}, {5.0, 5.0, 5.0}},
+      {16, {7.5}, 7.5, 7.5, {0, 0}, {7.5}},
+      {16, {-1.0e-39, 2.0e-39}, -1.0e-39, -1.0e-39, {0, 0}, {-1.0e-39, -1.0e-39}},
+      {16, {-3.0e-39, 1.0e-39}, 1.0e-39, 1.0e-39, {0, 0}, {1.0e-39, 1.0e-39}},
+      {2, {0.0, 1.0, 2.0, 3.0}, 0.0, 3.0, {0x1B000000, 0}, {0.0, 1.0, 2.0, 3.0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x = c.x;
+    std::vector<std::int32_t> pak(c.words.size() + 1, 0x5555);
+    double xmin = 0, xmax = 0;
+    packing::pacfld(x, pak, static_cast<std::int64_t>(x.size()), c.nbits, xmin, xmax, 1);
+    EXPECT_EQ(xmin, c.xmin) << "width " << c.nbits << " first " << c.x[0];
+    EXPECT_EQ(xmax, c.xmax) << "width " << c.nbits << " first " << c.x[0];
+    for (std::size_t w = 0; w < c.words.size(); ++w)
+      EXPECT_EQ(static_cast<std::uint32_t>(pak[w]), c.words[w]) << "width " << c.nbits << " word " << w;
+    EXPECT_EQ(x, c.rebuilt) << "width " << c.nbits;
+
+    // Unpacking with what packing returned gives exactly what packing left.
+    std::vector<double> y(x.size(), -99.0);
+    double ymin = xmin, ymax = xmax;
+    packing::pacfld(y, pak, static_cast<std::int64_t>(y.size()), c.nbits, ymin, ymax, -1);
+    EXPECT_EQ(y, x) << "width " << c.nbits;
+  }
+}
+
+TEST_F(Packing, UnpackRebuildsWhatPackLeftAtEveryDensityWidth) {
+  std::vector<double> field(1001);
+  for (std::size_t i = 0; i < field.size(); ++i)
+    field[i] = 250.0 + 40.0 * std::sin(0.01 * static_cast<double>(i)) + 1e-3 * static_cast<double>(i % 7);
+  for (int nbits : {32, 21, 16, 12, 10, 9, 8, 7, 6, 5, 4, 3, 2}) {
+    std::vector<double> x = field;
+    std::vector<std::int32_t> pak(static_cast<std::size_t>(packing::detail::stream_words(nbits, 1001)));
+    double xmin = 0, xmax = 0;
+    packing::pacfld(x, pak, 1001, nbits, xmin, xmax, 1);
+    std::vector<double> y(1001);
+    packing::pacfld(y, pak, 1001, nbits, xmin, xmax, -1);
+    EXPECT_EQ(std::memcmp(x.data(), y.data(), 8 * 1001), 0) << "width " << nbits;
+  }
+}
+
+TEST_F(Packing, EmptyFieldTouchesNothing) {
+  std::vector<double> x = {42.0};
+  std::vector<std::int32_t> pak = {0x5555, 0x5555};
+  double xmin = 0, xmax = 0;
+  packing::pacfld(x, pak, 0, 16, xmin, xmax, 1);
+  EXPECT_EQ(xmin, 1.0e38);
+  EXPECT_EQ(xmax, -1.0e38);
+  EXPECT_EQ(x[0], 42.0);
+  EXPECT_EQ(pak, (std::vector<std::int32_t>{0x5555, 0x5555}));
+}
+
+// Outside the design: NaNs and infinities give defined codes within
+// 0..biggest, and no crash.
+TEST_F(Packing, NonFiniteValuesStayDefined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> fields = {
+      {1.0, nan, 3.0}, {1.0, inf, 3.0}, {-inf, 0.0, 1.0}, {nan, nan}, {-1e308, 1e308, 0.0}, {inf, inf}};
+  for (const auto& f : fields) {
+    std::vector<double> x = f;
+    std::vector<std::int32_t> pak(2, 0);
+    double xmin = 0, xmax = 0;
+    packing::pacfld(x, pak, static_cast<std::int64_t>(x.size()), 16, xmin, xmax, 1);
+    std::vector<double> y(x.size());
+    packing::pacfld(y, pak, static_cast<std::int64_t>(y.size()), 16, xmin, xmax, -1);
+    EXPECT_EQ(std::memcmp(x.data(), y.data(), 8 * x.size()), 0);
+  }
+  // A NaN is stored as code 0.
+  std::vector<double> x = {1.0, nan, 3.0};
+  std::vector<std::int32_t> pak(2, 0);
+  double xmin = 0, xmax = 0;
+  packing::pacfld(x, pak, 3, 16, xmin, xmax, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(pak[0]), 0x00000000u);
+  EXPECT_EQ(static_cast<std::uint32_t>(pak[1]), 0xFFFF0000u);
+}
+
+TEST_F(Packing, IllegalWidthsEndTheRun) {
+  struct row {
+    std::function<void()> body;
+    std::string out;
+  };
+  std::vector<std::int32_t> pak(4), j(4);
+  std::vector<double> x(2, 1.0);
+  double a = 0, b = 0;
+  const std::string stars(8, '*');
+  auto end_line = [&](const char* name, int code) {
+    std::string l = "0" + stars + "  END  " + name;
+    l.resize(24, ' ');
+    for (int i = 0; i < 9; ++i) l += stars;
+    return l + "      " + std::to_string(code) + "\n";
+  };
+  const row rows[] = {
+      {[&] { packing::pacfld(x, pak, 2, 33, a, b, 1); }, end_line("PACFLD", -1)},
+      {[&] { packing::pacfld(x, pak, 2, 1, a, b, -1); }, end_line("PACFLD", -2)},
+      {[&] { packing::pacfld(x, pak, 2, 0, a, b, 1); }, end_line("PACFLD", -2)},
+      {[&] { packing::sbytesb(pak, j, 33, 2); }, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.\n"},
+      {[&] { packing::gbytesb(pak, j, -1, 2); }, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.\n"},
+      {[&] { packing::sbytesb(pak, j, 0, 2); }, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.\n"},
+      {[&] {
+         records::machtyp.machine = 3;
+         packing::gbytesb(pak, j, 16, 2);
+       },
+       "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.\n"},
+  };
+  for (const row& r : rows) {
+    const auto res = fixture::in_child(r.body);
+    EXPECT_EQ(res.signal, SIGABRT);
+    EXPECT_EQ(res.out, r.out);
+  }
+}
+
+}  // namespace
