@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "support/packed.h"
 #include "support/recfile.h"
 #include "support/run.h"
 
@@ -56,9 +57,14 @@ std::string echo(const std::vector<std::string>& args) {
   return line + (args.empty() ? "" : ")") + "\n";
 }
 
+// The tool runs with flush-to-zero: a difference below the smallest normal
+// double becomes a zero of its sign.
 std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> d;
-  for (std::size_t i = 0; i < a.size(); ++i) d.push_back(a[i] - b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double v = a[i] - b[i];
+    d.push_back(std::fabs(v) < std::numeric_limits<double>::min() ? std::copysign(0.0, v) : v);
+  }
   return d;
 }
 
@@ -401,6 +407,91 @@ std::vector<e2e_case> cases() {
   return all;
 }
 
+// ---- packed and density-1 fields ---------------------------------------------
+
+const std::string warning =
+    "\n0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.\n\n";
+const std::string advisory = "\n0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A\n" +
+                             std::string(21, ' ') + "PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME\n" +
+                             std::string(21, ' ') + "DATA STORAGE SPACE).\n\n";
+
+using field_data = std::pair<label, std::vector<double>>;
+
+// The label a record is written under: a density above 4 lowered to 4,
+// packed densities positive.
+label written(label l) {
+  if (l.npack > 4) l.npack = 4;
+  if (l.npack < -4) l.npack = -4;
+  if (std::abs(l.npack) >= 2) l.npack = std::abs(l.npack);
+  return l;
+}
+
+// Every field of file 1 against the single field of file 2.
+e2e_case against_one(std::string name, const std::vector<field_data>& f1, const field_data& f2,
+                     const std::string& notices) {
+  e2e_case c{.name = std::move(name)};
+  bytes in1, out;
+  for (const auto& [l, x] : f1) {
+    in1 = cat({in1, fixture::any_field(l, x)});
+    const auto a = fixture::read_values(l, x), b = fixture::read_values(f2.first, f2.second);
+    out = cat({out, fixture::any_field(written(l), minus(a, b))});
+  }
+  c.inputs = {{"f1", in1}, {"f2", fixture::any_field(f2.first, f2.second)}};
+  c.args = {"f1", "f2", "out"};
+  c.listing = echo(c.args) + lab(f1.front().first) + lab(f2.first) + notices +
+              count(static_cast<int>(f1.size())) + lab(f1.back().first) + end("XMINY", 0);
+  c.files = {{"out", out}};
+  return c;
+}
+
+std::vector<double> smooth(std::size_t n, double phase) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(270.0 + 35.0 * std::sin(0.7 * static_cast<double>(i) + phase));
+  return v;
+}
+
+label at_density(std::int32_t npack, std::int32_t nstep = 0, std::string kind = "GRID") {
+  label l{.kind = std::move(kind), .nstep = nstep, .ilg = 4, .ilat = 3};
+  l.npack = npack;
+  return l;
+}
+
+std::vector<e2e_case> packed_cases() {
+  std::vector<e2e_case> all;
+  const field_data plain{at_density(0, 9), smooth(12, 2.0)};
+  all.push_back(against_one("DensityOneKeepsBitsButNegativeZero",
+                            {{at_density(1), {1.0, -2.5, 0.1, -0.0, 5e-324, -5e-324, 1e300, -1.0, 2.0, 3.0, 4.0, 5.0}}},
+                            {at_density(0, 9), std::vector<double>(12, 0.0)}, ""));
+  all.push_back(against_one("DensityTwo", {{at_density(2), smooth(12, 0)}, {at_density(2, 1), smooth(12, 1)}}, plain, ""));
+  all.push_back(against_one("DensityThreeAdvisesOnce",
+                            {{at_density(3), smooth(12, 0)}, {at_density(3, 1), smooth(12, 1)}}, plain, advisory));
+  all.push_back(against_one("DensityFour", {{at_density(4), smooth(12, 0)}, {at_density(-4, 1), smooth(12, 1)}},
+                            {at_density(2, 9), smooth(12, 2.0)}, ""));
+  all.push_back(against_one("DensityEightWarnsOnceAndWritesFour",
+                            {{at_density(8), smooth(12, 0)}, {at_density(-8, 1), smooth(12, 1)}}, plain, warning));
+  all.push_back(against_one("NegativeDensityIsWrittenPositive", {{at_density(-2), smooth(12, 0)}}, plain, ""));
+  all.push_back(against_one("DensityThirtyTwo", {{at_density(32), smooth(12, 0)}}, plain, warning));
+  {
+    label spec{.kind = "SPEC", .name = "VORT", .ilg = 10, .ilat = 1, .word7 = 5041, .npack = 4};
+    label spec0 = spec;
+    spec0.npack = 0;
+    all.push_back(against_one("SpecCarriesItsFirstRealAndTruncates", {{spec, smooth(20, 0.3)}},
+                              {spec0, smooth(20, 1.3)}, ""));
+  }
+  {
+    label four{.kind = "FOUR", .name = "WIND", .ilg = 3, .ilat = 2, .npack = 4};
+    label four1 = four;
+    four1.npack = 1;
+    all.push_back(against_one("FourZeroesTheFirstImaginaryPartOfEachRow", {{four, smooth(12, 0.5)}},
+                              {four1, smooth(12, 1.5)}, ""));
+  }
+  {
+    label empty{.kind = "SPEC", .name = "VORT", .ilg = 0, .ilat = 5, .npack = 4};
+    all.push_back(against_one("EmptySpecFieldHasOnlyItsHeader", {{empty, {}}}, {empty, {}}, ""));
+  }
+  return all;
+}
+
 class XminyRun : public testing::TestWithParam<e2e_case> {};
 
 TEST_P(XminyRun, ListingStatusAndFiles) {
@@ -437,7 +528,9 @@ TEST_P(XminyRun, ListingStatusAndFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, XminyRun, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Plain, XminyRun, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Packed, XminyRun, testing::ValuesIn(packed_cases()),
                          [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
 
 // An output path that names an input file through a link is refused before

@@ -169,6 +169,57 @@ TEST_F(RecordFiles, EmptyFieldHasAnEmptyDataRecord) {
             fixture::cat({fixture::frame(fixture::label_payload(l)), bytes{0, 0, 0, 0, 0, 0, 0, 0}}));
 }
 
+// Text is never quantised or cut: at a packed density it is stored whole at
+// density 1, and the caller's label keeps what it said.
+TEST_F(RecordFiles, TextAtAPackedDensityIsStoredAtDensityOne) {
+  const std::string text = "TEXT OF EIGHTY CHARACTERS, ALL OF WHICH MUST ARRIVE IN THE FILE UNCUT AND WHOLE.";
+  const auto r = fixture::in_child([&] {
+    units::open_or_die(10, path("t"), units::form::unformatted);
+    for (const char* kind : {"LABL", "CHAR"}) {
+      const auto w = words_of({.kind = kind, .name = "INFO", .ilg = 10, .ilat = 1, .npack = 8});
+      std::copy(w.begin(), w.end(), buf.begin());
+      std::vector<double> g(10);
+      std::memcpy(g.data(), text.data(), 80);
+      records::putfld2(10, g, buf, 64);
+      if (buf[7] != 8) std::abort();
+    }
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "\n0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.\n\n");
+  EXPECT_EQ(fixture::read_file(path("t")),
+            fixture::cat({fixture::text_field({.kind = "LABL", .name = "INFO", .ilg = 10, .ilat = 1, .npack = 1}, text),
+                          fixture::text_field({.kind = "CHAR", .name = "INFO", .ilg = 10, .ilat = 1, .npack = 1}, text)}));
+}
+
+// After unpacking, a "SPEC" field has the imaginary parts of its first q
+// complex values zeroed, q = word 7 div 1000 up to 99999 and div 10000 above,
+// never beyond the field.
+TEST_F(RecordFiles, SpecTruncationCode) {
+  struct row {
+    std::int32_t word7;
+    std::int64_t q;
+  };
+  const row rows[] = {{999, 0}, {5041, 5}, {99999, 99}, {100000, 10}, {-5000, 0}, {9000000, 150}};
+  std::vector<std::int32_t> big(8 + 400, 0);
+  for (const row& r : rows) {
+    const auto w = words_of({.kind = "SPEC", .ilg = 150, .ilat = 1, .word7 = r.word7, .npack = 4});
+    std::copy(w.begin(), w.end(), big.begin());
+    std::vector<double> g(300);
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = 1.0 + static_cast<double>(i);
+    ASSERT_EQ(units::open_unit(10, path("spec"), units::form::unformatted, false), 0);
+    records::putfld2(10, g, big, 400);
+    units::rewind_unit(10);
+    std::vector<double> back(300, -1.0);
+    bool ok = false;
+    records::getfld2(10, back, -1, -1, -1, -1, big, 400, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(back[0], 1.0) << "the first real travels unquantised";
+    for (std::int64_t k = 0; k < 150; ++k)
+      EXPECT_EQ(back[static_cast<std::size_t>(2 * k + 1)] == 0.0, k < r.q) << r.word7 << " value " << k;
+    units::close_unit(10);
+  }
+}
+
 // The size checks end the run with their lines and codes.
 TEST_F(RecordFiles, OversizedFieldsAreRefused) {
   const label big{.kind = "GRID", .nstep = 1, .name = "TEMP", .level = 2, .ilg = 3, .ilat = 2};
