@@ -7,15 +7,17 @@
 
 namespace records {
 
-/// recup2: the reals of the record in `ibuf` into `lcm`: the data words
-/// copied at density 0 (and for text at density 1). The caller makes sure
-/// `lcm` holds the label's value count.
+/// recup2: the reals of the record in `ibuf` into `lcm`: copied at density 0
+/// (and for text at density 1), converted from the IEEE file form at density
+/// 1, unpacked at densities 2 to 32 (with the "SPEC" and "FOUR" clean-up).
+/// The caller makes sure `lcm` holds the label's value count.
 void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf);
 
 /// recpk2: builds the data words of `ibuf` from the field `lcm` under the
 /// label in ibuf[0..8). Applies the density rules first (a density above 4
 /// is lowered to 4 with a warning, density 3 brings an advisory, each once
-/// per run), which may change ibuf[7]. A record larger than `maxpk` data
+/// per run), which may change ibuf[7]; packed records get a positive density
+/// and text at a packed density is stored at density 1. A record larger than `maxpk` data
 /// words, or a label calling for more values than `lcm` holds, prints the
 /// label line and ends the run ("RECPK2", -2). `lcm` may be altered.
 void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
