@@ -70,6 +70,7 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
     const std::int32_t u = iu[i - 1];
     arg[i] = fit(saved_argv[i], arglen);
     if (arg[i] == fit("_", arglen)) continue;
+    if (i == 1 && jclpntd.ldir) dirtst(arg[1], jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
     for (int j = 1; j < i; ++j)
       if (arg[j] == arg[i]) xit("JCLPNT", -4);
 
@@ -99,7 +100,9 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
     const std::int32_t unit = std::abs(u);
     const units::form f = u < 0 ? units::form::formatted : units::form::unformatted;
     ++nf;
-    if (jclpntp.appndmd) {
+    if (i == 1 && jclpntd.ldir) {
+      // A directory is handed to the tool by name; it is not opened.
+    } else if (jclpntp.appndmd) {
       int ios = 0;
       ofappnd(unit, arg[i], u < 0 ? "FORMATTED" : "UNFORMATTED", ios);
     } else {
@@ -110,6 +113,7 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
   }
 
   detail::echo_command_line(nargs);
+  if (stdin_) detail::stage_input_cards();
 }
 
 }  // namespace jobctl

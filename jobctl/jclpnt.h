@@ -84,11 +84,23 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> iu);
 /// layer's error number; a failure does not end the run.
 void ofappnd(int unit, std::string_view filname, std::string_view format, int& ios);
 
+/// dirtst: asks the outside command `chkfldr` whether `arg` (without its
+/// trailing blanks) names a directory. `chkfldr` gets the name as one
+/// argument, never through a shell, and the answer file ".tmp_dirtst", which
+/// exists afterwards only for a directory and then holds the name to use on
+/// its first line. On return `ldir` says whether it was a directory;
+/// `lendir` is the length of `dirnam` (set from the answer) or, for no
+/// directory, of `arg`.
+void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam);
+
 namespace detail {
 /// Argument 0 of the command line: the program path as the process was started.
 std::string_view program_path();
 /// The echo of the reconstructed command line and its warnings.
 void echo_command_line(int nargs);
+/// Moves the first deck of "Input_Cards" into "Ftn_Unit_5", which unit 5
+/// then reads, and leaves the remaining decks in "Input_Cards".
+void stage_input_cards();
 }  // namespace detail
 
 }  // namespace jobctl

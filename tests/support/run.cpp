@@ -36,7 +36,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
-               const std::vector<std::string>& args) {
+               const std::vector<std::string>& args, const std::vector<std::string>& env) {
   const std::string out_path = dir + "/../stdout.txt";
   const std::string err_path = dir + "/../stderr.txt";
   const pid_t pid = ::fork();
@@ -51,6 +51,7 @@ run_result run(const std::string& program, const std::string& dir, const std::st
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -30,8 +30,9 @@ struct run_result {
 };
 
 /// Runs `program` in `dir` with argument 0 set to `argv0` and the given
-/// arguments, and waits for it.
+/// arguments, and waits for it. `env` entries ("NAME=value") are added to
+/// the environment the program sees.
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
-               const std::vector<std::string>& args);
+               const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 }  // namespace fixture

@@ -1,0 +1,56 @@
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "jobctl/jclpnt.h"
+#include "units/units.h"
+
+extern char** environ;
+
+namespace jobctl {
+namespace {
+
+constexpr int answer_unit = 98;
+constexpr const char* answer_file = ".tmp_dirtst";
+
+std::size_t trimmed_length(const std::string& s) {
+  const auto last = s.find_last_not_of(' ');
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+// Runs `chkfldr NAME .tmp_dirtst`, found on the search path like any
+// command, with the name as one argument that no shell sees. Its exit
+// status is not examined: the answer file alone tells.
+void run_chkfldr(const std::string& name) {
+  std::string program = "chkfldr", answer = answer_file;
+  char* argv[] = {program.data(), const_cast<char*>(name.c_str()), answer.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "chkfldr", nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam) {
+  ldir = false;
+  lendir = static_cast<std::int32_t>(trimmed_length(arg));
+  run_chkfldr(arg.substr(0, static_cast<std::size_t>(lendir)));
+  if (units::open_existing(answer_unit, answer_file, units::form::formatted) != 0) return;
+  units::rewind_unit(answer_unit);
+  std::string line;
+  if (!units::read_line(answer_unit, line)) units::fatal(answer_unit, "the answer file holds no line", ENODATA);
+  units::close_unit(answer_unit);
+  line.resize(arglen, ' ');
+  dirnam = line;
+  // A fixed command line: nothing from outside reaches the shell.
+  (void)std::system("\\rm -f .tmp_dirtst");
+  lendir = static_cast<std::int32_t>(trimmed_length(dirnam));
+  ldir = true;
+}
+
+}  // namespace jobctl
