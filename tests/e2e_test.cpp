@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -94,6 +95,7 @@ struct e2e_case {
   std::vector<std::string> absent;     // files that must not exist afterwards
   std::string err;                     // text expected on standard error
   std::string argv0 = "xminy";
+  std::vector<std::string> dirs;       // folders made before the run
 };
 
 void PrintTo(const e2e_case& c, std::ostream* os) { *os << c.name; }
@@ -492,12 +494,113 @@ std::vector<e2e_case> packed_cases() {
   return all;
 }
 
+// ---- damaged and foreign files -------------------------------------------------
+// Whatever a file holds, the run ends with a defined listing and status, and
+// no input changes (the harness compares every input's bytes afterwards).
+
+bytes marker(std::uint32_t n) {
+  bytes b;
+  fixture::put_be32(b, n);
+  return b;
+}
+
+// A record whose markers say `lead` and `trail` around `payload`.
+bytes raw_record(std::uint32_t lead, const bytes& payload, std::uint32_t trail) {
+  return cat({marker(lead), payload, marker(trail)});
+}
+
+std::vector<e2e_case> hostile_cases() {
+  std::vector<e2e_case> all;
+  const std::vector<double> x = {1.0, 2.0, 3.0, 4.0}, y = {0.5, 0.25, 0.125, 1.0};
+  const bytes good = field(grid(0), x), f2 = field(grid(7), y);
+  const bytes label1 = fixture::label_payload(grid(1));
+  const bytes data1 = fixture::doubles_payload(x);
+  const std::string head = echo({"f1", "f2", "out"}) + lab(grid(0)) + lab(grid(7));
+  const bytes one_diff = field(grid(0), minus(x, y));
+  const bytes two_diffs = cat({one_diff, field(grid(1), minus(x, y))});
+
+  // File 1 is `good` followed by `tail`; the run ends after the good field
+  // (its label, or the damaged record's accepted label, printed last), or
+  // takes the damaged record as a second field.
+  auto after_good = [&](std::string name, const bytes& tail, const label& last, bool second_field) {
+    e2e_case c{.name = std::move(name)};
+    c.inputs = {{"f1", cat({good, tail})}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = head + count(second_field ? 2 : 1) + lab(last) + end("XMINY", 0);
+    c.files = {{"out", second_field ? two_diffs : one_diff}};
+    return c;
+  };
+  all.push_back(after_good("EndsInsideALengthMarker", {0, 0}, grid(0), false));
+  all.push_back(after_good("EndsInsideADataRecord",
+                           cat({fixture::frame(label1), marker(32), bytes(data1.begin(), data1.begin() + 10)}),
+                           grid(1), false));
+  all.push_back(after_good("EndsBeforeTheTrailingMarker",
+                           cat({fixture::frame(label1), marker(32), data1, bytes{0, 0}}), grid(1), false));
+  // Payloads that are not whole words follow the length rules: a longer
+  // record is read in part, a shorter one is a failed read.
+  all.push_back(after_good("LabelMarkerNotAMultipleOfFour",
+                           cat({raw_record(66, cat({label1, bytes{9, 9}}), 66), fixture::frame(data1)}), grid(1),
+                           true));
+  all.push_back(after_good("DataMarkerNotAMultipleOfFourTooShort",
+                           cat({fixture::frame(label1), raw_record(30, bytes(data1.begin(), data1.begin() + 30), 30)}),
+                           grid(1), false));
+  all.push_back(after_good("DataMarkerNotAMultipleOfFourLonger",
+                           cat({fixture::frame(label1), raw_record(34, cat({data1, bytes{7, 7}}), 34)}), grid(1),
+                           true));
+  // Markers claiming more than the file holds are stepped over by seeking
+  // and meet the end of the file; nothing of that size is ever read.
+  all.push_back(after_good("LabelMarkerWithTheContinuationBit", raw_record(0x80000040, label1, 0x80000040), grid(0),
+                           false));
+  all.push_back(after_good("LabelMarkerClaimingGigabytes", raw_record(0x7FFFFFF0, label1, 64), grid(0), false));
+  all.push_back(after_good("DataMarkerClaimingGigabytes",
+                           cat({fixture::frame(label1), raw_record(0xFFFFFFF0, data1, 32)}), grid(1), false));
+  // The trailing marker is stepped over, never compared.
+  all.push_back(after_good("LeadingAndTrailingMarkersDiffer",
+                           cat({raw_record(64, label1, 99), raw_record(32, data1, 5)}), grid(1), true));
+  all.push_back(after_good("LabelRecordLongerThan64Bytes",
+                           cat({fixture::frame(cat({label1, bytes(8, 0xEE)})), fixture::frame(data1)}), grid(1), true));
+  all.push_back(after_good("LabelRecordShorterThan64Bytes",
+                           cat({fixture::frame(bytes(label1.begin(), label1.begin() + 56)), fixture::frame(data1)}),
+                           grid(0), false));
+  all.push_back(after_good("DataRecordLongerThanItsLabelSays",
+                           cat({fixture::frame(label1), fixture::frame(fixture::doubles_payload({1, 2, 3, 4, 5}))}),
+                           grid(1), true));
+  {
+    e2e_case c = aborts({.name = "DensityThirtyThree"});
+    label bad = grid(0);
+    bad.npack = 33;
+    c.inputs = {{"f1", field(bad, x)}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + " GRID         0  TEMP   500     2     2     0    33\n" + end("LBLCHK", -1);
+    all.push_back(c);
+  }
+  {
+    e2e_case c{.name = "DirectoryAsAnInputFile", .exit_code = 127};
+    c.inputs = {{"f2", f2}};
+    c.dirs = {"f1"};
+    c.args = {"f1", "f2", "out"};
+    c.err = "unit 1";
+    c.absent = {"out"};
+    all.push_back(c);
+  }
+  {
+    // A full device: the label record cannot be written.
+    e2e_case c = aborts({.name = "OutputOnAFullDevice"});
+    c.inputs = {{"f1", good}, {"f2", f2}};
+    c.args = {"f1", "f2", "/dev/full"};
+    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + end("RECPUT", -1);
+    all.push_back(c);
+  }
+  return all;
+}
+
 class XminyRun : public testing::TestWithParam<e2e_case> {};
 
 TEST_P(XminyRun, ListingStatusAndFiles) {
   const e2e_case& c = GetParam();
   fixture::scratch_dir dir;
   for (const auto& [name, content] : c.inputs) fixture::write_file(dir / name, content);
+  for (const auto& name : c.dirs) std::filesystem::create_directory(dir / name);
   const fixture::run_result r = fixture::run(xminy, dir.path(), c.argv0, c.args);
 
   EXPECT_EQ(r.out, c.listing);
@@ -529,6 +632,8 @@ TEST_P(XminyRun, ListingStatusAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plain, XminyRun, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, XminyRun, testing::ValuesIn(hostile_cases()),
                          [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Packed, XminyRun, testing::ValuesIn(packed_cases()),
                          [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });

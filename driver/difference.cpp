@@ -1,12 +1,6 @@
-// xminy: every field of the first record file minus the next field of the
-// same kind in the second file, written under the first file's label to the
-// third file.
-//
-//   xminy file1 file2 out [listing]
-//
-// The second file is read in step with the first and rewound whenever it
-// runs out, so a second file holding one field per kind is subtracted from
-// every field of a long first file.
+// The difference run: every field of the first record file minus the next
+// field of the same kind in the second file, written under the first file's
+// label to the third file.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "driver/difference.h"
 #include "jobctl/jclpnt.h"
 #include "jobctl/xit.h"
 #include "records/fields.h"
@@ -54,7 +49,9 @@ std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace driver {
+
+void xminy(int argc, const char* const* argv) {
   using records::getfld2;
   using records::putfld2;
 
@@ -121,3 +118,5 @@ int main(int argc, char** argv) {
     ++nr;
   }
 }
+
+}  // namespace driver

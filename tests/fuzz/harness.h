@@ -1,0 +1,50 @@
+// What the fuzz harnesses share: the end of a run made observable inside the
+// fuzzing process, and a scratch folder for the files a run reads.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "records/machtyp.h"
+#include "units/units.h"
+
+namespace fuzz {
+
+/// Thrown by the end hook: the run ended (normally, by abort, or on a fatal
+/// unit error) exactly where the tool would have ended the process.
+struct run_ended {
+  int status;
+};
+
+class harness {
+ public:
+  harness() {
+    char tmpl[] = "/tmp/xminy-fuzz-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    units::set_end_hook([](int status) { throw run_ended{status}; });
+    records::set_machtyp();
+  }
+
+  std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  const std::string& dir() const { return dir_; }
+
+  /// Every unit released, so that the next input starts from a clean table.
+  static void release_units() {
+    for (int u = 1; u <= units::max_unit; ++u)
+      if (u != units::stdin_unit && u != units::stdout_unit) units::close_unit(u);
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace fuzz
