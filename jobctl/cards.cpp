@@ -11,6 +11,7 @@
 #include <string>
 
 #include "jobctl/jclpnt.h"
+#include "jobctl/startup.h"
 #include "units/units.h"
 
 namespace jobctl::detail {

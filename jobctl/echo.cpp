@@ -1,6 +1,7 @@
 #include <string>
 
 #include "jobctl/jclpnt.h"
+#include "jobctl/startup.h"
 #include "jobctl/xit.h"
 #include "units/units.h"
 

@@ -1,4 +1,5 @@
 #include "jobctl/jclpnt.h"
+#include "jobctl/startup.h"
 
 #include <cstdlib>
 #include <vector>

@@ -93,14 +93,4 @@ void ofappnd(int unit, std::string_view filname, std::string_view format, int& i
 /// directory, of `arg`.
 void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam);
 
-namespace detail {
-/// Argument 0 of the command line: the program path as the process was started.
-std::string_view program_path();
-/// The echo of the reconstructed command line and its warnings.
-void echo_command_line(int nargs);
-/// Moves the first deck of "Input_Cards" into "Ftn_Unit_5", which unit 5
-/// then reads, and leaves the remaining decks in "Input_Cards".
-void stage_input_cards();
-}  // namespace detail
-
 }  // namespace jobctl

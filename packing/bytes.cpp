@@ -1,4 +1,5 @@
 #include "packing/bytes.h"
+#include "packing/stream.h"
 
 #include <array>
 #include <cassert>

@@ -35,15 +35,4 @@ void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int 
 /// for sbytesb, with "GBYTESB" in the line.
 void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim);
 
-namespace detail {
-// The same transfers over codes held in the storage of other objects (the
-// field array's doubles, for in-place packing): `j` points at the first byte
-// of that storage, whose 32-bit words are accessed without type punning.
-void store_codes(std::int32_t* jpak, const unsigned char* j, int nbits, std::int64_t idim);
-void get_codes(const std::int32_t* jpak, unsigned char* j, int nbits, std::int64_t idim);
-
-/// Number of packed 32-bit words of a stream of `idim` codes.
-std::int64_t stream_words(int nbits, std::int64_t idim);
-}  // namespace detail
-
 }  // namespace packing

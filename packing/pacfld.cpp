@@ -12,6 +12,7 @@
 
 #include "jobctl/xit.h"
 #include "packing/bytes.h"
+#include "packing/stream.h"
 #include "records/machtyp.h"
 
 namespace packing {

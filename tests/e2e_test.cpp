@@ -665,4 +665,26 @@ TEST(XminyOutput, ExistingOutputIsRewrittenFromItsStart) {
   EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), minus(x, y)));
 }
 
+// The record lister of the family: every record's label line, and the
+// minimum, maximum and mean of a field of reals.
+TEST(Reclist, ListsEveryRecord) {
+  fixture::scratch_dir dir;
+  label packed = grid(1);
+  packed.npack = 2;
+  label empty = grid(2);
+  empty.ilg = 0;
+  label text{.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1};
+  fixture::write_file(dir / "f", cat({field(grid(0), {1.0, 2.0, 3.0, 6.0}), fixture::any_field(packed, {0, 1, 2, 3}),
+                                      fixture::text_field(text, "NOTES"), field(empty, {})}));
+  const auto r = fixture::run(RECLIST_PATH, dir.path(), "reclist", {"f"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::string listed = "0     4 RECORDS LISTED.\n";
+  std::string tail = "0--------  END  RECLIST ";
+  for (int i = 0; i < 9; ++i) tail += "--------";
+  EXPECT_EQ(r.out, "0** reclist(f)\n" + lab(grid(0)) +
+                       "       MIN   1.0000000E+00  MAX   6.0000000E+00  MEAN   3.0000000E+00\n" + lab(packed) +
+                       "       MIN   0.0000000E+00  MAX   3.0000000E+00  MEAN   1.5000000E+00\n" + lab(text) +
+                       lab(empty) + "       NO VALUES\n" + listed + tail + "       0\n");
+}
+
 }  // namespace

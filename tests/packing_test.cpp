@@ -9,6 +9,7 @@
 
 #include "packing/bytes.h"
 #include "packing/pacfld.h"
+#include "packing/stream.h"
 #include "records/machtyp.h"
 #include "support/child.h"
 

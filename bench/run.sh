@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The speed benchmark: xminy on four workloads against the floor of simply
+# reading both inputs and writing the output.
+#
+#   bench/run.sh [--scale S] [--runs N] [--dir DIR]
+#
+# For each case it prints the median time of xminy, its input throughput,
+# the median ratio to the floor (`cat file1 file2 >/dev/null; cp file1 out`,
+# timed alternately with xminy in the same run) and the peak resident memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scale=1 runs=5 dir=build/bench-data
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --scale) scale=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--scale S] [--runs N] [--dir DIR]" >&2; exit 2 ;;
+  esac
+done
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target xminy mkworkload >/dev/null
+bin=$PWD/build/release
+mkdir -p "$dir"
+stamp="$dir/.scale-$scale"
+if [ ! -f "$stamp" ]; then
+  rm -f "$dir"/.scale-* "$dir"/*.rec
+  "$bin/bench/mkworkload" "$dir" --scale "$scale"
+  touch "$stamp"
+fi
+cd "$dir"
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+printf '%-22s %10s %10s %10s %10s %10s\n' case "xminy s" "floor s" "MB/s in" ratio "peak KiB"
+for density in 0 4; do
+  for mode in pairwise broadcast; do
+    f1=d${density}_1.rec
+    f2=d${density}_2.rec
+    [ "$mode" = broadcast ] && f2=d${density}_2one.rec
+    cat "$f1" "$f2" >/dev/null  # both inputs in the page cache before timing
+    times=() floors=() ratios=()
+    for ((r = 0; r < runs; r++)); do
+      t0=$(now); cat "$f1" "$f2" >/dev/null; cp "$f1" floor.out; t1=$(now)
+      "$bin/xminy" "$f1" "$f2" out.rec >/dev/null; t2=$(now)
+      floor=$(calc "$t1 - $t0"); tool=$(calc "$t2 - $t1")
+      floors+=("$floor"); times+=("$tool"); ratios+=("$(calc "$tool / $floor")")
+    done
+    peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)
+    mb=$(( ($(stat -c %s "$f1") + $(stat -c %s "$f2")) / 1000000 ))
+    tmed=$(printf '%s\n' "${times[@]}" | median)
+    fmed=$(printf '%s\n' "${floors[@]}" | median)
+    rmed=$(printf '%s\n' "${ratios[@]}" | median)
+    printf '%-22s %10.3f %10.3f %10.0f %10.2f %10s\n' "density $density $mode" "$tmed" "$fmed" \
+      "$(calc "$mb / $tmed")" "$rmed" "$peak"
+  done
+done
+rm -f floor.out out.rec

@@ -1,0 +1,18 @@
+// Inside job start: the steps that follow the binding of the command line.
+#pragma once
+
+#include <string_view>
+
+namespace jobctl::detail {
+
+/// Argument 0 of the command line: the program path as the process was started.
+std::string_view program_path();
+
+/// The echo of the reconstructed command line and its warnings.
+void echo_command_line(int nargs);
+
+/// Moves the first deck of "Input_Cards" into "Ftn_Unit_5", which unit 5
+/// then reads, and leaves the remaining decks in "Input_Cards".
+void stage_input_cards();
+
+}  // namespace jobctl::detail
