@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "records/machtyp.h"
@@ -94,6 +95,10 @@ std::int32_t inteflt(std::int32_t idummy);
 /// The lengths are 64-bit so that no dimensions can overflow them; the size
 /// checks of the readers and writers then report huge labels.
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf);
+
+/// The label as the record layer's failure lines show it, exactly as it
+/// stands: (A4,I10,2X,A4,5I6).
+std::string label_columns(std::span<const std::int32_t> ibuf);
 
 /// c(x, p): x / p rounded up for x >= 0, with truncating division and
 /// remainder (so c(-1, p) is 0 for p >= 2).

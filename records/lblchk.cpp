@@ -9,17 +9,20 @@
 
 namespace records {
 
+std::string label_columns(std::span<const std::int32_t> ibuf) {
+  std::string line;
+  units::append_a4(line, ibuf[0]);
+  units::append_int(line, ibuf[1], 10);
+  line += "  ";
+  units::append_a4(line, ibuf[2]);
+  for (std::size_t k = 3; k < 8; ++k) units::append_int(line, ibuf[k], 6);
+  return line;
+}
+
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
-    // The label exactly as it stands: (' ',A4,I10,2X,A4,5I6).
-    std::string line = " ";
-    units::append_a4(line, ibuf[0]);
-    units::append_int(line, ibuf[1], 10);
-    line += "  ";
-    units::append_a4(line, ibuf[2]);
-    for (std::size_t k = 3; k < 8; ++k) units::append_int(line, ibuf[k], 6);
-    units::write_line(units::stdout_unit, line);
+    units::write_line(units::stdout_unit, " " + label_columns(ibuf));
     jobctl::xit("LBLCHK", -1);
   }
   npack = static_cast<std::int32_t>(density);

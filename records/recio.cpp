@@ -7,6 +7,7 @@
 
 #include "jobctl/xit.h"
 #include "records/label.h"
+#include "units/byteorder.h"
 #include "units/listing.h"
 #include "units/units.h"
 
@@ -45,36 +46,12 @@ data_pieces describe_data(std::int32_t kind, std::int32_t npack, const std::int3
 
 void swap_in_place(const units::piece& p) {
   auto* bytes = static_cast<unsigned char*>(const_cast<void*>(p.data));
-  switch (p.order) {
-    case units::byte_order::as_is:
-      break;
-    case units::byte_order::swap32:
-      for (std::size_t i = 0; i < p.bytes; i += 4) {
-        std::uint32_t w;
-        std::memcpy(&w, bytes + i, 4);
-        w = __builtin_bswap32(w);
-        std::memcpy(bytes + i, &w, 4);
-      }
-      break;
-    case units::byte_order::swap64:
-      for (std::size_t i = 0; i < p.bytes; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + i, 8);
-        w = __builtin_bswap64(w);
-        std::memcpy(bytes + i, &w, 8);
-      }
-      break;
-  }
+  units::convert(bytes, bytes, p.bytes, p.order);
 }
 
 // ('0',A4,I10,2X,A4,5I6,5X,' BUFFER IS TOO SMALL',I6)
 void write_buffer_line(std::span<const std::int32_t> ibuf, std::int64_t maxpk) {
-  std::string line = "0";
-  units::append_a4(line, ibuf[0]);
-  units::append_int(line, ibuf[1], 10);
-  line += "  ";
-  units::append_a4(line, ibuf[2]);
-  for (std::size_t k = 3; k < 8; ++k) units::append_int(line, ibuf[k], 6);
+  std::string line = "0" + label_columns(ibuf);
   line += "      BUFFER IS TOO SMALL";
   units::append_int(line, maxpk, 6);
   units::write_line(units::stdout_unit, line);

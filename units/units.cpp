@@ -1,4 +1,5 @@
 #include "units/units.h"
+#include "units/byteorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -247,28 +248,7 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
       room = buffer_bytes;
     }
     const std::size_t chunk = std::min(room, n);
-    unsigned char* out = buf + uf.wlen;
-    switch (order) {
-      case byte_order::as_is:
-        std::memcpy(out, src, chunk);
-        break;
-      case byte_order::swap32:
-        for (std::size_t i = 0; i < chunk; i += 4) {
-          std::uint32_t w;
-          std::memcpy(&w, src + i, 4);
-          w = __builtin_bswap32(w);
-          std::memcpy(out + i, &w, 4);
-        }
-        break;
-      case byte_order::swap64:
-        for (std::size_t i = 0; i < chunk; i += 8) {
-          std::uint64_t w;
-          std::memcpy(&w, src + i, 8);
-          w = __builtin_bswap64(w);
-          std::memcpy(out + i, &w, 8);
-        }
-        break;
-    }
+    convert(buf + uf.wlen, src, chunk, order);
     uf.wlen += chunk;
     src += chunk;
     n -= chunk;
