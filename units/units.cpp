@@ -19,9 +19,16 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the record layer is written for a little-endian host");
 
-// Large enough that a typical field record needs a handful of system calls,
-// small enough that a few units stay well inside the process's budget.
-constexpr std::size_t buffer_bytes = std::size_t{256} * 1024;
+// Reading: a file that fits in its unit's buffer is read whole by the first
+// read from its start, so that rewinding it costs no system call (the
+// one-field second file of a long run is rewound for every field). A larger
+// file is read in fills of fill_bytes, and whatever part of a request goes
+// beyond the buffered bytes by at least fill_bytes is read straight into the
+// caller's memory. Writing: records gather in the buffer and go to the file
+// when they are complete. Pages of the buffer that are never used cost no
+// memory.
+constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+constexpr std::size_t fill_bytes = std::size_t{64} << 10;
 
 // An errno-like code of our own for a file that another unit holds.
 constexpr int err_already_connected = 100000;
@@ -164,6 +171,11 @@ unit_file& connect_for_writing(int u, form f) {
 
 // Moves up to n bytes of the unit's file to dest. Returns the number moved;
 // fewer than n means end of file or, with err set, a read error.
+bool fits_whole(const unit_file& uf) {
+  struct stat st{};
+  return uf.regular && ::fstat(uf.fd, &st) == 0 && st.st_size <= static_cast<off_t>(buffer_bytes);
+}
+
 std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
   std::size_t done = 0;
   while (done < n) {
@@ -171,10 +183,10 @@ std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
       uf.buf_off += static_cast<off_t>(uf.rlen);
       uf.rpos = uf.rlen = 0;
       const std::size_t rest = n - done;
-      // Large transfers go straight to the caller's memory.
-      const bool direct = rest >= buffer_bytes;
+      const bool whole = uf.buf_off == 0 && fits_whole(uf);
+      const bool direct = !whole && rest >= fill_bytes;
       unsigned char* target = direct ? dest + done : buffer_of(uf);
-      const ssize_t got = ::read(uf.fd, target, direct ? rest : buffer_bytes);
+      const ssize_t got = ::read(uf.fd, target, direct ? rest : whole ? buffer_bytes : fill_bytes);
       if (got < 0) {
         if (errno == EINTR) continue;
         err = errno;
