@@ -1,6 +1,7 @@
 #include "packing/bytes.h"
 #include "packing/stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -39,15 +40,12 @@ void store_fixed(std::int32_t* jpak, const unsigned char* j, std::int64_t idim) 
     for (int s = 0; s < npack32; ++s) word |= (load32(c + s * STRIDE) & mask) << ((npack32 - 1 - s) * NBITS);
     jpak[w] = static_cast<std::int32_t>(word);
   }
-  std::int64_t written = full;
   if (const int rest = static_cast<int>(idim - full * npack32); rest > 0) {
     const unsigned char* c = code + full * npack32 * STRIDE;
     std::uint32_t word = 0;
     for (int s = 0; s < rest; ++s) word |= (load32(c + s * STRIDE) & mask) << ((npack32 - 1 - s) * NBITS);
-    jpak[written++] = static_cast<std::int32_t>(word);
+    jpak[full] = static_cast<std::int32_t>(word);
   }
-  // The stream ends on a whole 64-bit group.
-  for (const std::int64_t total = detail::stream_words(NBITS, idim); written < total; ++written) jpak[written] = 0;
 }
 
 template <int NBITS, int STRIDE>
@@ -120,6 +118,9 @@ void store_codes(std::int32_t* jpak, const unsigned char* j, int nbits, std::int
   assert(idim >= 0);
   if (idim == 0) return;
   stores[stride_index()][static_cast<std::size_t>(nbits - 1)](jpak, j, idim);
+  // The stream ends on a whole 64-bit group, every unused bit zero.
+  const std::int64_t npack32 = 32 / nbits;
+  std::fill(jpak + (idim + npack32 - 1) / npack32, jpak + stream_words(nbits, idim), 0);
 }
 
 void get_codes(const std::int32_t* jpak, unsigned char* j, int nbits, std::int64_t idim) {
@@ -127,6 +128,14 @@ void get_codes(const std::int32_t* jpak, unsigned char* j, int nbits, std::int64
   assert(idim >= 0);
   if (idim == 0) return;
   gets[stride_index()][static_cast<std::size_t>(nbits - 1)](jpak, j, idim);
+}
+
+void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n) {
+  stores[0][static_cast<std::size_t>(nbits - 1)](jpak, reinterpret_cast<const unsigned char*>(codes), n);
+}
+
+void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n) {
+  gets[0][static_cast<std::size_t>(nbits - 1)](jpak, reinterpret_cast<unsigned char*>(codes), n);
 }
 
 }  // namespace detail

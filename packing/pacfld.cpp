@@ -1,19 +1,24 @@
 #include "packing/pacfld.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "jobctl/xit.h"
-#include "packing/bytes.h"
 #include "packing/stream.h"
-#include "records/machtyp.h"
+
+// The loops over values run in the widest vector unit the host has; every
+// clone computes the same operations in the same order, so the result bits
+// do not depend on the host.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define XMINY_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define XMINY_VECTOR_CLONES
+#endif
 
 namespace packing {
 namespace {
@@ -22,16 +27,11 @@ constexpr std::int32_t maxint = 32;
 constexpr double small = 1.0e-38;   // a range within this is a constant field
 constexpr double vlarge = 1.0e38;   // seeds of the minimum and maximum scan
 
-// The code of value i is kept in the second (high) 32-bit word of x(i). The
-// codes are written as whole 64-bit words, code in the high half and zero in
-// the low one, which nothing reads: plain double stores that vectorise.
-inline std::int32_t code_of(double slot) {
-  return static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(slot) >> 32);
-}
-
-inline double slot_of(std::int32_t code) {
-  return std::bit_cast<double>(std::uint64_t{static_cast<std::uint32_t>(code)} << 32);
-}
+// Codes are made and used a run at a time in a small array of their own,
+// which stays in the first-level cache. Its length is a multiple of every
+// number of codes per word (1, 2, 3, 4, 5, 6, 8, 10, 16, 32), so that each
+// run starts on a word of the stream.
+constexpr std::size_t run_length = 1920;
 
 // Minimum and maximum in four independent lanes, combined at the end; for
 // finite values the result is that of one pass (up to the sign of a zero
@@ -76,45 +76,47 @@ void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
   }
 }
 
-// The codes: trunc((x - xmin) * xscal + 0.5), three rounded operations in
-// that order. For a field within the design the scaled value lies in
-// [0, biggest + 0.5]; anything else (a NaN, values beyond the largest
-// double) is brought to the nearest valid code first, so that the
-// conversion to an integer is always defined: "t >= 0 ? t : 0" then
-// "t < biggest ? t : biggest", which the SSE2 maximum and minimum compute.
-void make_codes(double* x, std::size_t n, double xmin, double xscal, double biggest) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128d vmin = _mm_set1_pd(xmin), vscal = _mm_set1_pd(xscal), vhalf = _mm_set1_pd(0.5);
-  const __m128d vzero = _mm_setzero_pd(), vbig = _mm_set1_pd(biggest);
-  for (; i + 2 <= n; i += 2) {
-    __m128d t = _mm_sub_pd(_mm_loadu_pd(x + i), vmin);
-    t = _mm_mul_pd(t, vscal);
-    t = _mm_add_pd(t, vhalf);
-    t = _mm_max_pd(t, vzero);
-    t = _mm_min_pd(t, vbig);
-    const __m128i codes = _mm_cvttpd_epi32(t);  // two codes in the low lanes
-    // Each code into the high half of its 64-bit slot.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), _mm_unpacklo_epi32(_mm_setzero_si128(), codes));
-  }
-#endif
-  for (; i < n; ++i) {
+// code = trunc((x - xmin) * xscal + 0.5): three rounded operations in that
+// order. For a field within the design the scaled value lies in
+// [0, biggest + 0.5]; anything else (a NaN, values beyond the largest double)
+// is brought to the nearest valid code first, so that the conversion to an
+// integer is always defined.
+XMINY_VECTOR_CLONES
+void make_codes(const double* __restrict x, std::int32_t* __restrict codes, std::size_t n, double xmin,
+                double xscal, double biggest) {
+  for (std::size_t i = 0; i < n; ++i) {
     double t = x[i] - xmin;
     t = t * xscal;
     t = t + 0.5;
     t = t >= 0.0 ? t : 0.0;
     t = t < biggest ? t : biggest;
-    x[i] = slot_of(static_cast<std::int32_t>(t));
+    codes[i] = static_cast<std::int32_t>(t);
   }
 }
 
-void rebuild(double* x, std::size_t n, double xmin, double xmax, double range, double biggest) {
-  const double xscali = range / biggest;
-  const double half = range / (biggest * 2.0);
+// x = code * xscali + xmin, one rounded multiplication and one rounded
+// addition, set to xmax when strictly within half a step of it.
+XMINY_VECTOR_CLONES
+void rebuild_values(const std::int32_t* __restrict codes, double* __restrict x, std::size_t n, double xmin,
+                    double xmax, double xscali, double half) {
   for (std::size_t i = 0; i < n; ++i) {
-    double v = static_cast<double>(code_of(x[i])) * xscali;
+    double v = static_cast<double>(codes[i]) * xscali;
     v = v + xmin;
     x[i] = std::fabs(v - xmax) < half ? xmax : v;
+  }
+}
+
+// What a reader of the stream gets back.
+void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, double xmin, double xmax,
+             double range, double biggest) {
+  const double xscali = range / biggest;
+  const double half = range / (biggest * 2.0);
+  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+  alignas(64) std::int32_t codes[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    detail::get_run(jpak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+    rebuild_values(codes, x + at, len, xmin, xmax, xscali, half);
   }
 }
 
@@ -137,37 +139,41 @@ void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwd
             double& xmin, double& xmax, std::int32_t kind) {
   if (nbits > maxint) jobctl::xit("PACFLD", -1);
   if (nbits < 2) jobctl::xit("PACFLD", -2);
-  assert(records::machtyp.intsize == 2 && "a double holds two 32-bit words");
   assert(nwds >= 0 && nwds <= static_cast<std::int64_t>(x.size()));
-  assert(detail::stream_words(nbits, nwds) <= static_cast<std::int64_t>(ixpak.size()));
+  const std::int64_t words = detail::stream_words(nbits, nwds);
+  assert(words <= static_cast<std::int64_t>(ixpak.size()));
   const double biggest = std::ldexp(1.0, std::min(nbits, 31)) - 1.0;
   const auto n = static_cast<std::size_t>(nwds);
   double* v = x.data();
-  auto* storage = reinterpret_cast<unsigned char*>(v);
+  std::int32_t* pak = ixpak.data();
 
-  if (kind >= 0) {
-    scan(v, n, xmin, xmax);
+  if (kind < 0) {
     const double range = xmax - xmin;
-    if (std::fabs(range) <= small) {
-      std::fill(v, v + n, 0.0);  // every code 0
-      detail::store_codes(ixpak.data(), storage, nbits, nwds);
-      constant_field(v, n, xmin, xmax);
-      return;
-    }
-    const double xscal = biggest / range;
-    make_codes(v, n, xmin, xscal, biggest);
-    detail::store_codes(ixpak.data(), storage, nbits, nwds);
-    rebuild(v, n, xmin, xmax, range, biggest);
+    if (std::fabs(range) <= small)
+      constant_field(v, n, xmin, xmax);  // the codes are not used
+    else
+      rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
     return;
   }
 
-  detail::get_codes(ixpak.data(), storage, nbits, nwds);
+  scan(v, n, xmin, xmax);
   const double range = xmax - xmin;
   if (std::fabs(range) <= small) {
+    std::fill(pak, pak + words, 0);  // every code 0
     constant_field(v, n, xmin, xmax);
     return;
   }
-  rebuild(v, n, xmin, xmax, range, biggest);
+  const double xscal = biggest / range;
+  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+  alignas(64) std::int32_t codes[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    make_codes(v + at, codes, len, xmin, xscal, biggest);
+    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+  }
+  // The stream ends on a whole 64-bit group, every unused bit zero.
+  std::fill(pak + (nwds + static_cast<std::int64_t>(npack32) - 1) / static_cast<std::int64_t>(npack32), pak + words, 0);
+  rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
 }
 
 }  // namespace packing

@@ -22,9 +22,10 @@ namespace packing {
 /// A field whose range is at most 1.0e-38 is constant: all codes 0, and
 /// every value (and both extremes) becomes the extreme of smaller magnitude.
 ///
-/// The work is done in place: the code of value i lives in the second 32-bit
-/// word of x(i) between the steps, so nothing else is needed. A width above
-/// 32 ends the run ("PACFLD", -1), one below 2 ("PACFLD", -2).
+/// Nothing is allocated: the codes are made and used a run at a time in a
+/// small array of the routine's own, and the values a reader gets back are
+/// rebuilt from the stream itself. A width above 32 ends the run
+/// ("PACFLD", -1), one below 2 ("PACFLD", -2).
 ///
 /// Values outside the design (NaN, infinities, a range beyond the largest
 /// double) never make an undefined conversion: the scan passes NaNs over, and
