@@ -11,6 +11,7 @@
 #include "numrep/ieee.h"
 #include "packing/pacfld.h"
 #include "records/label.h"
+#include "records/reading.h"
 #include "records/recio.h"
 #include "units/units.h"
 
@@ -90,6 +91,62 @@ std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
   return static_cast<std::size_t>(per_value * nwds);
 }
 
+// Measures the label to be written and checks the record against the buffer
+// and the field against its array ("RECPK2", -2). Returns the value count.
+std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  if (len - lhead > maxpk || len - lhead > static_cast<std::int64_t>(ibuf.size()) - 8 ||
+      nwds > static_cast<std::int64_t>(lcm.size())) {
+    jobctl::prtlab(ibuf);
+    jobctl::xit("RECPK2", -2);
+  }
+  return nwds;
+}
+
+// The data words of a record of one value per 64-bit word, as read (file
+// order), into buffer form and into the field.
+void plain_values_in(std::span<std::int32_t> ibuf, std::span<double> g, std::int64_t nwds, bool normalise) {
+  auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
+  auto* field = reinterpret_cast<unsigned char*>(g.data());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(nwds); ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, data + 8 * i, 8);
+    w = __builtin_bswap64(w);
+    if (normalise && w == 0x8000'0000'0000'0000) w = 0;
+    std::memcpy(data + 8 * i, &w, 8);
+    std::memcpy(field + 8 * i, &w, 8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  // Text is stored whole at density 1 rather than quantised or cut.
+  if (is_text(ibuf[0]) && (ibuf[7] > 1 || ibuf[7] < -1)) ibuf[7] = 1;
+  const std::int64_t nwds = check_size(ibuf, maxpk, lcm);
+  const std::int32_t npack = ibuf[7] < 0 ? -ibuf[7] : ibuf[7];
+  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
+    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
+    return;
+  }
+  if (npack == 1) {
+    numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  // Packed records are always written with a positive density.
+  ibuf[7] = npack;
+  const packed_layout at = layout_of(ibuf[0], nwds);
+  double xmin = 0.0, xmax = 0.0;
+  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
+  numrep::encodr2(header_word(ibuf, 0), xmin);
+  numrep::encodr2(header_word(ibuf, 1), xmax);
+  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), nwds > 0 ? lcm[0] : 0.0);
+}
+
 }  // namespace
 
 void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
@@ -116,56 +173,47 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
 
 void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
   apply_density_rules(ibuf);
-  // Text is stored whole at density 1 rather than quantised or cut.
-  if (is_text(ibuf[0]) && (ibuf[7] > 1 || ibuf[7] < -1)) ibuf[7] = 1;
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  if (len - lhead > maxpk || len - lhead > static_cast<std::int64_t>(ibuf.size()) - 8 ||
-      nwds > static_cast<std::int64_t>(lcm.size())) {
-    jobctl::prtlab(ibuf);
-    jobctl::xit("RECPK2", -2);
-  }
-  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
-    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
-    return;
-  }
-  if (npack == 1) {
-    numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
-    return;
-  }
-  // Packed records are always written with a positive density.
-  ibuf[7] = npack;
-  const packed_layout at = layout_of(ibuf[0], nwds);
-  double xmin = 0.0, xmax = 0.0;
-  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
-  numrep::encodr2(header_word(ibuf, 0), xmin);
-  numrep::encodr2(header_word(ibuf, 1), xmax);
-  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), nwds > 0 ? lcm[0] : 0.0);
+  recpk2_after_rules(ibuf, maxpk, lcm);
 }
 
 void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep, std::int32_t name,
              std::int32_t level, std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
-  recget(nf, kind, nstep, name, level, ibuf, maxpk, ok);
+  detail::measured m;
+  ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
   if (!ok) return;
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  if (nwds > static_cast<std::int64_t>(g.size())) {
+  if (m.nwds > static_cast<std::int64_t>(g.size())) {
     jobctl::prtlab(ibuf);
-    units::write_line(units::stdout_unit, "0 GETFLD2 - FIELD OF " + std::to_string(nwds) +
+    units::write_line(units::stdout_unit, "0 GETFLD2 - FIELD OF " + std::to_string(m.nwds) +
                                               " VALUES DOES NOT FIT ITS ARRAY OF " + std::to_string(g.size()) +
                                               " VALUES.");
     jobctl::xit("GETFLD2", -1);
   }
+  if (m.npack <= 1 && !is_text(ibuf[0])) {
+    // One value per 64-bit word: brought into buffer form and into the
+    // field in the same pass (density 1 also normalising negative zero).
+    plain_values_in(ibuf, g, m.nwds, m.npack == 1);
+    return;
+  }
+  detail::to_buffer_form(ibuf, m);
   recup2(g, ibuf);
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
-  recpk2(ibuf, maxpk, g);
-  recput(nf, ibuf);
+  apply_density_rules(ibuf);
+  if (ibuf[7] == 0 && !is_text(ibuf[0])) {
+    // Density 0: the field goes to the file and into the record buffer in
+    // the same pass.
+    const std::int64_t nwds = check_size(ibuf, maxpk, g);
+    detail::write_label(nf, ibuf);
+    const units::piece data{g.data(), static_cast<std::size_t>(nwds) * 8, units::byte_order::swap64,
+                            ibuf.data() + 8};
+    if (!units::write_record(nf, {&data, 1})) jobctl::xit("RECPUT", -2);
+  } else {
+    recpk2_after_rules(ibuf, maxpk, g);
+    recput(nf, ibuf);
+  }
   std::copy_n(jbuf.begin(), 8, ibuf.begin());
 }
 

@@ -1,4 +1,5 @@
 #include "records/recio.h"
+#include "records/reading.h"
 
 #include <array>
 #include <cassert>
@@ -100,53 +101,47 @@ void rdskip(int nf, std::int64_t& length, bool& ok) {
   ok = r.status == units::read_status::ok;
 }
 
-void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-            std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
+namespace detail {
+
+bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
   assert(ibuf.size() >= 8 && "the buffer holds at least a label");
   const int nf = nfl < 0 ? -nfl : nfl;
   if (nfl < 0) units::rewind_unit(nf);
 
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
+  bool ok = false;
   for (;;) {
     // The raw label record is read aside, so that a label the file ends
     // inside leaves the caller's label words as they were.
     std::array<std::int32_t, lhead> raw;
     std::int64_t length = lhead;
     rdbuf(nf, raw, length, ok);
-    if (!ok) return;
-    ok = false;
+    if (!ok) return false;
     for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
     reverse(ibuf[0], 4);
     reverse(ibuf[2], 4);
     if (label_matches(ibuf, kind, nstep, name, level)) break;
     std::int64_t skipped = 0;
-    bool skip_ok = false;
-    rdskip(nf, skipped, skip_ok);
-    if (!skip_ok) return;
+    rdskip(nf, skipped, ok);
+    if (!ok) return false;
   }
 
-  lblchk(len, nwds, npack, ibuf);
-  const std::int64_t words = len - lhead;
+  lblchk(m.len, m.nwds, m.npack, ibuf);
+  const std::int64_t words = m.len - lhead;
   if (words > maxpk || words > static_cast<std::int64_t>(ibuf.size()) - 8) {
     write_buffer_line(ibuf, maxpk);
     jobctl::xit("RECGET", -1);
   }
-
-  std::int32_t* data = ibuf.data() + 8;
   const auto bytes = static_cast<std::size_t>(words) * 4;
-  const units::record_read r = units::read_record(nf, data, bytes);
-  ok = r.status == units::read_status::ok;
-  if (!ok) return;
-  const data_pieces pieces = describe_data(ibuf[0], npack, data, words);
+  return units::read_record(nf, ibuf.data() + 8, bytes).status == units::read_status::ok;
+}
+
+void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
+  const data_pieces pieces = describe_data(ibuf[0], m.npack, ibuf.data() + 8, m.len - lhead);
   for (std::size_t i = 0; i < pieces.count; ++i) swap_in_place(pieces.p[i]);
 }
 
-void recput(int nf, std::span<const std::int32_t> ibuf) {
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-
+void write_label(int nf, std::span<const std::int32_t> ibuf) {
   // The raw label record in file byte order: words 1 and 3 as their four
   // characters and four blanks, the others as 64-bit big-endian integers
   // whose high half is zero.
@@ -163,7 +158,22 @@ void recput(int nf, std::span<const std::int32_t> ibuf) {
   }
   const units::piece label{jbuf.data(), jbuf.size(), units::byte_order::as_is};
   if (!units::write_record(nf, {&label, 1})) jobctl::xit("RECPUT", -1);
+}
 
+}  // namespace detail
+
+void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+            std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
+  detail::measured m;
+  ok = detail::find_record(nfl, kind, nstep, name, level, ibuf, maxpk, m);
+  if (ok) detail::to_buffer_form(ibuf, m);
+}
+
+void recput(int nf, std::span<const std::int32_t> ibuf) {
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  detail::write_label(nf, ibuf);
   const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);
 }

@@ -249,7 +249,7 @@ std::size_t skip(unit_file& uf, std::uint64_t n, int& err) {
 
 // Appends n bytes to the unit's buffer, turned into file byte order on the
 // way. Returns 0 or the errno of a failed flush.
-int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order) {
+int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy = nullptr) {
   const std::size_t grain = order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1;
   assert(n % grain == 0 && "pieces hold whole words");
   unsigned char* buf = uf.buf.get();
@@ -260,7 +260,8 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
       room = buffer_bytes;
     }
     const std::size_t chunk = std::min(room, n);
-    convert(buf + uf.wlen, src, chunk, order);
+    convert(buf + uf.wlen, src, chunk, order, copy);
+    if (copy) copy += chunk;
     uf.wlen += chunk;
     src += chunk;
     n -= chunk;
@@ -428,7 +429,7 @@ bool write_record(int u, std::span<const piece> pieces) {
   int err = put(uf, reinterpret_cast<const unsigned char*>(&marker), 4, byte_order::as_is);
   for (const piece& p : pieces) {
     if (err) break;
-    err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order);
+    err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
   }
   if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(&marker), 4, byte_order::as_is);
   if (!err) err = flush_pending(uf);

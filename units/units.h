@@ -90,6 +90,7 @@ struct piece {
   const void* data;
   std::size_t bytes;  // a multiple of 4 (swap32) or 8 (swap64)
   byte_order order;
+  void* copy_to = nullptr;  // if set, also receives the bytes as they are in `data`
 };
 
 /// Writes one record made of `pieces` in order. Returns false when the write

@@ -1,0 +1,29 @@
+// Inside the record layer: the steps of recget and recput that getfld2 and
+// putfld2 combine with their conversions, so that a field's words are walked
+// as few times as possible.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace records::detail {
+
+/// The lengths of the accepted label, as lblchk gives them.
+struct measured {
+  std::int64_t len = 0;
+  std::int64_t nwds = 0;
+  std::int32_t npack = 0;
+};
+
+/// recget up to the data read: the data words stay in file byte order.
+/// Returns recget's `ok`.
+bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m);
+
+/// Brings the data words that find_record read into buffer form.
+void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
+
+/// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).
+void write_label(int nf, std::span<const std::int32_t> ibuf);
+
+}  // namespace records::detail
