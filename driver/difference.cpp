@@ -16,6 +16,7 @@
 #include "jobctl/xit.h"
 #include "records/fields.h"
 #include "records/label.h"
+#include "units/clones.h"
 #include "units/listing.h"
 #include "units/units.h"
 
@@ -39,6 +40,12 @@ void enable_flush_to_zero() {
 #if defined(__SSE2__)
   _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON);
 #endif
+}
+
+// a(i) = a(i) - b(i), element by element.
+XMINY_VECTOR_CLONES
+void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
 }
 
 // The number of reals a label's dimensions give the driver.
@@ -111,7 +118,7 @@ void xminy(int argc, const char* const* argv) {
       jobctl::xit("XMINY", -3);
     }
 
-    for (std::int64_t i = 0; i < nwds; ++i) a[i] = a[i] - b[i];
+    subtract(a.data(), b.data(), static_cast<std::size_t>(std::max<std::int64_t>(nwds, 0)));
 
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
     putfld2(3, a, ibuf, maxx);

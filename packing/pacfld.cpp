@@ -10,15 +10,8 @@
 
 #include "jobctl/xit.h"
 #include "packing/stream.h"
+#include "units/clones.h"
 
-// The loops over values run in the widest vector unit the host has; every
-// clone computes the same operations in the same order, so the result bits
-// do not depend on the host.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define XMINY_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define XMINY_VECTOR_CLONES
-#endif
 
 namespace packing {
 namespace {

@@ -13,6 +13,7 @@
 #include "records/label.h"
 #include "records/reading.h"
 #include "records/recio.h"
+#include "units/clones.h"
 #include "units/units.h"
 
 namespace records {
@@ -106,18 +107,25 @@ std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
-// order), into buffer form and into the field.
-void plain_values_in(std::span<std::int32_t> ibuf, std::span<double> g, std::int64_t nwds, bool normalise) {
-  auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
-  auto* field = reinterpret_cast<unsigned char*>(g.data());
-  for (std::size_t i = 0; i < static_cast<std::size_t>(nwds); ++i) {
+// order, at `from`: the record buffer itself or the unit's buffer), into
+// buffer form in the record buffer and into the field.
+XMINY_VECTOR_CLONES
+void plain_values(const unsigned char* from, unsigned char* data, unsigned char* __restrict field, std::size_t n,
+                  bool normalise) {
+  for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t w;
-    std::memcpy(&w, data + 8 * i, 8);
+    std::memcpy(&w, from + 8 * i, 8);
     w = __builtin_bswap64(w);
     if (normalise && w == 0x8000'0000'0000'0000) w = 0;
     std::memcpy(data + 8 * i, &w, 8);
     std::memcpy(field + 8 * i, &w, 8);
   }
+}
+
+void plain_values_in(const void* from, std::span<std::int32_t> ibuf, std::span<double> g, std::int64_t nwds,
+                     bool normalise) {
+  plain_values(static_cast<const unsigned char*>(from), reinterpret_cast<unsigned char*>(ibuf.data() + 8),
+               reinterpret_cast<unsigned char*>(g.data()), static_cast<std::size_t>(nwds), normalise);
 }
 
 }  // namespace
@@ -191,7 +199,7 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
   if (m.npack <= 1 && !is_text(ibuf[0])) {
     // One value per 64-bit word: brought into buffer form and into the
     // field in the same pass (density 1 also normalising negative zero).
-    plain_values_in(ibuf, g, m.nwds, m.npack == 1);
+    plain_values_in(m.data, ibuf, g, m.nwds, m.npack == 1);
     return;
   }
   detail::to_buffer_form(ibuf, m);

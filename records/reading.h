@@ -13,14 +13,17 @@ struct measured {
   std::int64_t len = 0;
   std::int64_t nwds = 0;
   std::int32_t npack = 0;
+  const void* data = nullptr;  // where the data words read lie (the buffer, or the unit's buffer)
 };
 
-/// recget up to the data read: the data words stay in file byte order.
-/// Returns recget's `ok`.
+/// recget up to the data read: the data words stay in file byte order, in
+/// the record buffer or where the unit holds them (m.data). Returns recget's
+/// `ok`.
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
                  std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m);
 
-/// Brings the data words that find_record read into buffer form.
+/// Brings the data words that find_record read into the record buffer, in
+/// buffer form.
 void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
 
 /// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).

@@ -133,12 +133,17 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
     jobctl::xit("RECGET", -1);
   }
   const auto bytes = static_cast<std::size_t>(words) * 4;
-  return units::read_record(nf, ibuf.data() + 8, bytes).status == units::read_status::ok;
+  return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
 }
 
 void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
+  auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
+  const auto* from = static_cast<const unsigned char*>(m.data);
   const data_pieces pieces = describe_data(ibuf[0], m.npack, ibuf.data() + 8, m.len - lhead);
-  for (std::size_t i = 0; i < pieces.count; ++i) swap_in_place(pieces.p[i]);
+  for (std::size_t i = 0; i < pieces.count; ++i) {
+    const std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(pieces.p[i].data) - data);
+    units::convert(data + offset, from + offset, pieces.p[i].bytes, pieces.p[i].order);
+  }
 }
 
 void write_label(int nf, std::span<const std::int32_t> ibuf) {
@@ -164,7 +169,7 @@ void write_label(int nf, std::span<const std::int32_t> ibuf) {
 
 void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
             std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
-  detail::measured m;
+  detail::measured m;  // the data words may come from the unit's buffer
   ok = detail::find_record(nfl, kind, nstep, name, level, ibuf, maxpk, m);
   if (ok) detail::to_buffer_form(ibuf, m);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "support/recfile.h"
 #include "support/run.h"
@@ -82,6 +84,34 @@ TEST_F(UnitFiles, TruncatedRecordAndHugeMarkerAreEndOfFile) {
   fixture::write_file(dir / "r", {0, 0});
   ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
   EXPECT_EQ(units::read_record(10, got, 4).status, units::read_status::end_of_file);
+}
+
+// A file larger than a unit's buffer, of records of every small size: each
+// reads back whole, whether it was copied or handed out in the buffer, and
+// whatever the buffer boundaries it straddles.
+TEST_F(UnitFiles, ManyRecordsAcrossBufferBoundaries) {
+  fixture::bytes file;
+  std::vector<fixture::bytes> records;
+  for (std::size_t i = 0; file.size() < 3'000'000; ++i) {
+    fixture::bytes payload((i * 37) % 300 + 4 * (i % 2000 == 0 ? 30000 : 0));
+    for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<unsigned char>(i + k);
+    const auto framed = fixture::frame(payload);
+    file.insert(file.end(), framed.begin(), framed.end());
+    records.push_back(payload);
+  }
+  fixture::write_file(dir / "big", file);
+  ASSERT_EQ(units::open_unit(10, dir / "big", units::form::unformatted, false), 0);
+  std::vector<unsigned char> dest(200000);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const void* where = nullptr;
+    const std::size_t want = records[i].size() / 2;
+    const auto r = i % 3 == 0 ? units::read_record(10, dest.data(), want)
+                              : units::read_record(10, dest.data(), want, &where);
+    ASSERT_EQ(r.status, units::read_status::ok) << i;
+    const auto* got = static_cast<const unsigned char*>(i % 3 == 0 ? dest.data() : where);
+    ASSERT_TRUE(std::equal(records[i].begin(), records[i].begin() + static_cast<std::ptrdiff_t>(want), got)) << i;
+  }
+  EXPECT_EQ(units::read_record(10, dest.data(), 0).status, units::read_status::end_of_file);
 }
 
 TEST_F(UnitFiles, OneFileNeverOnTwoUnits) {

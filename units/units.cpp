@@ -25,10 +25,12 @@ static_assert(std::endian::native == std::endian::little,
 // file is read in fills of fill_bytes, and whatever part of a request goes
 // beyond the buffered bytes by at least fill_bytes is read straight into the
 // caller's memory. Writing: records gather in the buffer and go to the file
-// when they are complete. Pages of the buffer that are never used cost no
+// when they are complete, or in pieces of write_bytes, small enough to stay
+// in the cache while the system copies them. Pages of the buffer that are never used cost no
 // memory.
 constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 constexpr std::size_t fill_bytes = std::size_t{64} << 10;
+constexpr std::size_t write_bytes = std::size_t{128} << 10;
 
 // An errno-like code of our own for a file that another unit holds.
 constexpr int err_already_connected = 100000;
@@ -217,7 +219,10 @@ std::size_t skip(unit_file& uf, std::uint64_t n, int& err) {
   uf.rpos += in_buffer;
   std::uint64_t rest = n - in_buffer;
   if (rest == 0) return static_cast<std::size_t>(n);
-  if (uf.regular) {
+  // A short step (the trailing marker after a record read straight into the
+  // caller's memory) is read through the buffer: the same read brings the
+  // next records.
+  if (uf.regular && rest > fill_bytes) {
     struct stat st{};
     if (::fstat(uf.fd, &st) != 0) {
       err = errno;
@@ -254,10 +259,10 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
   assert(n % grain == 0 && "pieces hold whole words");
   unsigned char* buf = uf.buf.get();
   while (n > 0) {
-    std::size_t room = (buffer_bytes - uf.wlen) / grain * grain;
+    std::size_t room = (write_bytes - uf.wlen) / grain * grain;
     if (room == 0) {
       if (const int err = flush_pending(uf)) return err;
-      room = buffer_bytes;
+      room = write_bytes;
     }
     const std::size_t chunk = std::min(room, n);
     convert(buf + uf.wlen, src, chunk, order, copy);
@@ -396,7 +401,7 @@ void close_unit(int u) {
   release(uf);
 }
 
-record_read read_record(int u, void* dest, std::size_t want) {
+record_read read_record(int u, void* dest, std::size_t want, const void** where) {
   if (!connect_for_reading(u)) return {read_status::failed, 0};
   enter_reading(u);
   unit_file& uf = table[u];
@@ -413,7 +418,16 @@ record_read read_record(int u, void* dest, std::size_t want) {
   };
   if (length < want) return outcome(skip(uf, std::uint64_t{length} + 4, err), std::uint64_t{length} + 4,
                                     read_status::short_record);
-  if (take(uf, static_cast<unsigned char*>(dest), want, err) < want) return outcome(0, 1, read_status::ok);
+  if (where && uf.rlen - uf.rpos >= std::uint64_t{length} + 4) {
+    // The whole record is in the buffer already: hand its bytes out where
+    // they are. Stepping over the rest of it does not refill the buffer, so
+    // they stay valid until the next operation on the unit.
+    *where = uf.buf.get() + uf.rpos;
+    uf.rpos += want;
+  } else {
+    if (take(uf, static_cast<unsigned char*>(dest), want, err) < want) return outcome(0, 1, read_status::ok);
+    if (where) *where = dest;
+  }
   const std::uint64_t rest = std::uint64_t{length} - want + 4;
   return outcome(skip(uf, rest, err), rest, read_status::ok);
 }

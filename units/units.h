@@ -77,7 +77,10 @@ struct record_read {
 /// Reads the next record of unit `u`: the first `want` bytes of its payload go
 /// to `dest` (the rest, if any, is skipped) and the unit is left after the
 /// record. An unconnected unit is connected to "fort.N" if that file exists.
-record_read read_record(int u, void* dest, std::size_t want);
+/// With `where`, bytes that the unit holds in its buffer already may be left
+/// there instead of copied: *where then tells where the bytes are (`dest` or
+/// the unit's buffer, valid until the next operation on the unit).
+record_read read_record(int u, void* dest, std::size_t want, const void** where = nullptr);
 
 /// Steps over the next record without transferring it.
 record_read skip_record(int u);
