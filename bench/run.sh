@@ -45,9 +45,10 @@ for density in 0 4; do
     cat "$f1" "$f2" >/dev/null  # both inputs in the page cache before timing
     times=() floors=() ratios=()
     for ((r = 0; r < runs; r++)); do
-      t0=$(now); cat "$f1" "$f2" >/dev/null; cp "$f1" floor.out; t1=$(now)
-      "$bin/xminy" "$f1" "$f2" out.rec >/dev/null; t2=$(now)
-      floor=$(calc "$t1 - $t0"); tool=$(calc "$t2 - $t1")
+      # Each timing starts with no dirty pages left by the one before.
+      sync; t0=$(now); cat "$f1" "$f2" >/dev/null; cp "$f1" floor.out; t1=$(now)
+      sync; t1b=$(now); "$bin/xminy" "$f1" "$f2" out.rec >/dev/null; t2=$(now)
+      floor=$(calc "$t1 - $t0"); tool=$(calc "$t2 - $t1b")
       floors+=("$floor"); times+=("$tool"); ratios+=("$(calc "$tool / $floor")")
     done
     peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)

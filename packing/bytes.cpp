@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "records/machtyp.h"
+#include "units/clones.h"
 #include "units/units.h"
 
 namespace packing {
@@ -130,12 +131,74 @@ void get_codes(const std::int32_t* jpak, unsigned char* j, int nbits, std::int64
   gets[stride_index()][static_cast<std::size_t>(nbits - 1)](jpak, j, idim);
 }
 
+// Runs of contiguous codes: typed, non-aliasing pointers let the compiler
+// vectorise across words, and each target clone inlines its own version of
+// every width.
+template <int NBITS>
+[[gnu::always_inline]] inline void store_contiguous(std::uint32_t* __restrict jpak,
+                                                   const std::int32_t* __restrict codes, std::int64_t n) {
+  constexpr int npack32 = 32 / NBITS;
+  constexpr std::uint32_t mask = mask_of(NBITS);
+  const std::int64_t full = n / npack32;
+  for (std::int64_t w = 0; w < full; ++w) {
+    std::uint32_t word = 0;
+    for (int s = 0; s < npack32; ++s)
+      word |= (static_cast<std::uint32_t>(codes[w * npack32 + s]) & mask) << ((npack32 - 1 - s) * NBITS);
+    jpak[w] = word;
+  }
+  if (const int rest = static_cast<int>(n - full * npack32); rest > 0) {
+    std::uint32_t word = 0;
+    for (int s = 0; s < rest; ++s)
+      word |= (static_cast<std::uint32_t>(codes[full * npack32 + s]) & mask) << ((npack32 - 1 - s) * NBITS);
+    jpak[full] = word;
+  }
+}
+
+template <int NBITS>
+[[gnu::always_inline]] inline void get_contiguous(const std::uint32_t* __restrict jpak, std::int32_t* __restrict codes,
+                                                 std::int64_t n) {
+  constexpr int npack32 = 32 / NBITS;
+  constexpr std::uint32_t mask = mask_of(NBITS);
+  const std::int64_t full = n / npack32;
+  for (std::int64_t w = 0; w < full; ++w)
+    for (int s = 0; s < npack32; ++s)
+      codes[w * npack32 + s] = static_cast<std::int32_t>((jpak[w] >> ((npack32 - 1 - s) * NBITS)) & mask);
+  for (int s = 0; s < static_cast<int>(n - full * npack32); ++s)
+    codes[full * npack32 + s] = static_cast<std::int32_t>((jpak[full] >> ((npack32 - 1 - s) * NBITS)) & mask);
+}
+
+}  // namespace detail
+
+namespace {
+
+XMINY_VECTOR_CLONES
+void store_run_cloned(std::uint32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n) {
+  [&]<std::size_t... N>(std::index_sequence<N...>) {
+    (void)((nbits == static_cast<int>(N) + 1 ? (detail::store_contiguous<static_cast<int>(N) + 1>(jpak, codes, n), true)
+                                             : false) ||
+           ...);
+  }(std::make_index_sequence<32>{});
+}
+
+XMINY_VECTOR_CLONES
+void get_run_cloned(const std::uint32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n) {
+  [&]<std::size_t... N>(std::index_sequence<N...>) {
+    (void)((nbits == static_cast<int>(N) + 1 ? (detail::get_contiguous<static_cast<int>(N) + 1>(jpak, codes, n), true)
+                                             : false) ||
+           ...);
+  }(std::make_index_sequence<32>{});
+}
+
+}  // namespace
+
+namespace detail {
+
 void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n) {
-  stores[0][static_cast<std::size_t>(nbits - 1)](jpak, reinterpret_cast<const unsigned char*>(codes), n);
+  store_run_cloned(reinterpret_cast<std::uint32_t*>(jpak), codes, nbits, n);
 }
 
 void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n) {
-  gets[0][static_cast<std::size_t>(nbits - 1)](jpak, reinterpret_cast<unsigned char*>(codes), n);
+  get_run_cloned(reinterpret_cast<const std::uint32_t*>(jpak), codes, nbits, n);
 }
 
 }  // namespace detail

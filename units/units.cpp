@@ -57,6 +57,7 @@ struct unit_file {
   std::size_t wlen = 0;
   off_t file_pos = 0;
   bool truncate_next_write = true;
+  bool holds_whole_file = false;  // reading: buf[0, rlen) is the whole file
 };
 
 unit_file table[max_unit + 1];
@@ -136,6 +137,7 @@ int enter_writing(unit_file& uf) {
     if (uf.truncate_next_write && ::ftruncate(uf.fd, pos) != 0) return errno;
   }
   uf.truncate_next_write = false;
+  uf.holds_whole_file = false;
   uf.m = mode::writing;
   uf.file_pos = pos;
   uf.wlen = 0;
@@ -182,6 +184,7 @@ std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
   std::size_t done = 0;
   while (done < n) {
     if (uf.rpos == uf.rlen) {
+      if (uf.holds_whole_file) return done;  // end of file, and the buffer kept for a rewind
       uf.buf_off += static_cast<off_t>(uf.rlen);
       uf.rpos = uf.rlen = 0;
       const std::size_t rest = n - done;
@@ -201,6 +204,9 @@ std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
         continue;
       }
       uf.rlen = static_cast<std::size_t>(got);
+      // A file no larger than the buffer is all there when one read of the
+      // buffer's size returns less than that.
+      uf.holds_whole_file = whole && uf.rlen < buffer_bytes;
     }
     const std::size_t chunk = std::min(n - done, uf.rlen - uf.rpos);
     std::memcpy(dest + done, uf.buf.get() + uf.rpos, chunk);
@@ -238,6 +244,7 @@ std::size_t skip(unit_file& uf, std::uint64_t n, int& err) {
     }
     uf.buf_off = target;
     uf.rpos = uf.rlen = 0;
+    uf.holds_whole_file = false;
     return static_cast<std::size_t>(in_buffer + step);
   }
   std::uint64_t done = in_buffer;
@@ -285,6 +292,7 @@ void release(unit_file& uf) {
   uf.rpos = uf.rlen = uf.wlen = 0;
   uf.buf_off = uf.file_pos = 0;
   uf.truncate_next_write = true;
+  uf.holds_whole_file = false;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -335,6 +343,7 @@ int connect(int u, std::string_view name, form f, bool append, bool may_create) 
   uf.rpos = uf.rlen = uf.wlen = 0;
   uf.buf_off = uf.file_pos = start;
   uf.truncate_next_write = true;
+  uf.holds_whole_file = false;
   return 0;
 }
 
@@ -392,6 +401,7 @@ void end_unit(int u) {
   uf.m = mode::reading;
   uf.buf_off = pos;
   uf.rpos = uf.rlen = 0;
+  uf.holds_whole_file = false;
 }
 
 void close_unit(int u) {
