@@ -5,8 +5,9 @@
 // File 1 holds 1000 x S fields of 256 x 255 "GRID" reals (time steps 0, 1,
 // ...), smooth temperature-like values between about 230 and 310 with a
 // little noise; file 2 a second such set (pairwise) and its first field
-// alone (broadcast). Each at density 0 and density 4:
-//   DIR/d0_1.rec DIR/d0_2.rec DIR/d0_2one.rec DIR/d4_1.rec DIR/d4_2.rec DIR/d4_2one.rec
+// alone (broadcast), and file 1's first field alone (one field minus one
+// field). Each at density 0 and density 4:
+//   DIR/dD_1.rec DIR/dD_2.rec DIR/dD_2one.rec DIR/dD_1one.rec  (D = 0, 4)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     write_set(d + "1.rec", 11, 1, fields, density);
     write_set(d + "2.rec", 12, 2, fields, density);
     write_set(d + "2one.rec", 13, 2, 1, density);
+    write_set(d + "1one.rec", 14, 1, 1, density);
   }
   std::printf("wrote %d fields per file in %s\n", fields, dir.c_str());
   return 0;

@@ -6,7 +6,8 @@
 #
 # For each case it prints the median time of xminy, its input throughput,
 # the median ratio to the floor (`cat file1 file2 >/dev/null; cp file1 out`,
-# timed alternately with xminy in the same run) and the peak resident memory.
+# timed alternately with xminy in the same run) and the peak resident memory;
+# then the time of a run on one field minus one field.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scale=1 runs=5 dir=build/bench-data
@@ -59,5 +60,13 @@ for density in 0 4; do
     printf '%-22s %10.3f %10.3f %10.0f %10.2f %10s\n' "density $density $mode" "$tmed" "$fmed" \
       "$(calc "$mb / $tmed")" "$rmed" "$peak"
   done
+done
+
+# One field minus one field, start to exit, averaged over 20 runs.
+for density in 0 4; do
+  t0=$(now)
+  for ((r = 0; r < 20; r++)); do "$bin/xminy" d${density}_1one.rec d${density}_2one.rec out.rec >/dev/null; done
+  t1=$(now)
+  printf '%-22s %10.4f s per run\n' "density $density one field" "$(calc "($t1 - $t0) / 20")"
 done
 rm -f floor.out out.rec
