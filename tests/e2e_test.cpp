@@ -566,6 +566,20 @@ std::vector<e2e_case> hostile_cases() {
                            cat({fixture::frame(label1), fixture::frame(fixture::doubles_payload({1, 2, 3, 4, 5}))}),
                            grid(1), true));
   {
+    // A packed field that fits the record buffer but not the field array is
+    // refused before it is unpacked.
+    e2e_case c = aborts({.name = "PackedFieldLargerThanTheFieldArray"});
+    label big = grid(0);
+    big.ilg = 300;
+    big.ilat = 300;
+    big.npack = 4;
+    c.inputs = {{"f1", fixture::any_field(big, std::vector<double>(90000, 1.5))}, {"f2", f2}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(big) + "0 GETFLD2 - FIELD OF 90000 VALUES DOES NOT FIT ITS ARRAY OF 65341 VALUES.\n" +
+                end("GETFLD2", -1);
+    all.push_back(c);
+  }
+  {
     e2e_case c = aborts({.name = "DensityThirtyThree"});
     label bad = grid(0);
     bad.npack = 33;
