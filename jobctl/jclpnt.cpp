@@ -56,7 +56,8 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
   for (std::size_t i = 0; i < iu.size(); ++i) {
     const std::int32_t k = std::abs(iu[i]);
     if (stdin_ && (k == 97 || k == 98)) xit("JCLPNT", -3);
-    assert(k >= 1 && k <= 100 && "unit lists hold units 1 to 100");
+    // An entry 0 has no unit and so no table entry.
+    assert(k <= 100 && "unit lists hold units up to 100");
     if (k >= 1 && k <= 100) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
   }
 
