@@ -26,8 +26,8 @@ static_assert(std::endian::native == std::endian::little,
 // beyond the buffered bytes by at least fill_bytes is read straight into the
 // caller's memory. Writing: records gather in the buffer and go to the file
 // when they are complete, or in pieces of write_bytes, small enough to stay
-// in the cache while the system copies them. Pages of the buffer that are never used cost no
-// memory.
+// in the cache while the system copies them. Pages of the buffer that are
+// never used cost no memory.
 constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 constexpr std::size_t fill_bytes = std::size_t{64} << 10;
 constexpr std::size_t write_bytes = std::size_t{128} << 10;
@@ -98,9 +98,9 @@ int flush_pending(unit_file& uf) {
   std::size_t left = uf.wlen;
   while (left > 0) {
     const ssize_t n = ::write(uf.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      const int err = n < 0 ? errno : EIO;
       uf.wlen = 0;
       return err;
     }
