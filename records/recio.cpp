@@ -178,6 +178,8 @@ void recput(int nf, std::span<const std::int32_t> ibuf) {
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
+  assert(len - static_cast<std::int64_t>(lhead) <= static_cast<std::int64_t>(ibuf.size()) - 8 &&
+         "the record was sized against the buffer when it was read or built");
   detail::write_label(nf, ibuf);
   const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);
