@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "jobctl/xit.h"
 #include "packing/stream.h"
@@ -26,44 +24,35 @@ constexpr double vlarge = 1.0e38;   // seeds of the minimum and maximum scan
 // run starts on a word of the stream.
 constexpr std::size_t run_length = 1920;
 
-// Minimum and maximum in four independent lanes, combined at the end; for
-// finite values the result is that of one pass (up to the sign of a zero
-// extreme when both zeros occur). A NaN never replaces an extreme: each step
-// is "v < lo ? v : lo", which is exactly what the SSE2 minimum computes.
+// Minimum and maximum in eight independent lanes, combined at the end in a
+// fixed order; for finite values the result is that of one pass (up to the
+// sign of a zero extreme when both zeros occur), and the lanes are the same
+// whatever vector unit runs them. A NaN never replaces an extreme: each step
+// is "v < lo ? v : lo".
+using lanes = double __attribute__((vector_size(64)));
+constexpr std::size_t lane_count = 8;
+
+XMINY_VECTOR_CLONES
 void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
-  double lo[4] = {vlarge, vlarge, vlarge, vlarge};
-  double hi[4] = {-vlarge, -vlarge, -vlarge, -vlarge};
+  lanes lo, hi;
+  for (std::size_t k = 0; k < lane_count; ++k) {
+    lo[k] = vlarge;
+    hi[k] = -vlarge;
+  }
   std::size_t i = 0;
-#if defined(__SSE2__)
-  __m128d lo01 = _mm_set1_pd(vlarge), lo23 = lo01;
-  __m128d hi01 = _mm_set1_pd(-vlarge), hi23 = hi01;
-  for (; i + 4 <= n; i += 4) {
-    const __m128d v01 = _mm_loadu_pd(x + i), v23 = _mm_loadu_pd(x + i + 2);
-    lo01 = _mm_min_pd(v01, lo01);
-    lo23 = _mm_min_pd(v23, lo23);
-    hi01 = _mm_max_pd(v01, hi01);
-    hi23 = _mm_max_pd(v23, hi23);
+  for (; i + lane_count <= n; i += lane_count) {
+    lanes v;
+    std::memcpy(&v, x + i, sizeof v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
   }
-  _mm_storeu_pd(lo, lo01);
-  _mm_storeu_pd(lo + 2, lo23);
-  _mm_storeu_pd(hi, hi01);
-  _mm_storeu_pd(hi + 2, hi23);
-#else
-  for (; i + 4 <= n; i += 4) {
-    for (int k = 0; k < 4; ++k) {
-      const double v = x[i + k];
-      lo[k] = v < lo[k] ? v : lo[k];
-      hi[k] = v > hi[k] ? v : hi[k];
-    }
-  }
-#endif
   for (; i < n; ++i) {
     lo[0] = x[i] < lo[0] ? x[i] : lo[0];
     hi[0] = x[i] > hi[0] ? x[i] : hi[0];
   }
   xmin = lo[0];
   xmax = hi[0];
-  for (int k = 1; k < 4; ++k) {
+  for (std::size_t k = 1; k < lane_count; ++k) {
     xmin = lo[k] < xmin ? lo[k] : xmin;
     xmax = hi[k] > xmax ? hi[k] : xmax;
   }
