@@ -1,20 +1,15 @@
-// Inside the packing layer: the bit-field transfers over codes held in the
-// storage of other objects (the field array's doubles, for in-place
-// packing), and the length of a stream.
+// Inside the packing layer: the bit-field transfers over runs of codes that
+// the packing engine keeps in a small array of its own, and the length of a
+// stream.
 #pragma once
 
 #include <cstdint>
 
 namespace packing::detail {
 
-/// sbytesb and gbytesb over codes in foreign storage: `j` points at the first
-/// byte of it, and its 32-bit words are accessed without type punning.
-void store_codes(std::int32_t* jpak, const unsigned char* j, int nbits, std::int64_t idim);
-void get_codes(const std::int32_t* jpak, unsigned char* j, int nbits, std::int64_t idim);
-
-/// The same over contiguous codes (one per 32-bit word), for a run of `n`
-/// codes starting at a word boundary of the stream; the width is not
-/// checked and the words after the run are not touched.
+/// sbytesb and gbytesb over contiguous codes (one per 32-bit word), for a
+/// run of `n` codes starting at a word boundary of the stream; the width is
+/// not checked and the words after the run are not touched.
 void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n);
 void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n);
 
