@@ -1,8 +1,8 @@
 #include "jobctl/jclpnt.h"
 #include "jobctl/startup.h"
 
-#include <cassert>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "jobctl/xit.h"
@@ -28,6 +28,7 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.compa
 void set_command_line(int argc, const char* const* argv) {
   saved_argc = argc;
   saved_argv = argv;
+  if (argc > 0) units::set_program_name(argv[0]);
 }
 
 std::string_view detail::program_path() { return saved_argc > 0 ? saved_argv[0] : ""; }
@@ -38,6 +39,10 @@ void ofappnd(int unit, std::string_view filname, std::string_view format, int& i
 }
 
 void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
+  jclpnt(nf, std::span<const std::int32_t>(list.begin(), list.size()));
+}
+
+void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;
   auto& arg = jclpnta.arg;
@@ -47,7 +52,15 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
   jclpntr.stdout_ = true;
 
   if (nf > max_args) xit("JCLPNT", -1);
-  const std::vector<std::int32_t> iu(list.begin(), list.begin() + std::min<std::size_t>(list.size(), nf));
+  // The list is the caller's: it must hold the `nf` units it is said to
+  // hold, each within the unit tables. Nothing has been opened yet.
+  if (nf < 0 || nf > std::ssize(list))
+    refuse("JCLPNT", -8, "NF = " + std::to_string(nf) + " BUT THE UNIT LIST HOLDS " + std::to_string(list.size()) + " UNITS");
+  for (std::int32_t i = 0; i < nf; ++i)
+    if (list[static_cast<std::size_t>(i)] < -100 || list[static_cast<std::size_t>(i)] > 100)
+      refuse("JCLPNT", -8, "UNIT " + std::to_string(list[static_cast<std::size_t>(i)]) + " AT POSITION " +
+                               std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
+  const std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
   const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
   if (nargs > nf) xit("JCLPNT", -2);
 
@@ -57,8 +70,7 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
     const std::int32_t k = std::abs(iu[i]);
     if (stdin_ && (k == 97 || k == 98)) xit("JCLPNT", -3);
     // An entry 0 has no unit and so no table entry.
-    assert(k <= 100 && "unit lists hold units up to 100");
-    if (k >= 1 && k <= 100) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
+    if (k >= 1) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
   }
 
   records::set_machtyp();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,7 +77,9 @@ void set_command_line(int argc, const char* const* argv);
 ///   -1 nf > 90; -2 more arguments than units; -3 units 97/98 with unit 5;
 ///   -4 an argument repeats an earlier one; -5 unit 5 bound without a 5 in
 ///   the list or twice; -6 an argument on a list entry 0; -7 an argument of
-///   128 characters or more.
+///   128 characters or more; -8 `nf` larger than the list (or negative), or
+///   a unit beyond 100, with a line saying which.
+void jclpnt(std::int32_t& nf, std::span<const std::int32_t> iu);
 void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> iu);
 
 /// ofappnd: opens `unit` on `filname` at its end ("FORMATTED" or

@@ -22,7 +22,30 @@ void xit(std::string_view name, std::int32_t n) {
   units::stop();
 }
 
+void refuse(std::string_view name, std::int32_t code, std::string_view what) {
+  std::string line = "0 ";
+  line += name;
+  line += " - ";
+  line += what;
+  line += ".";
+  units::write_line(units::stdout_unit, line);
+  xit(name, code);
+}
+
+std::string does_not_fit(std::string_view thing, std::int64_t n, std::string_view holder, std::int64_t m,
+                         std::string_view counted) {
+  std::string s(thing);
+  s += " OF " + std::to_string(n) + " ";
+  s += counted;
+  s += " DOES NOT FIT ITS ";
+  s += holder;
+  s += " OF " + std::to_string(m) + " ";
+  s += counted;
+  return s;
+}
+
 void prtlab(std::span<const std::int32_t> ibuf) {
+  if (ibuf.size() < 8) refuse("PRTLAB", -1, does_not_fit("LABEL", 8, "ARRAY", static_cast<std::int64_t>(ibuf.size()), "WORDS"));
   std::string line = " ";
   units::append_a4(line, ibuf[0]);
   units::append_int(line, ibuf[1], 10);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace jobctl {
@@ -19,5 +20,16 @@ namespace jobctl {
 ///   blank, word 1 (A4), word 2 (I10), 2 blanks, word 3 (A4), word 4 (I10),
 ///   words 5 to 8 (I8 each) -- 63 characters.
 void prtlab(std::span<const std::int32_t> ibuf);
+
+/// Ends the run because a call asked routine `name` for more than the
+/// arrays it was given hold: the line "0 NAME - <what>." on unit 6, then
+/// the termination line with `code` (negative: the run aborts). Public
+/// routines check their arrays with it in every build.
+[[noreturn]] void refuse(std::string_view name, std::int32_t code, std::string_view what);
+
+/// "<THING> OF n <COUNTED> DOES NOT FIT ITS <HOLDER> OF m <COUNTED>", the
+/// words of refuse() for an array that is too small.
+std::string does_not_fit(std::string_view thing, std::int64_t n, std::string_view holder, std::int64_t m,
+                         std::string_view counted);
 
 }  // namespace jobctl

@@ -1,10 +1,10 @@
 #include "numrep/ieee.h"
 
 #include <bit>
-#include <cassert>
 #include <cstring>
 #include <string>
 
+#include "jobctl/xit.h"
 #include "units/units.h"
 
 namespace numrep {
@@ -37,13 +37,28 @@ void normalise_copy(unsigned char* to, const unsigned char* from, std::size_t n)
   }
 }
 
+// The arrays must hold `nwds` values: `nwds` doubles and 2 x `nwds` words.
+void check_arrays(const char* who, std::size_t n, std::size_t values, std::size_t words) {
+  if (n > values)
+    jobctl::refuse(who, -1,
+                   jobctl::does_not_fit("FIELD", static_cast<std::int64_t>(n), "ARRAY", static_cast<std::int64_t>(values), "VALUES"));
+  if (2 * n > words)
+    jobctl::refuse(who, -1, jobctl::does_not_fit("RECORD", static_cast<std::int64_t>(2 * n), "BUFFER",
+                                                 static_cast<std::int64_t>(words), "WORDS"));
+}
+
+void check_header(const char* who, std::size_t words) {
+  if (words < 2)
+    jobctl::refuse(who, -1, jobctl::does_not_fit("HEADER WORD", 2, "BUFFER", static_cast<std::int64_t>(words), "WORDS"));
+}
+
 }  // namespace
 
 void ieeepk(std::int64_t nwds, std::span<const double> lcm, std::span<std::int32_t> ieeef) {
   host_check("IEEEPK");
   if (nwds <= 0) return;
   const auto n = static_cast<std::size_t>(nwds);
-  assert(lcm.size() >= n && ieeef.size() >= 2 * n);
+  check_arrays("IEEEPK", n, lcm.size(), ieeef.size());
   normalise_copy(reinterpret_cast<unsigned char*>(ieeef.data()), reinterpret_cast<const unsigned char*>(lcm.data()),
                  n);
 }
@@ -52,7 +67,7 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int32_t> ie
   host_check("IEEEUP");
   if (nwds <= 0) return;
   const auto n = static_cast<std::size_t>(nwds);
-  assert(lcm.size() >= n && ieeef.size() >= 2 * n);
+  check_arrays("IEEEUP", n, lcm.size(), ieeef.size());
   auto* buffer = reinterpret_cast<unsigned char*>(ieeef.data());
   normalise_copy(buffer, buffer, n);
   std::memcpy(lcm.data(), buffer, 8 * n);
@@ -60,14 +75,14 @@ void ieeeup(std::int64_t nwds, std::span<double> lcm, std::span<std::int32_t> ie
 
 void encodr2(std::span<std::int32_t> ieeef, double x) {
   host_check("ENCODR2");
-  assert(ieeef.size() >= 2);
+  check_header("ENCODR2", ieeef.size());
   const std::uint64_t bits = file_form(std::bit_cast<std::uint64_t>(x));
   std::memcpy(ieeef.data(), &bits, 8);
 }
 
 void decodr2(std::span<std::int32_t> ieeef, double& x) {
   host_check("DECODR2");
-  assert(ieeef.size() >= 2);
+  check_header("DECODR2", ieeef.size());
   std::uint64_t bits;
   std::memcpy(&bits, ieeef.data(), 8);
   bits = file_form(bits);

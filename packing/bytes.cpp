@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "jobctl/xit.h"
 #include "records/machtyp.h"
 #include "units/clones.h"
 #include "units/units.h"
@@ -101,6 +102,17 @@ void check(const char* who, int nbits) {
   units::abort_run();
 }
 
+// The arrays must hold what the call asks for: `words` packed words and
+// `idim` codes at a stride of intsize.
+void check_arrays(const char* who, std::int64_t idim, std::int64_t words, std::size_t jpak, std::size_t j) {
+  if (idim < 0) jobctl::refuse(who, -1, "A COUNT OF " + std::to_string(idim) + " CODES IS NEGATIVE");
+  if (words > static_cast<std::int64_t>(jpak))
+    jobctl::refuse(who, -1, jobctl::does_not_fit("STREAM", words, "ARRAY", static_cast<std::int64_t>(jpak), "WORDS"));
+  const std::int64_t code_words = records::machtyp.intsize * idim;
+  if (code_words > static_cast<std::int64_t>(j))
+    jobctl::refuse(who, -1, jobctl::does_not_fit("CODES", code_words, "ARRAY", static_cast<std::int64_t>(j), "WORDS"));
+}
+
 int stride() {
   const std::int32_t intsize = records::machtyp.intsize;
   assert((intsize == 1 || intsize == 2) && "the machine description is set at job start");
@@ -128,9 +140,7 @@ void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int6
 
 void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int nbits, std::int64_t idim) {
   check("SBYTESB", nbits);
-  assert(idim >= 0);
-  assert(static_cast<std::int64_t>(jpak.size()) >= detail::stream_words(nbits, idim));
-  assert(static_cast<std::int64_t>(j.size()) >= records::machtyp.intsize * idim);
+  check_arrays("SBYTESB", idim, idim < 0 ? 0 : detail::stream_words(nbits, idim), jpak.size(), j.size());
   if (idim == 0) return;
   store_any(reinterpret_cast<std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
   // The stream ends on a whole 64-bit group, every unused bit zero.
@@ -140,9 +150,8 @@ void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int 
 
 void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim) {
   check("GBYTESB", nbits);
-  assert(idim >= 0);
-  assert(static_cast<std::int64_t>(jpak.size()) >= (idim + 32 / nbits - 1) / (32 / nbits));
-  assert(static_cast<std::int64_t>(j.size()) >= records::machtyp.intsize * idim);
+  // Only the words that hold codes are read.
+  check_arrays("GBYTESB", idim, idim < 0 ? 0 : (idim + 32 / nbits - 1) / (32 / nbits), jpak.size(), j.size());
   if (idim == 0) return;
   get_any(reinterpret_cast<const std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
 }

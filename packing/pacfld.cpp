@@ -4,12 +4,11 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-
+#include <string>
 
 #include "jobctl/xit.h"
 #include "packing/stream.h"
 #include "units/clones.h"
-
 
 namespace packing {
 namespace {
@@ -121,9 +120,12 @@ void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwd
             double& xmin, double& xmax, std::int32_t kind) {
   if (nbits > maxint) jobctl::xit("PACFLD", -1);
   if (nbits < 2) jobctl::xit("PACFLD", -2);
-  assert(nwds >= 0 && nwds <= static_cast<std::int64_t>(x.size()));
+  if (nwds < 0) jobctl::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
+  if (nwds > std::ssize(x))
+    jobctl::refuse("PACFLD", -3, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(x), "VALUES"));
   const std::int64_t words = detail::stream_words(nbits, nwds);
-  assert(words <= static_cast<std::int64_t>(ixpak.size()));
+  if (words > std::ssize(ixpak))
+    jobctl::refuse("PACFLD", -3, jobctl::does_not_fit("STREAM", words, "ARRAY", std::ssize(ixpak), "WORDS"));
   const double biggest = std::ldexp(1.0, std::min(nbits, 31)) - 1.0;
   const auto n = static_cast<std::size_t>(nwds);
   double* v = x.data();

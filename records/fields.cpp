@@ -13,6 +13,7 @@
 #include "records/label.h"
 #include "records/reading.h"
 #include "records/recio.h"
+#include "units/byteorder.h"
 #include "units/clones.h"
 #include "units/units.h"
 
@@ -61,8 +62,9 @@ struct packed_layout {
 
 packed_layout layout_of(std::int32_t kind, std::int64_t nwds) {
   if (kind == kind_spec) {
-    // An empty "SPEC" field has no first real: its stream is empty.
-    return {8 + 3 * static_cast<std::size_t>(machtyp.machine), 1, nwds > 0 ? nwds - 1 : 0};
+    // A "SPEC" field with no points still has its first-real header word;
+    // its stream is empty (never a stream of -1 values).
+    return {8 + 3 * static_cast<std::size_t>(machtyp.machine), 1, std::max<std::int64_t>(nwds - 1, 0)};
   }
   return {8 + 2 * static_cast<std::size_t>(machtyp.machine), 0, nwds};
 }
@@ -92,18 +94,34 @@ std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
   return static_cast<std::size_t>(per_value * nwds);
 }
 
-// Measures the label to be written and checks the record against the buffer
-// and the field against its array ("RECPK2", -2). Returns the value count.
+// Measures the label to be written and checks the record against `maxpk`
+// ("RECPK2", -2: the label line), then against the buffer and the field
+// against its array ("RECPK2", -3: the label line and what did not fit).
+// Returns the value count.
 std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
-  if (len - lhead > maxpk || len - lhead > static_cast<std::int64_t>(ibuf.size()) - 8 ||
-      nwds > static_cast<std::int64_t>(lcm.size())) {
+  const std::int64_t words = len - lhead;
+  if (words > maxpk) {
     jobctl::prtlab(ibuf);
     jobctl::xit("RECPK2", -2);
   }
+  if (words > std::ssize(ibuf) - 8) {
+    jobctl::prtlab(ibuf);
+    jobctl::refuse("RECPK2", -3, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
+  }
+  if (nwds > std::ssize(lcm)) {
+    jobctl::prtlab(ibuf);
+    jobctl::refuse("RECPK2", -3, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES"));
+  }
   return nwds;
+}
+
+// Label words 1 to 8 must be there before anything else is looked at.
+void check_label(std::string_view who, std::int32_t code, std::span<const std::int32_t> ibuf) {
+  if (ibuf.size() < label_words)
+    jobctl::refuse(who, code, jobctl::does_not_fit("LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS"));
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
@@ -113,9 +131,7 @@ XMINY_VECTOR_CLONES
 void plain_values(const unsigned char* from, unsigned char* data, unsigned char* __restrict field, std::size_t n,
                   bool normalise) {
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t w;
-    std::memcpy(&w, from + 8 * i, 8);
-    w = __builtin_bswap64(w);
+    std::uint64_t w = units::load_be64(from + 8 * i);
     if (normalise && w == 0x8000'0000'0000'0000) w = 0;
     std::memcpy(data + 8 * i, &w, 8);
     std::memcpy(field + 8 * i, &w, 8);
@@ -152,16 +168,22 @@ void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
   packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
   numrep::encodr2(header_word(ibuf, 0), xmin);
   numrep::encodr2(header_word(ibuf, 1), xmax);
-  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), nwds > 0 ? lcm[0] : 0.0);
+  // The first real of "SPEC" travels unquantised; a field with no points
+  // writes the array's first element as well, when the array has one.
+  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
 }
 
 }  // namespace
 
 void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
+  check_label("RECUP2", -2, ibuf);
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
-  assert(nwds <= static_cast<std::int64_t>(lcm.size()) && "getfld2 checks the field against its array");
+  if (len - lhead > std::ssize(ibuf) - 8)
+    jobctl::refuse("RECUP2", -2, jobctl::does_not_fit("RECORD", len - lhead, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
+  if (nwds > std::ssize(lcm))
+    jobctl::refuse("RECUP2", -1, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES"));
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
     return;
@@ -174,12 +196,13 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
   double xmin = 0.0, xmax = 0.0;
   numrep::decodr2(header_word(ibuf, 0), xmin);
   numrep::decodr2(header_word(ibuf, 1), xmax);
-  if (ibuf[0] == kind_spec && nwds > 0) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
+  if (ibuf[0] == kind_spec && !lcm.empty()) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
   packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
   clean_up(lcm, ibuf, nwds);
 }
 
 void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  check_label("RECPK2", -3, ibuf);
   apply_density_rules(ibuf);
   recpk2_after_rules(ibuf, maxpk, lcm);
 }
@@ -189,12 +212,9 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
   detail::measured m;
   ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
   if (!ok) return;
-  if (m.nwds > static_cast<std::int64_t>(g.size())) {
+  if (m.nwds > std::ssize(g)) {
     jobctl::prtlab(ibuf);
-    units::write_line(units::stdout_unit, "0 GETFLD2 - FIELD OF " + std::to_string(m.nwds) +
-                                              " VALUES DOES NOT FIT ITS ARRAY OF " + std::to_string(g.size()) +
-                                              " VALUES.");
-    jobctl::xit("GETFLD2", -1);
+    jobctl::refuse("GETFLD2", -1, jobctl::does_not_fit("FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES"));
   }
   if (m.npack <= 1 && !is_text(ibuf[0])) {
     // One value per 64-bit word: brought into buffer form and into the
@@ -207,6 +227,7 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
+  check_label("PUTFLD2", -1, ibuf);
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
   apply_density_rules(ibuf);

@@ -90,10 +90,11 @@ std::int32_t inteflt(std::int32_t idummy);
 ///  - `npack`: the packing density |ibuf(8)|; outside 0..32 the label is
 ///    printed and the run stops ("LBLCHK", -1).
 ///  - `nwds`: the number of values: ilg x ilat, doubled for "SPEC" and
-///    "FOUR", 10 for "LABL". A negative dimension makes an empty field.
+///    "FOUR", 10 for "LABL". A negative product makes an empty field.
 ///  - `len`: 32-bit buffer words of label and data together.
 /// The lengths are 64-bit so that no dimensions can overflow them; the size
-/// checks of the readers and writers then report huge labels.
+/// checks of the readers and writers then report huge labels. An `ibuf` of
+/// fewer than 8 words ends the run ("LBLCHK", -2).
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf);
 
 /// The label as the record layer's failure lines show it, exactly as it

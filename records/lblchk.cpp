@@ -20,6 +20,8 @@ std::string label_columns(std::span<const std::int32_t> ibuf) {
 }
 
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
+  if (ibuf.size() < label_words)
+    jobctl::refuse("LBLCHK", -2, jobctl::does_not_fit("LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS"));
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
     units::write_line(units::stdout_unit, " " + label_columns(ibuf));
@@ -29,9 +31,10 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
 
   const std::int32_t kind = ibuf[0];
   const std::int64_t ilg = ibuf[4], ilat = ibuf[5];
-  // A negative dimension describes an empty field; the product of two
-  // 32-bit dimensions cannot overflow 64 bits.
-  nwds = ilg < 0 || ilat < 0 ? 0 : ilg * ilat;
+  // The product of two 32-bit dimensions cannot overflow 64 bits. A
+  // negative count describes an empty field (two negative dimensions give a
+  // positive count, like any other label).
+  nwds = std::max<std::int64_t>(ilg * ilat, 0);
   if (is_complex(kind)) nwds *= 2;
   if (kind == kind_labl) nwds = 10;
 

@@ -68,11 +68,18 @@ bool label_matches(std::span<const std::int32_t> ibuf, std::int32_t kind, std::i
   return true;
 }
 
+// Refuses a transfer of `length` words from or into an array of fewer.
+void check_length(std::string_view who, std::int64_t length, std::size_t words) {
+  if (length < 0) jobctl::refuse(who, -1, "A RECORD LENGTH OF " + std::to_string(length) + " WORDS IS NEGATIVE");
+  if (length > static_cast<std::int64_t>(words))
+    jobctl::refuse(who, -1, jobctl::does_not_fit("RECORD", length, "ARRAY", static_cast<std::int64_t>(words), "WORDS"));
+}
+
 }  // namespace
 
 void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok) {
   ok = false;
-  assert(length >= 0 && static_cast<std::size_t>(length) <= ibuf.size());
+  check_length("RDBUF", length, ibuf.size());
   const auto bytes = static_cast<std::size_t>(length) * 4;
   const units::record_read r = units::read_record(nf, ibuf.data(), bytes);
   switch (r.status) {
@@ -90,6 +97,7 @@ void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok)
 }
 
 void wrtbuf(int nf, std::span<const std::int32_t> ibuf, std::int64_t length, bool& ok) {
+  check_length("WRTBUF", length, ibuf.size());
   const units::piece p{ibuf.data(), static_cast<std::size_t>(length) * 4, units::byte_order::swap32};
   ok = units::write_record(nf, {&p, 1});
 }
@@ -105,8 +113,9 @@ namespace detail {
 
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
                  std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
-  assert(ibuf.size() >= 8 && "the buffer holds at least a label");
   const int nf = nfl < 0 ? -nfl : nfl;
+  if (ibuf.size() < 8)
+    jobctl::refuse("RECGET", -2, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
   if (nfl < 0) units::rewind_unit(nf);
 
   bool ok = false;
@@ -128,10 +137,14 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
 
   lblchk(m.len, m.nwds, m.npack, ibuf);
   const std::int64_t words = m.len - lhead;
-  if (words > maxpk || words > static_cast<std::int64_t>(ibuf.size()) - 8) {
+  if (words > maxpk) {
     write_buffer_line(ibuf, maxpk);
     jobctl::xit("RECGET", -1);
   }
+  // `maxpk` is the caller's word for the size of its buffer; the buffer
+  // itself decides.
+  if (words > std::ssize(ibuf) - 8)
+    jobctl::refuse("RECGET", -2, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
   const auto bytes = static_cast<std::size_t>(words) * 4;
   return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
 }
@@ -157,8 +170,7 @@ void write_label(int nf, std::span<const std::int32_t> ibuf) {
       std::memcpy(w, &ibuf[k], 4);
       std::memcpy(w + 4, "    ", 4);
     } else {
-      const std::uint32_t be = __builtin_bswap32(static_cast<std::uint32_t>(ibuf[k]));
-      std::memcpy(w + 4, &be, 4);
+      units::store_be32(w + 4, static_cast<std::uint32_t>(ibuf[k]));
     }
   }
   const units::piece label{jbuf.data(), jbuf.size(), units::byte_order::as_is};
@@ -175,11 +187,14 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 }
 
 void recput(int nf, std::span<const std::int32_t> ibuf) {
+  if (ibuf.size() < 8)
+    jobctl::refuse("RECPUT", -3, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
-  assert(len - static_cast<std::int64_t>(lhead) <= static_cast<std::int64_t>(ibuf.size()) - 8 &&
-         "the record was sized against the buffer when it was read or built");
+  const std::int64_t words = len - static_cast<std::int64_t>(lhead);
+  if (words > std::ssize(ibuf) - 8)
+    jobctl::refuse("RECPUT", -3, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
   detail::write_label(nf, ibuf);
   const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records/label.h"
+#include "units/byteorder.h"
 
 namespace records {
 
@@ -21,7 +22,7 @@ void reverse(std::int32_t& ix, int nbytes) {
     std::fputs("REVERSE CALLED WITH INVALID NBYTES\n", stderr);
     std::exit(0);
   }
-  ix = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(ix)));
+  ix = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(ix)));
 }
 
 namespace {

@@ -368,10 +368,12 @@ std::vector<e2e_case> cases() {
     all.push_back(c);
   }
   {
-    e2e_case c{.name = "NegativeDimensionIsAnEmptyField"};
+    // A negative count is an empty field (two negative dimensions would
+    // make a positive count, like any other label).
+    e2e_case c{.name = "NegativeCountIsAnEmptyField"};
     label neg = grid(0);
     neg.ilg = -3;
-    neg.ilat = -2;
+    neg.ilat = 2;
     const bytes empty = cat({fixture::frame(fixture::label_payload(neg)), fixture::frame({})});
     c.inputs = {{"f1", empty}, {"f2", empty}};
     c.args = {"f1", "f2", "out"};

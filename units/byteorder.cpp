@@ -8,17 +8,17 @@
 namespace units {
 namespace {
 
-inline std::uint32_t bswap(std::uint32_t w) { return __builtin_bswap32(w); }
-inline std::uint64_t bswap(std::uint64_t w) { return __builtin_bswap64(w); }
+inline std::uint64_t load_be(const unsigned char* p, std::uint64_t) { return load_be64(p); }
+inline std::uint32_t load_be(const unsigned char* p, std::uint32_t) { return load_be32(p); }
 
 // One loop per word size and per target, so that each vectorises; `out` may
-// equal `in` (each word is read before it is written).
+// equal `in` (each word is read before it is written). Turning a word into
+// file order and back is the same reversal, so the big-endian load serves
+// both directions.
 template <class Word>
 inline void swap_words(unsigned char* out, const unsigned char* in, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; i += sizeof(Word)) {
-    Word w;
-    std::memcpy(&w, in + i, sizeof w);
-    w = bswap(w);
+    const Word w = load_be(in + i, Word{});
     std::memcpy(out + i, &w, sizeof w);
   }
 }
@@ -26,10 +26,8 @@ inline void swap_words(unsigned char* out, const unsigned char* in, std::size_t 
 template <class Word>
 inline void swap_words_copy(unsigned char* out, unsigned char* copy, const unsigned char* in, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; i += sizeof(Word)) {
-    Word w;
-    std::memcpy(&w, in + i, sizeof w);
-    std::memcpy(copy + i, &w, sizeof w);
-    w = bswap(w);
+    std::memcpy(copy + i, in + i, sizeof(Word));
+    const Word w = load_be(in + i, Word{});
     std::memcpy(out + i, &w, sizeof w);
   }
 }

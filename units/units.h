@@ -12,6 +12,9 @@
 //  - Every unit reads and writes through a buffer of its own; records are
 //    pushed to the file when they are complete, so that a failed write is
 //    seen by the record that caused it.
+//  - Every transfer gives the same bytes whatever sizes the kernel moves at
+//    a time and however often a call is interrupted; a read error of the
+//    system is never taken for the end of a file.
 //  - Two units never share one file: "the same file" is decided by device and
 //    inode, so another spelling or a link of a connected file cannot be
 //    opened on a second unit (and, above all, never truncated).
@@ -49,13 +52,16 @@ void open_or_die(int u, std::string_view name, form f);
 bool is_connected(int u);
 
 /// Positions a connected unit at its start and clears its end-of-file state;
-/// does nothing for a unit that is not connected.
+/// does nothing for a unit that is not connected. A file that cannot be
+/// positioned (a pipe, a terminal) ends the run through fatal().
 void rewind_unit(int u);
 
 /// Truncates the file of a connected unit at its current position.
 void end_unit(int u);
 
 /// Flushes and releases the file; standard input and output are only flushed.
+/// A file that was written and whose close() fails (a write-back error)
+/// ends the run through fatal().
 void close_unit(int u);
 
 // ---------------------------------------------------------------------------
@@ -66,7 +72,7 @@ enum class read_status {
   ok,            // the wanted bytes were transferred, the record stepped over
   end_of_file,   // no record, or the file ends inside this one
   short_record,  // the record holds fewer bytes than wanted; stepped over
-  failed         // a read error of the system
+  failed         // the unit is not connected and no "fort.N" exists
 };
 
 struct record_read {
@@ -77,6 +83,7 @@ struct record_read {
 /// Reads the next record of unit `u`: the first `want` bytes of its payload go
 /// to `dest` (the rest, if any, is skipped) and the unit is left after the
 /// record. An unconnected unit is connected to "fort.N" if that file exists.
+/// A read error of the system ends the run through fatal().
 /// With `where`, bytes that the unit holds in its buffer already may be left
 /// there instead of copied: *where then tells where the bytes are (`dest` or
 /// the unit's buffer, valid until the next operation on the unit).
@@ -97,7 +104,8 @@ struct piece {
 };
 
 /// Writes one record made of `pieces` in order. Returns false when the write
-/// fails (the unit is then in an undefined position; callers end the run).
+/// fails, also when the file was opened for reading only (it is then left as
+/// it was); the unit is in an undefined position and callers end the run.
 bool write_record(int u, std::span<const piece> pieces);
 
 // ---------------------------------------------------------------------------
@@ -113,14 +121,21 @@ bool read_line(int u, std::string& out);
 // ---------------------------------------------------------------------------
 // Ending the process. These are the only places that end it.
 
+/// The name every diagnostic on standard error begins with: argument 0 of
+/// the command line without its folder ("xminy" until a tool sets it).
+void set_program_name(std::string_view argv0);
+const std::string& program_name();
+
 /// Normal stop: every unit flushed and closed, exit status 0.
 [[noreturn]] void stop();
 
 /// Every unit flushed and closed, then the abort signal.
 [[noreturn]] void abort_run();
 
-/// The fatal unit error: a diagnostic naming the unit and the failure on
-/// standard error, what other units hold flushed, exit status 127.
+/// The fatal unit error: a diagnostic naming the program, the unit and the
+/// failure on standard error, what other units hold flushed, exit status 127.
+/// A unit number outside 1..100 given to any call of this layer ends the
+/// run the same way.
 [[noreturn]] void fatal(int u, std::string_view what, int err);
 
 /// A hook for test harnesses that must observe the end of a run without the
