@@ -195,6 +195,31 @@ std::vector<e2e_case> cases() {
     all.push_back(c);
   }
 
+  {
+    // A first file of almost a megabyte: small enough to be read whole and
+    // kept, so every one of its bytes must have come before it is trusted.
+    e2e_case c{.name = "TwentyFieldsInAlmostAMegabyte"};
+    label big = grid(0);
+    big.ilg = 75;
+    big.ilat = 80;
+    const auto y = ramp(6000, -3.0, 0.001);
+    bytes in1, out;
+    for (int k = 0; k < 20; ++k) {
+      big.nstep = k;
+      const auto x = ramp(6000, k, 0.5);
+      in1 = cat({in1, field(big, x)});
+      out = cat({out, field(big, minus(x, y))});
+    }
+    label first = big, partner = big;
+    first.nstep = 0;
+    partner.nstep = 99;
+    c.inputs = {{"f1", in1}, {"f2", field(partner, y)}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(first) + lab(partner) + count(20) + lab(big) + end("XMINY", 0);
+    c.files = {{"out", out}};
+    all.push_back(c);
+  }
+
   // ---- binding forms --------------------------------------------------------
   {
     // Unit 2 is skipped and, used unconnected, reads "fort.2".
@@ -610,14 +635,12 @@ std::vector<e2e_case> hostile_cases() {
   return all;
 }
 
-class XminyRun : public testing::TestWithParam<e2e_case> {};
-
-TEST_P(XminyRun, ListingStatusAndFiles) {
-  const e2e_case& c = GetParam();
+// Runs one case with `program` and checks everything it promises.
+void check(const e2e_case& c, const std::string& program, const std::vector<std::string>& env = {}) {
   fixture::scratch_dir dir;
   for (const auto& [name, content] : c.inputs) fixture::write_file(dir / name, content);
   for (const auto& name : c.dirs) std::filesystem::create_directory(dir / name);
-  const fixture::run_result r = fixture::run(xminy, dir.path(), c.argv0, c.args);
+  const fixture::run_result r = fixture::run(program, dir.path(), c.argv0, c.args, env);
 
   EXPECT_EQ(r.out, c.listing);
   if (c.signal) {
@@ -647,12 +670,64 @@ TEST_P(XminyRun, ListingStatusAndFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plain, XminyRun, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Hostile, XminyRun, testing::ValuesIn(hostile_cases()),
-                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Packed, XminyRun, testing::ValuesIn(packed_cases()),
-                         [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; });
+class XminyRun : public testing::TestWithParam<e2e_case> {};
+
+TEST_P(XminyRun, ListingStatusAndFiles) { check(GetParam(), xminy); }
+
+// The same table with a kernel that moves a few bytes at a time and
+// interrupts one call in four: the same listing, status and bytes.
+TEST_P(XminyRun, SameUnderShortTransfersAndInterruptions) {
+  for (const char* seed : {"seed=1", "seed=2", "seed=3"}) {
+    SCOPED_TRACE(seed);
+    check(GetParam(), XMINY_FAULTY_PATH, {std::string("XMINY_FAULTS=") + seed});
+  }
+}
+
+const auto case_name = [](const testing::TestParamInfo<e2e_case>& p) { return p.param.name; };
+INSTANTIATE_TEST_SUITE_P(Plain, XminyRun, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Hostile, XminyRun, testing::ValuesIn(hostile_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Packed, XminyRun, testing::ValuesIn(packed_cases()), case_name);
+
+// Failures of the system at chosen calls end the run through the writer's
+// termination line or the unit layer's diagnostic, never with status 0. The
+// descriptors are those of units 1, 2 and 3 in their order of opening.
+TEST(XminyFaults, FailedCallsAreNeverASuccess) {
+  const std::vector<double> x = {1, 2, 3, 4}, y = {0.5, 0.5, 0.5, 0.5};
+  const bytes f1 = cat({field(grid(0), x), field(grid(1), x)}), f2 = field(grid(7), y);
+  const std::string head = echo({"f1", "f2", "out"}) + lab(grid(0)) + lab(grid(7));
+  struct row {
+    std::string faults;
+    std::string listing;  // empty: the unit layer's end (status 127)
+    std::string err;      // expected on standard error
+  };
+  const row rows[] = {
+      {"write=5:1:28", head + end("RECPUT", -1), ""},                 // ENOSPC on the first label record
+      {"write=5:2:28", head + end("RECPUT", -2), ""},                 // ENOSPC on the first data record
+      {"write=5:3:5", head + end("RECPUT", -1), ""},                  // EIO on the second label record
+      {"read=3:1:5", echo({"f1", "f2", "out"}), "unit 1 (f1): read failed: Input/output error"},
+      {"read=4:1:5", echo({"f1", "f2", "out"}) + lab(grid(0)), "unit 2 (f2): read failed: Input/output error"},
+      {"close=5:5", head + count(2) + lab(grid(1)) + end("XMINY", 0), "closing \"out\" failed: Input/output error"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.faults);
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "f1", f1);
+    fixture::write_file(dir / "f2", f2);
+    const auto res = fixture::run(XMINY_FAULTY_PATH, dir.path(), "xminy", {"f1", "f2", "out"},
+                                  {"XMINY_FAULTS=" + r.faults});
+    EXPECT_FALSE(res.signal == 0 && res.exit_code == 0);
+    EXPECT_EQ(res.out, r.listing);
+    if (r.listing.find("RECPUT") != std::string::npos) {
+      EXPECT_EQ(res.signal, SIGABRT);
+      EXPECT_EQ(res.err, "");
+    } else {
+      EXPECT_EQ(res.exit_code, 127);
+      EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+    }
+    EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
+    EXPECT_EQ(fixture::read_file(dir / "f2"), f2);
+  }
+}
 
 // An output path that names an input file through a link is refused before
 // anything is written: the input keeps every byte.
@@ -667,6 +742,23 @@ TEST(XminyAliases, OutputLinkedToAnInputIsRefused) {
   EXPECT_NE(r.err.find("unit 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("already connected"), std::string::npos) << r.err;
   EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
+}
+
+// An output the user may not write is opened for reading only; writing its
+// first label record fails in the record writer, and the file keeps its bytes.
+TEST(XminyOutput, OutputTheUserMayNotWriteEndsInTheRecordWriter) {
+  fixture::scratch_dir dir;
+  dir.share();
+  fixture::write_file(dir / "f1", field(grid(0), {1, 2, 3, 4}));
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  const bytes before(100, 0x5A);
+  fixture::write_file(dir / "out", before);
+  std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"}, {}, true);
+  EXPECT_EQ(r.out, echo({"f1", "f2", "out"}) + lab(grid(0)) + lab(grid(0)) + end("RECPUT", -1));
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(fixture::read_file(dir / "out"), before);
 }
 
 // Rewriting an existing output file replaces its whole content.

@@ -4,6 +4,12 @@
 #include <filesystem>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support/child.h"
 #include "support/recfile.h"
 #include "support/run.h"
 #include "units/listing.h"
@@ -126,6 +132,62 @@ TEST_F(UnitFiles, OneFileNeverOnTwoUnits) {
   ASSERT_EQ(units::open_unit(10, dir / "h", units::form::unformatted, false), 0);
   EXPECT_EQ(units::open_unit(11, "  " + (dir / "g") + "  ", units::form::unformatted, false), 0);
   EXPECT_EQ(fixture::read_file(dir / "f"), (fixture::bytes{1, 2, 3}));
+}
+
+// Closing units 5 and 6 only flushes them: later lines still reach standard
+// output, and no "fort.6" appears.
+TEST_F(UnitFiles, ClosingStandardOutputOnlyFlushes) {
+  const auto r = fixture::in_child([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    units::write_line(units::stdout_unit, "before");
+    units::close_unit(units::stdout_unit);
+    units::close_unit(units::stdin_unit);
+    units::write_line(units::stdout_unit, "after");
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "before\nafter\n");
+  struct stat st{};
+  EXPECT_NE(::stat((dir / "fort.6").c_str(), &st), 0);
+}
+
+// A record file that cannot go back to its start (a pipe) is a unit failure
+// at the rewind, naming the unit; reading on from where the stream stands
+// would hand out the wrong records.
+TEST_F(UnitFiles, RewindOfAPipeIsAUnitFailure) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const auto r = fixture::in_child([&] {
+    ::dup2(1, 2);
+    if (::fork() == 0) {
+      // More than one fill of the buffer, so the start has gone by.
+      const auto record = fixture::frame(fixture::bytes(300000, 7));
+      const int fd = ::open((dir / "pipe").c_str(), O_WRONLY);
+      if (fd < 0 || ::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) ::_exit(1);
+      ::_exit(0);
+    }
+    if (units::open_unit(10, dir / "pipe", units::form::unformatted, false) != 0) std::abort();
+    std::vector<unsigned char> got(300000);
+    if (units::read_record(10, got.data(), got.size()).status != units::read_status::ok) std::abort();
+    units::rewind_unit(10);
+    units::write_line(units::stdout_unit, "went on");
+  });
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(r.out.find("unit 10"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rewind failed: Illegal seek"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("went on"), std::string::npos);
+}
+
+// Reading a record re-arms the truncation of the next write, as does a
+// rewind after writing: the file is rewritten from where the unit stands.
+TEST_F(UnitFiles, RewindAfterWritingRearmsTruncation) {
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  const unsigned char a[4] = {1, 1, 1, 1}, b[4] = {2, 2, 2, 2};
+  const units::piece pa{a, 4, units::byte_order::as_is}, pb{b, 4, units::byte_order::as_is};
+  ASSERT_TRUE(units::write_record(10, {&pa, 1}));
+  ASSERT_TRUE(units::write_record(10, {&pa, 1}));
+  units::rewind_unit(10);
+  ASSERT_TRUE(units::write_record(10, {&pb, 1}));
+  units::close_unit(10);
+  EXPECT_EQ(fixture::read_file(dir / "r"), fixture::frame({2, 2, 2, 2}));
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ scratch_dir::scratch_dir() {
   std::filesystem::create_directory(path_);
 }
 
+void scratch_dir::share() const {
+  using std::filesystem::perms;
+  std::filesystem::permissions(root_, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                          perms::others_exec);
+  std::filesystem::permissions(path_, perms::all);
+}
+
 scratch_dir::~scratch_dir() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
@@ -36,7 +43,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
-               const std::vector<std::string>& args, const std::vector<std::string>& env) {
+               const std::vector<std::string>& args, const std::vector<std::string>& env, bool unprivileged) {
   const std::string out_path = dir + "/../stdout.txt";
   const std::string err_path = dir + "/../stderr.txt";
   const pid_t pid = ::fork();
@@ -51,7 +58,12 @@ run_result run(const std::string& program, const std::string& dir, const std::st
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // The tool starts with standard input, output and error only, as from a shell.
+    for (const int fd : {in, out, err})
+      if (fd > 2) ::close(fd);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    // Permissions mean nothing to root: run as "nobody" so that they apply.
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

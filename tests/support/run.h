@@ -16,6 +16,8 @@ class scratch_dir {
   scratch_dir& operator=(const scratch_dir&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  /// Lets every user reach and write the directory (for runs as "nobody").
+  void share() const;
 
  private:
   std::string root_;
@@ -31,8 +33,10 @@ struct run_result {
 
 /// Runs `program` in `dir` with argument 0 set to `argv0` and the given
 /// arguments, and waits for it. `env` entries ("NAME=value") are added to
-/// the environment the program sees.
+/// the environment the program sees. With `unprivileged`, a test run by root
+/// runs the program as the user "nobody", so that file permissions apply.
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
-               const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+               const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               bool unprivileged = false);
 
 }  // namespace fixture

@@ -1,0 +1,148 @@
+// An awkward kernel, linked into a test build of xminy in place of the
+// system calls of the unit layer (ld --wrap): every read() and write() may
+// move fewer bytes than asked, and read(), write() and ftruncate() may fail
+// with EINTR before doing anything, as POSIX allows on any file. Chosen
+// calls can fail outright. The tool must give the same bytes, listing and
+// exit status as with the real kernel, or the failure lines of its writer
+// or its unit layer; never a quiet success.
+//
+// XMINY_FAULTS holds comma-separated settings:
+//   seed=N            short transfers and EINTRs drawn from a generator seeded with N
+//   read=FD:K:ERRNO   the K-th read() of descriptor FD fails with ERRNO
+//   write=FD:K:ERRNO  the K-th write() of descriptor FD fails with ERRNO
+//   close=FD:ERRNO    close() of descriptor FD closes it and reports ERRNO
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+ssize_t __real_read(int fd, void* buf, size_t n);
+ssize_t __real_write(int fd, const void* buf, size_t n);
+int __real_ftruncate(int fd, off_t length);
+int __real_close(int fd);
+}
+
+namespace {
+
+struct planned_failure {
+  int fd = -1;
+  long call = 0;
+  int err = 0;
+};
+
+struct settings {
+  std::uint64_t state = 0;  // 0: no short transfers
+  planned_failure read, write, close;
+  long reads[1024] = {};
+  long writes[1024] = {};
+};
+
+settings& faults() {
+  static settings parsed = [] {
+    settings s;
+    const char* env = std::getenv("XMINY_FAULTS");
+    std::string spec = env ? env : "";
+    std::size_t at = 0;
+    while (at < spec.size()) {
+      std::size_t end = spec.find(',', at);
+      if (end == std::string::npos) end = spec.size();
+      const std::string item = spec.substr(at, end - at);
+      at = end + 1;
+      const auto eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+      if (key == "seed") {
+        s.state = std::strtoull(value.c_str(), nullptr, 10) * 0x9E3779B97F4A7C15ull + 1;
+      } else if (key == "read" || key == "write") {
+        planned_failure& f = key == "read" ? s.read : s.write;
+        std::sscanf(value.c_str(), "%d:%ld:%d", &f.fd, &f.call, &f.err);
+      } else if (key == "close") {
+        std::sscanf(value.c_str(), "%d:%d", &s.close.fd, &s.close.err);
+      }
+    }
+    return s;
+  }();
+  return parsed;
+}
+
+std::uint64_t next() {
+  std::uint64_t& x = faults().state;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return x;
+}
+
+bool randomised() { return faults().state != 0; }
+
+// One call in four is interrupted before it moves anything.
+bool interrupted() { return randomised() && next() % 4 == 0; }
+
+// A legal transfer size: anything from 1 byte to all of it, small sizes
+// often, so that records and markers are split everywhere.
+size_t some_of(size_t n) {
+  if (!randomised() || n <= 1) return n;
+  switch (next() % 4) {
+    case 0: return 1 + next() % std::min<size_t>(n, 8);
+    case 1: return 1 + next() % n;
+    case 2: return 1 + next() % std::min<size_t>(n, 100000);
+    default: return n;
+  }
+}
+
+bool planned(planned_failure& f, long* counts, int fd) {
+  if (fd < 0 || fd >= 1024) return false;
+  return f.fd == fd && ++counts[fd] == f.call;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t __wrap_read(int fd, void* buf, size_t n) {
+  if (planned(faults().read, faults().reads, fd)) {
+    errno = faults().read.err;
+    return -1;
+  }
+  if (n > 0 && interrupted()) {
+    errno = EINTR;
+    return -1;
+  }
+  return __real_read(fd, buf, some_of(n));
+}
+
+ssize_t __wrap_write(int fd, const void* buf, size_t n) {
+  if (planned(faults().write, faults().writes, fd)) {
+    errno = faults().write.err;
+    return -1;
+  }
+  if (n > 0 && interrupted()) {
+    errno = EINTR;
+    return -1;
+  }
+  return __real_write(fd, buf, some_of(n));
+}
+
+int __wrap_ftruncate(int fd, off_t length) {
+  if (interrupted()) {
+    errno = EINTR;
+    return -1;
+  }
+  return __real_ftruncate(fd, length);
+}
+
+int __wrap_close(int fd) {
+  const int r = __real_close(fd);
+  if (r == 0 && fd == faults().close.fd) {
+    errno = faults().close.err;
+    return -1;
+  }
+  return r;
+}
+}
