@@ -689,8 +689,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, XminyRun, testing::ValuesIn(hostile_cases()), 
 INSTANTIATE_TEST_SUITE_P(Packed, XminyRun, testing::ValuesIn(packed_cases()), case_name);
 
 // Failures of the system at chosen calls end the run through the writer's
-// termination line or the unit layer's diagnostic, never with status 0. The
-// descriptors are those of units 1, 2 and 3 in their order of opening.
+// termination line or the unit layer's diagnostic, never with status 0.
 TEST(XminyFaults, FailedCallsAreNeverASuccess) {
   const std::vector<double> x = {1, 2, 3, 4}, y = {0.5, 0.5, 0.5, 0.5};
   const bytes f1 = cat({field(grid(0), x), field(grid(1), x)}), f2 = field(grid(7), y);
@@ -701,12 +700,12 @@ TEST(XminyFaults, FailedCallsAreNeverASuccess) {
     std::string err;      // expected on standard error
   };
   const row rows[] = {
-      {"write=5:1:28", head + end("RECPUT", -1), ""},                 // ENOSPC on the first label record
-      {"write=5:2:28", head + end("RECPUT", -2), ""},                 // ENOSPC on the first data record
-      {"write=5:3:5", head + end("RECPUT", -1), ""},                  // EIO on the second label record
-      {"read=3:1:5", echo({"f1", "f2", "out"}), "unit 1 (f1): read failed: Input/output error"},
-      {"read=4:1:5", echo({"f1", "f2", "out"}) + lab(grid(0)), "unit 2 (f2): read failed: Input/output error"},
-      {"close=5:5", head + count(2) + lab(grid(1)) + end("XMINY", 0), "closing \"out\" failed: Input/output error"},
+      {"write=out:1:28", head + end("RECPUT", -1), ""},                 // ENOSPC on the first label record
+      {"write=out:2:28", head + end("RECPUT", -2), ""},                 // ENOSPC on the first data record
+      {"write=out:3:5", head + end("RECPUT", -1), ""},                  // EIO on the second label record
+      {"read=f1:1:5", echo({"f1", "f2", "out"}), "unit 1 (f1): read failed: Input/output error"},
+      {"read=f2:1:5", echo({"f1", "f2", "out"}) + lab(grid(0)), "unit 2 (f2): read failed: Input/output error"},
+      {"close=out:5", head + count(2) + lab(grid(1)) + end("XMINY", 0), "closing \"out\" failed: Input/output error"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.faults);

@@ -8,9 +8,10 @@
 //
 // XMINY_FAULTS holds comma-separated settings:
 //   seed=N            short transfers and EINTRs drawn from a generator seeded with N
-//   read=FD:K:ERRNO   the K-th read() of descriptor FD fails with ERRNO
-//   write=FD:K:ERRNO  the K-th write() of descriptor FD fails with ERRNO
-//   close=FD:ERRNO    close() of descriptor FD closes it and reports ERRNO
+//   read=NAME:K:ERRNO   the K-th read() of the file NAME (in the working
+//                       directory) fails with ERRNO
+//   write=NAME:K:ERRNO  the K-th write() of the file NAME fails with ERRNO
+//   close=NAME:ERRNO    close() of the file NAME closes it and reports ERRNO
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,7 @@ int __real_close(int fd);
 namespace {
 
 struct planned_failure {
-  int fd = -1;
+  std::string name;
   long call = 0;
   int err = 0;
 };
@@ -61,9 +62,13 @@ settings& faults() {
         s.state = std::strtoull(value.c_str(), nullptr, 10) * 0x9E3779B97F4A7C15ull + 1;
       } else if (key == "read" || key == "write") {
         planned_failure& f = key == "read" ? s.read : s.write;
-        std::sscanf(value.c_str(), "%d:%ld:%d", &f.fd, &f.call, &f.err);
+        const auto colon = value.find(':');
+        f.name = value.substr(0, colon);
+        std::sscanf(value.c_str() + colon + 1, "%ld:%d", &f.call, &f.err);
       } else if (key == "close") {
-        std::sscanf(value.c_str(), "%d:%d", &s.close.fd, &s.close.err);
+        const auto colon = value.find(':');
+        s.close.name = value.substr(0, colon);
+        s.close.err = std::atoi(value.c_str() + colon + 1);
       }
     }
     return s;
@@ -96,10 +101,18 @@ size_t some_of(size_t n) {
   }
 }
 
-bool planned(planned_failure& f, long* counts, int fd) {
-  if (fd < 0 || fd >= 1024) return false;
-  return f.fd == fd && ++counts[fd] == f.call;
+// Whether descriptor `fd` is open on the file `name` of the working directory.
+bool names(int fd, const std::string& name) {
+  if (name.empty() || fd < 0 || fd >= 1024) return false;
+  char link[64], target[4096], here[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0 || !::getcwd(here, sizeof here)) return false;
+  target[n] = 0;
+  return std::string(target) == std::string(here) + "/" + name;
 }
+
+bool planned(const planned_failure& f, long* counts, int fd) { return names(fd, f.name) && ++counts[fd] == f.call; }
 
 }  // namespace
 
@@ -138,8 +151,9 @@ int __wrap_ftruncate(int fd, off_t length) {
 }
 
 int __wrap_close(int fd) {
+  const bool fail = names(fd, faults().close.name);
   const int r = __real_close(fd);
-  if (r == 0 && fd == faults().close.fd) {
+  if (r == 0 && fail) {
     errno = faults().close.err;
     return -1;
   }
