@@ -96,6 +96,7 @@ struct e2e_case {
   std::string err;                     // text expected on standard error
   std::string argv0 = "xminy";
   std::vector<std::string> dirs;       // folders made before the run
+  std::function<void(e2e_case&)> make; // fills in large inputs when the case runs, not when it is listed
 };
 
 void PrintTo(const e2e_case& c, std::ostream* os) { *os << c.name; }
@@ -199,24 +200,27 @@ std::vector<e2e_case> cases() {
     // A first file of almost a megabyte: small enough to be read whole and
     // kept, so every one of its bytes must have come before it is trusted.
     e2e_case c{.name = "TwentyFieldsInAlmostAMegabyte"};
-    label big = grid(0);
-    big.ilg = 75;
-    big.ilat = 80;
-    const auto y = ramp(6000, -3.0, 0.001);
-    bytes in1, out;
-    for (int k = 0; k < 20; ++k) {
-      big.nstep = k;
-      const auto x = ramp(6000, k, 0.5);
-      in1 = cat({in1, field(big, x)});
-      out = cat({out, field(big, minus(x, y))});
-    }
-    label first = big, partner = big;
-    first.nstep = 0;
-    partner.nstep = 99;
-    c.inputs = {{"f1", in1}, {"f2", field(partner, y)}};
+    c.make = [](e2e_case& m) {
+      label big = grid(0);
+      big.ilg = 75;
+      big.ilat = 80;
+      const auto y = ramp(6000, -3.0, 0.001);
+      bytes in1, out;
+      for (int k = 0; k < 20; ++k) {
+        big.nstep = k;
+        const auto x = ramp(6000, k, 0.5);
+        const bytes in = field(big, x), diff = field(big, minus(x, y));
+        in1.insert(in1.end(), in.begin(), in.end());
+        out.insert(out.end(), diff.begin(), diff.end());
+      }
+      label first = big, partner = big;
+      first.nstep = 0;
+      partner.nstep = 99;
+      m.inputs = {{"f1", in1}, {"f2", field(partner, y)}};
+      m.listing = echo(m.args) + lab(first) + lab(partner) + count(20) + lab(big) + end("XMINY", 0);
+      m.files = {{"out", out}};
+    };
     c.args = {"f1", "f2", "out"};
-    c.listing = echo(c.args) + lab(first) + lab(partner) + count(20) + lab(big) + end("XMINY", 0);
-    c.files = {{"out", out}};
     all.push_back(c);
   }
 
@@ -636,7 +640,8 @@ std::vector<e2e_case> hostile_cases() {
 }
 
 // Runs one case with `program` and checks everything it promises.
-void check(const e2e_case& c, const std::string& program, const std::vector<std::string>& env = {}) {
+void check(e2e_case c, const std::string& program, const std::vector<std::string>& env = {}) {
+  if (c.make) c.make(c);
   fixture::scratch_dir dir;
   for (const auto& [name, content] : c.inputs) fixture::write_file(dir / name, content);
   for (const auto& name : c.dirs) std::filesystem::create_directory(dir / name);
