@@ -165,7 +165,7 @@ void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
   ibuf[7] = npack;
   const packed_layout at = layout_of(ibuf[0], nwds);
   double xmin = 0.0, xmax = 0.0;
-  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
+  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
   numrep::encodr2(header_word(ibuf, 0), xmin);
   numrep::encodr2(header_word(ibuf, 1), xmax);
   // The first real of "SPEC" travels unquantised; a field with no points
@@ -197,7 +197,7 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
   numrep::decodr2(header_word(ibuf, 0), xmin);
   numrep::decodr2(header_word(ibuf, 1), xmax);
   if (ibuf[0] == kind_spec && !lcm.empty()) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
-  packing::pacfld(lcm.subspan(at.start), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
+  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
   clean_up(lcm, ibuf, nwds);
 }
 

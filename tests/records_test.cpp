@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
+#include "jobctl/jclpnt.h"
+#include "packing/bytes.h"
+#include "packing/pacfld.h"
 #include "records/fields.h"
 #include "records/label.h"
 #include "records/recio.h"
@@ -257,6 +264,204 @@ TEST_F(RecordFiles, OversizedFieldsAreRefused) {
   EXPECT_EQ(r.out.substr(0, r.out.find("0****")), label_line);
   EXPECT_NE(r.out.find("  END  RECPK2  ****"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 9), "      -2\n");
+}
+
+// Every public call checks the arrays it is given, in every build: a call
+// asking for more than they hold ends the run through the routine's
+// termination line, after one line saying what did not fit.
+TEST_F(RecordFiles, PublicCallsCheckTheirArrays) {
+  const label six{.kind = "GRID", .nstep = 1, .name = "TEMP", .level = 2, .ilg = 3, .ilat = 2};
+  fixture::write_file(path("b"), fixture::field(six, {1, 2, 3, 4, 5, 6}));
+  const std::string label_line = " GRID         1  TEMP         2       3       2       0       0\n";
+  const auto w = words_of(six);
+  struct row {
+    const char* what;
+    std::function<void()> call;
+    std::string lines;  // everything before the termination line
+    std::string name;
+    int code;
+  };
+  const row rows[] = {
+      {"recget, a buffer without room for a label",
+       [&] {
+         std::vector<std::int32_t> small(4);
+         bool ok = false;
+         records::recget(10, -1, -1, -1, -1, small, 64, ok);
+       },
+       "0 RECGET - LABEL OF 8 WORDS DOES NOT FIT ITS BUFFER OF 4 WORDS.\n", "RECGET", -2},
+      {"recget, a buffer smaller than maxpk says",
+       [&] {
+         std::vector<std::int32_t> small(8 + 5);
+         bool ok = false;
+         records::recget(10, -1, -1, -1, -1, small, 64, ok);
+       },
+       "0 RECGET - RECORD OF 12 DATA WORDS DOES NOT FIT ITS BUFFER OF 5 DATA WORDS.\n", "RECGET", -2},
+      {"recup2, a field array too small",
+       [&] {
+         bool ok = false;
+         records::recget(10, -1, -1, -1, -1, buf, 64, ok);
+         std::vector<double> g(5);
+         records::recup2(g, buf);
+       },
+       "0 RECUP2 - FIELD OF 6 VALUES DOES NOT FIT ITS ARRAY OF 5 VALUES.\n", "RECUP2", -1},
+      {"recput, a buffer smaller than the record",
+       [&] {
+         std::vector<std::int32_t> small(8 + 5);
+         std::copy(w.begin(), w.end(), small.begin());
+         records::recput(11, small);
+       },
+       "0 RECPUT - RECORD OF 12 DATA WORDS DOES NOT FIT ITS BUFFER OF 5 DATA WORDS.\n", "RECPUT", -3},
+      {"recpk2, a field array too small",
+       [&] {
+         std::copy(w.begin(), w.end(), buf.begin());
+         std::vector<double> g(5);
+         records::recpk2(buf, 64, g);
+       },
+       label_line + "0 RECPK2 - FIELD OF 6 VALUES DOES NOT FIT ITS ARRAY OF 5 VALUES.\n", "RECPK2", -3},
+      {"pacfld, a field array too small",
+       [&] {
+         std::vector<double> x(3);
+         std::vector<std::int32_t> pak(8);
+         double lo = 0, hi = 0;
+         packing::pacfld(x, pak, 4, 16, lo, hi, 1);
+       },
+       "0 PACFLD - FIELD OF 4 VALUES DOES NOT FIT ITS ARRAY OF 3 VALUES.\n", "PACFLD", -3},
+      {"pacfld, a stream too short",
+       [&] {
+         std::vector<double> x(4);
+         std::vector<std::int32_t> pak(1);
+         double lo = 0, hi = 0;
+         packing::pacfld(x, pak, 4, 16, lo, hi, 1);
+       },
+       "0 PACFLD - STREAM OF 2 WORDS DOES NOT FIT ITS ARRAY OF 1 WORDS.\n", "PACFLD", -3},
+      {"sbytesb, a stream too short",
+       [&] {
+         std::vector<std::int32_t> jpak(3), j(10);
+         packing::sbytesb(jpak, j, 16, 5);
+       },
+       "0 SBYTESB - STREAM OF 4 WORDS DOES NOT FIT ITS ARRAY OF 3 WORDS.\n", "SBYTESB", -1},
+      {"gbytesb, too few code words",
+       [&] {
+         std::vector<std::int32_t> jpak(4), j(9);
+         packing::gbytesb(jpak, j, 16, 5);
+       },
+       "0 GBYTESB - CODES OF 10 WORDS DOES NOT FIT ITS ARRAY OF 9 WORDS.\n", "GBYTESB", -1},
+      {"jclpnt, a count larger than its list",
+       [&] {
+         const char* argv[] = {"tool"};
+         jobctl::set_command_line(1, argv);
+         std::int32_t nf = 5;
+         const std::int32_t list[] = {1, 2, 3, 6};
+         jobctl::jclpnt(nf, list);
+       },
+       "0 JCLPNT - NF = 5 BUT THE UNIT LIST HOLDS 4 UNITS.\n", "JCLPNT", -8},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto res = fixture::in_child([&] {
+      units::open_or_die(10, path("b"), units::form::unformatted);
+      units::open_or_die(11, path("out"), units::form::unformatted);
+      r.call();
+    });
+    EXPECT_EQ(res.signal, SIGABRT);
+    std::string name8 = r.name;
+    name8.resize(8, ' ');
+    char code[16];
+    std::snprintf(code, sizeof code, "%8d\n", r.code);
+    std::string end = "0********  END  " + name8;
+    for (int i = 0; i < 9; ++i) end += "********";
+    EXPECT_EQ(res.out, r.lines + end + code);
+  }
+}
+
+// A packed "SPEC" field with no points keeps its first-real header word: read
+// into the field's first element when the array has room, written from it.
+TEST_F(RecordFiles, EmptyPackedSpecCarriesItsFirstReal) {
+  const label empty{.kind = "SPEC", .name = "VORT", .ilg = 0, .ilat = 3, .npack = 4};
+  const auto w = words_of(empty);
+  std::copy(w.begin(), w.end(), buf.begin());
+  std::vector<double> g = {7.5};
+  ASSERT_EQ(units::open_unit(10, path("s"), units::form::unformatted, false), 0);
+  records::putfld2(10, g, buf, 64);
+  units::close_unit(10);
+  const bytes disk = fixture::read_file(path("s"));
+  const std::size_t data = 4 + 64 + 4;  // after the label record
+  ASSERT_EQ(disk.size(), data + 4 + 24 + 4) << "three header words and an empty stream";
+  bytes third;
+  fixture::put_be64(third, std::bit_cast<std::uint64_t>(7.5));
+  EXPECT_EQ(bytes(disk.begin() + data + 4 + 16, disk.begin() + data + 4 + 24), third);
+
+  ASSERT_EQ(units::open_unit(10, path("s"), units::form::unformatted, false), 0);
+  std::vector<double> back = {-1.0};
+  bool ok = false;
+  records::getfld2(10, back, -1, -1, -1, -1, buf, 64, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(back[0], 7.5);
+  // An array without room receives nothing.
+  units::rewind_unit(10);
+  std::span<double> none;
+  records::getfld2(10, none, -1, -1, -1, -1, buf, 64, ok);
+  EXPECT_TRUE(ok);
+}
+
+// getfld2 and putfld2 take a fast route for one value per 64-bit word (the
+// byte order turned while the words are copied); it must give exactly what
+// the general route (recget then recup2, recpk2 then recput) gives, at every
+// density and for every kind, to the bit.
+TEST_F(RecordFiles, FastRoutesMatchTheGeneralRoutes) {
+  const double nan = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'1234});
+  const std::vector<double> values = {1.0, -0.0, 5e-324, -5e-324, nan, std::numeric_limits<double>::infinity(),
+                                      0.1, -2.5, 273.15, 1e300, -1e-300, 42.0};
+  std::vector<std::int32_t> fast_buf(8 + 64), general_buf(8 + 64);
+  for (const char* kind : {"GRID", "SPEC", "FOUR", "LABL", "CHAR"}) {
+    for (const std::int32_t density : {0, 1, -1, 2, 3, 4, 8}) {
+      SCOPED_TRACE(std::string(kind) + " density " + std::to_string(density));
+      const bool complex = std::string(kind) == "SPEC" || std::string(kind) == "FOUR";
+      const label l{.kind = kind, .name = "F", .ilg = complex ? 3 : 6, .ilat = 2, .word7 = 2000, .npack = density};
+      const auto w = words_of(l);
+      // Packed densities quantise: only finite values there.
+      std::vector<double> g(values.begin(), values.end());
+      if (density >= 2 || density <= -2)
+        for (std::size_t i = 0; i < g.size(); ++i) g[i] = std::isfinite(g[i]) ? g[i] : 3.0;
+
+      std::copy(w.begin(), w.end(), fast_buf.begin());
+      std::vector<double> g_fast = g;
+      ASSERT_EQ(units::open_unit(10, path("fast"), units::form::unformatted, false), 0);
+      records::putfld2(10, g_fast, fast_buf, 64);
+      units::close_unit(10);
+
+      std::copy(w.begin(), w.end(), general_buf.begin());
+      std::vector<double> g_general = g;
+      ASSERT_EQ(units::open_unit(10, path("general"), units::form::unformatted, false), 0);
+      records::recpk2(general_buf, 64, g_general);
+      records::recput(10, general_buf);
+      units::close_unit(10);
+      const bytes written = fixture::read_file(path("fast"));
+      ASSERT_EQ(written, fixture::read_file(path("general")));
+
+      std::vector<double> from_fast(12, -7.0), from_general(12, -7.0);
+      bool ok = false;
+      ASSERT_EQ(units::open_unit(10, path("fast"), units::form::unformatted, false), 0);
+      records::getfld2(10, from_fast, -1, -1, -1, -1, fast_buf, 64, ok);
+      ASSERT_TRUE(ok);
+      units::rewind_unit(10);
+      records::recget(10, -1, -1, -1, -1, general_buf, 64, ok);
+      ASSERT_TRUE(ok);
+      records::recup2(from_general, general_buf);
+      units::close_unit(10);
+      EXPECT_EQ(std::memcmp(from_fast.data(), from_general.data(), 12 * sizeof(double)), 0);
+      EXPECT_EQ(fast_buf, general_buf);
+      if (density == 0 && std::string(kind) == "GRID") {
+        // Density 0 keeps every bit, negative zero included, on disk and back.
+        EXPECT_EQ(std::memcmp(from_fast.data(), values.data(), 12 * sizeof(double)), 0);
+        const bytes minus_zero = {0x80, 0, 0, 0, 0, 0, 0, 0};
+        EXPECT_TRUE(std::equal(minus_zero.begin(), minus_zero.end(), written.begin() + 72 + 4 + 8));
+      }
+      if (density == 1 && std::string(kind) == "GRID") {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(from_fast[1]), 0u) << "density 1 stores negative zero as zero";
+      }
+    }
+  }
 }
 
 }  // namespace
