@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz harnesses from the test fixtures:
 // well-formed fields of every kind and density, and some damaged ones.
 //
-//   make_seeds DIR    (creates DIR/reader and DIR/xminy)
+//   make_seeds DIR    (creates DIR/reader, DIR/xminy, DIR/packing and DIR/codec)
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   std::filesystem::create_directories(root / "reader");
   std::filesystem::create_directories(root / "xminy");
+  std::filesystem::create_directories(root / "packing");
+  std::filesystem::create_directories(root / "codec");
 
   std::vector<std::pair<std::string, bytes>> files;
   for (int density : {0, 1, 2, 3, 4, 8, 32, -4}) {
@@ -58,6 +61,24 @@ int main(int argc, char** argv) {
     input.insert(input.end(), content.begin(), content.end());
     input.insert(input.end(), content.begin(), content.end());
     fixture::write_file((root / "xminy" / "same_twice").string(), input);
+  }
+  // Packing: a width byte, then values; codec: kind, density, dimensions,
+  // word 7, then values.
+  for (int width : {2, 12, 16, 21, 32}) {
+    bytes input = {static_cast<unsigned char>(width - 2)};
+    for (double v : wave(40)) fixture::put_be64(input, std::bit_cast<std::uint64_t>(v));
+    fixture::write_file((root / "packing" / ("width" + std::to_string(width))).string(), input);
+  }
+  for (unsigned char kind = 0; kind < 6; ++kind) {
+    for (unsigned char density : {8, 9, 10, 12, 16}) {  // densities 0, 1, 2, 4 and 8
+      bytes input = {kind, density, 4, 3, 20};
+      for (double v : wave(24)) {
+        std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+        for (int k = 0; k < 8; ++k) input.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+      }
+      fixture::write_file((root / "codec" / ("k" + std::to_string(kind) + "d" + std::to_string(density))).string(),
+                          input);
+    }
   }
   return 0;
 }
