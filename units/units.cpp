@@ -333,10 +333,13 @@ int enter_writing(unit_file& uf) {
   return 0;
 }
 
+/// The bytes of one word of a piece in byte order `order`.
+std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }
+
 /// Appends n bytes to the unit's buffer, turned into file byte order on the
 /// way. Returns 0 or the errno of a failed flush.
 int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy = nullptr) {
-  const std::size_t grain = order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1;
+  const std::size_t grain = grain_of(order);
   assert(n % grain == 0 && "pieces hold whole words");
   unsigned char* buf = uf.buf.get();
   while (n > 0) {
@@ -564,11 +567,16 @@ record_read read_record(int u, void* dest, std::size_t want, const void** where)
 record_read skip_record(int u) { return read_record(u, nullptr, 0); }
 
 bool write_record(int u, std::span<const piece> pieces) {
+  // A record holds whole words and stays below the markers' continuation
+  // flag (2^31 - 8 bytes and more), which this system never writes.
+  std::size_t total = 0;
+  for (const piece& p : pieces) {
+    if (p.bytes % grain_of(p.order) != 0 || p.bytes >= (std::size_t{1} << 31)) return false;
+    total += p.bytes;
+  }
+  if (total >= (std::size_t{1} << 31) - 8) return false;
   unit_file& uf = connect_for_writing(u, form::unformatted);
   if (enter_writing(uf) != 0) return false;
-  std::size_t total = 0;
-  for (const piece& p : pieces) total += p.bytes;
-  assert(total < (std::size_t{1} << 31) && "records of this system are far below 2 GiB");
   unsigned char marker[4];
   store_be32(marker, static_cast<std::uint32_t>(total));
   int err = put(uf, marker, 4, byte_order::as_is);

@@ -106,6 +106,8 @@ struct piece {
 /// Writes one record made of `pieces` in order. Returns false when the write
 /// fails, also when the file was opened for reading only (it is then left as
 /// it was); the unit is in an undefined position and callers end the run.
+/// A piece that is not whole words of its byte order, or a record of
+/// 2^31 - 8 bytes or more, is refused (false) before anything is written.
 bool write_record(int u, std::span<const piece> pieces);
 
 // ---------------------------------------------------------------------------

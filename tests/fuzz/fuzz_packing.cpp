@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              (xmin == 0.0 && q.xmin == 0.0));
   FUZZ_CHECK(std::bit_cast<std::uint64_t>(xmax) == std::bit_cast<std::uint64_t>(q.xmax) || x.empty() ||
              (xmax == 0.0 && q.xmax == 0.0));
-  FUZZ_CHECK(std::memcmp(pak.data(), stream.data(), 4 * stream.size()) == 0);
+  FUZZ_CHECK(stream.empty() || std::memcmp(pak.data(), stream.data(), 4 * stream.size()) == 0);
   FUZZ_CHECK(pak[stream.size()] == 0x5A5A5A5A && pak[stream.size() + 1] == 0x5A5A5A5A);  // nothing beyond the stream
   for (std::size_t i = 0; i < x.size(); ++i) FUZZ_CHECK(x[i] == expected[i]);
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<double> back(x.size(), -1.0);
   double lo = xmin, hi = xmax;
   packing::pacfld(back, pak, static_cast<std::int64_t>(back.size()), nbits, lo, hi, -1);
-  FUZZ_CHECK(std::memcmp(back.data(), x.data(), 8 * x.size()) == 0);
+  FUZZ_CHECK(x.empty() || std::memcmp(back.data(), x.data(), 8 * x.size()) == 0);
 
   // Within half a step of the original (a constant field comes back as the
   // extreme of smaller magnitude, within the constant range).
