@@ -12,6 +12,7 @@
 #endif
 
 #include "driver/difference.h"
+#include "jobctl/endings.h"
 #include "jobctl/jclpnt.h"
 #include "jobctl/xit.h"
 #include "records/fields.h"
@@ -48,6 +49,30 @@ void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
 }
 
+// The words for the tool's own ends (the listing keeps only the code).
+constexpr jobctl::ending xminy_endings[] = {
+    {"XMINY", -1, "the first file {file} holds no field{created}"},
+    {"XMINY", -2, "the second file {file} holds no field of kind {detail}, the kind of the first file's first field{created}"},
+    {"XMINY", -3, "the field of the second file {file} has the dimensions {detail}"},
+    {"XMINY", -4, "the second file {file} holds no readable field of kind {detail}, not even after a rewind"},
+};
+
+constexpr const char* usage =
+    "usage: xminy FILE1 FILE2 OUT [LISTING]\n"
+    "Writes to OUT every field of the record file FILE1 minus the next field of the\n"
+    "same kind in FILE2, under FILE1's labels; FILE2 is rewound whenever it runs out.\n"
+    "The listing goes to standard output, or is appended to LISTING.\n"
+    "  _               skips a position (its unit then reads or writes fort.N)\n"
+    "  output=NAME     in any position: the listing is appended to NAME\n"
+    "  --help, --version  as the only argument: this text, or the version\n"
+    "A file really named --help is reached as ./--help. See xminy(1).";
+
+std::string four_characters(std::int32_t word) {
+  std::string s;
+  units::append_a4(s, word);
+  return "\"" + s + "\"";
+}
+
 // The number of reals a label's dimensions give the driver.
 std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
   const std::int64_t n = std::int64_t{ilg} * ilat;
@@ -64,6 +89,8 @@ void xminy(int argc, const char* const* argv) {
 
   enable_flush_to_zero();
   jobctl::set_command_line(argc, argv);
+  jobctl::set_usage(usage);
+  jobctl::add_endings(xminy_endings);
   std::int32_t nf = 4;
   jobctl::jclpnt(nf, {1, 2, 3, 6});
   for (int u : {1, 2, 3}) units::rewind_unit(u);
@@ -79,7 +106,10 @@ void xminy(int argc, const char* const* argv) {
   for (;;) {
     getfld2(1, a, -1, -1, -1, -1, ibuf, maxx, ok);
     if (!ok) {
-      if (nr == 0) jobctl::xit("XMINY", -1);
+      if (nr == 0) {
+        jobctl::note_failure(1);
+        jobctl::xit("XMINY", -1);
+      }
       std::string count = "0";
       units::append_int(count, nr, 6);
       count += " RECORDS PROCESSED.";
@@ -99,6 +129,7 @@ void xminy(int argc, const char* const* argv) {
 
     getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
     if (!ok) {
+      jobctl::note_failure(2, four_characters(kind));
       if (nr == 0) jobctl::xit("XMINY", -2);
       units::rewind_unit(2);
       getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
@@ -114,6 +145,9 @@ void xminy(int argc, const char* const* argv) {
     }
     if (nr == 0) jobctl::prtlab(ibuf);
     if (ibuf[4] != ilg || ibuf[5] != ilat) {
+      jobctl::note_failure(2, std::to_string(ibuf[4]) + " x " + std::to_string(ibuf[5]) +
+                                  ", where the first file's field has " + std::to_string(ilg) + " x " +
+                                  std::to_string(ilat));
       jobctl::prtlab(ibuf);
       jobctl::xit("XMINY", -3);
     }

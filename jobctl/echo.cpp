@@ -2,6 +2,7 @@
 
 #include "jobctl/jclpnt.h"
 #include "jobctl/startup.h"
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "units/units.h"
 
@@ -48,6 +49,7 @@ void echo_command_line(int nargs) {
       write("*** WARNING: FILE NAME ");
       write("    " + arg[j]);
       write("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
+      note_failure(0, "\"" + arg[j].substr(0, 60) + "...\"");
       xit("JCLPNT", -7);
     }
     if (n + m > linlen) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "records/label.h"
 #include "units/units.h"
@@ -14,6 +15,40 @@ namespace {
 
 int saved_argc = 0;
 const char* const* saved_argv = nullptr;
+std::string usage_text;
+
+#ifndef XMINY_VERSION
+#define XMINY_VERSION "unknown"
+#endif
+
+// "--help" or "--version" as the only argument: the synopsis or the version
+// on standard output, and a normal end; no file is opened or created. Any
+// other argument is a file name (a file named "--help" is reached as
+// "./--help").
+void answer_help_or_version() {
+  if (saved_argc != 2) return;
+  const std::string_view a = saved_argv[1];
+  if (a != "--help" && a != "--version") return;
+  if (a == "--version") {
+    units::write_line(units::stdout_unit, units::program_name() + " (xminy record-file tools) " XMINY_VERSION);
+  } else if (usage_text.empty()) {
+    units::write_line(units::stdout_unit, "usage: " + units::program_name() + " FILE...");
+  } else {
+    std::string_view rest = usage_text;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      units::write_line(units::stdout_unit, rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    }
+  }
+  units::stop();
+}
+
+std::string quoted(const std::string& arg) {
+  const auto last = arg.find_last_not_of(' ');
+  const std::string name = last == std::string::npos ? std::string() : arg.substr(0, last + 1);
+  return "\"" + (name.size() > 60 ? name.substr(0, 60) + "..." : name) + "\"";
+}
 
 std::string fit(std::string_view s, std::size_t width) {
   std::string out(s.substr(0, width));
@@ -24,6 +59,8 @@ std::string fit(std::string_view s, std::size_t width) {
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
+
+void set_usage(std::string_view usage) { usage_text.assign(usage); }
 
 void set_command_line(int argc, const char* const* argv) {
   saved_argc = argc;
@@ -43,6 +80,7 @@ void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
 }
 
 void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
+  answer_help_or_version();
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;
   auto& arg = jclpnta.arg;
@@ -62,7 +100,10 @@ void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
                                std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
   const std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
   const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
-  if (nargs > nf) xit("JCLPNT", -2);
+  if (nargs > nf) {
+    note_failure(0, std::to_string(nargs) + " given, and this tool takes at most " + std::to_string(nf));
+    xit("JCLPNT", -2);
+  }
 
   for (const std::int32_t u : iu)
     if (u == units::stdin_unit) stdin_ = true;
@@ -88,7 +129,10 @@ void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
     if (arg[i] == fit("_", arglen)) continue;
     if (i == 1 && jclpntd.ldir) dirtst(arg[1], jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
     for (int j = 1; j < i; ++j)
-      if (arg[j] == arg[i]) xit("JCLPNT", -4);
+      if (arg[j] == arg[i]) {
+        note_failure(0, quoted(arg[i]));
+        xit("JCLPNT", -4);
+      }
 
     if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
       jclpntr.stdout_ = false;
@@ -102,7 +146,10 @@ void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
       continue;
     }
     if (u == units::stdin_unit || starts_with(arg[i], "input=")) {
-      if (!stdin_) xit("JCLPNT", -5);
+      if (!stdin_) {
+        note_failure(0, quoted(arg[i]));
+        xit("JCLPNT", -5);
+      }
       stdin_ = false;
       if (starts_with(arg[i], "input=")) {
         units::open_or_die(units::stdin_unit, std::string_view(arg[i]).substr(6), units::form::formatted);
@@ -112,7 +159,10 @@ void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
       }
       continue;
     }
-    if (u == 0) xit("JCLPNT", -6);
+    if (u == 0) {
+      note_failure(0, quoted(arg[i]));
+      xit("JCLPNT", -6);
+    }
     const std::int32_t unit = std::abs(u);
     const units::form f = u < 0 ? units::form::formatted : units::form::unformatted;
     ++nf;

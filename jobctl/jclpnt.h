@@ -63,8 +63,14 @@ struct jclpntc_record {
 inline jclpntc_record jclpntc;
 
 /// The process's command line; the tool's main program hands it over before
-/// calling jclpnt.
+/// calling jclpnt. Argument 0, without its folder, names the program in
+/// every diagnostic.
 void set_command_line(int argc, const char* const* argv);
+
+/// What "--help" prints for this tool (lines separated by line feeds). Job
+/// start answers "--help" and "--version" given as the only argument, on
+/// standard output, and ends the run normally without opening any file.
+void set_usage(std::string_view usage);
 
 /// jclpnt: binds the command-line arguments, by position, to the units of
 /// `iu` (a positive entry u: unit u unformatted; -u: unit u formatted; 5 and

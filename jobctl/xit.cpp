@@ -1,6 +1,10 @@
 #include "jobctl/xit.h"
 
+#include <cctype>
+#include <cstdio>
 #include <string>
+
+#include "jobctl/endings.h"
 
 #include "units/listing.h"
 #include "units/units.h"
@@ -18,11 +22,16 @@ void xit(std::string_view name, std::int32_t n) {
   for (int i = 0; i < 9; ++i) line += fill;
   units::append_int(line, n, 8);
   units::write_line(units::stdout_unit, line);
+  // Beside the listing, the same end in words for the person reading it.
+  if (const std::string words = explain_end(name, n); !words.empty()) std::fprintf(stderr, "%s\n", words.c_str());
   if (n < 0 && n >= -100) units::abort_run();
   units::stop();
 }
 
 void refuse(std::string_view name, std::int32_t code, std::string_view what) {
+  std::string words = std::string(name) + " was given arrays too small for the call: ";
+  for (const char c : what) words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  note_words(words);
   std::string line = "0 ";
   line += name;
   line += " - ";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "units/units.h"
 
@@ -20,8 +21,8 @@ void host_check(const char* who) {
   std::int32_t ia[2];
   std::memcpy(ia, &a, 8);
   if (ia[0] == iamieee || ia[1] == iamieee) return;
-  units::write_line(units::stdout_unit, std::string("0 *** ERROR *** ") + who + ": UNKNOWN MACHINE FORMAT.");
-  units::abort_run();
+  jobctl::abort_after_line(std::string("0 *** ERROR *** ") + who + ": UNKNOWN MACHINE FORMAT.",
+                           std::string(who) + " runs on a host whose doubles are not IEEE 754 binary64");
 }
 
 inline std::uint64_t file_form(std::uint64_t bits) { return bits == negative_zero ? 0 : bits; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "records/machtyp.h"
 #include "units/clones.h"
@@ -91,15 +92,18 @@ void get_any(const std::uint32_t* jpak, std::int32_t* j, int nbits, int stride, 
 // The width is tested before the machine type; either failure writes its
 // line on the listing and aborts the run without a termination line.
 void check(const char* who, int nbits) {
-  std::string problem;
-  if (nbits < 1 || nbits > 32)
+  std::string problem, words;
+  if (nbits < 1 || nbits > 32) {
     problem = "NBITS > 32 IS ILLEGAL.";
-  else if (records::machtyp.machine != 1 && records::machtyp.machine != 2)
+    words = std::string(who) + " was asked for codes of " + std::to_string(nbits) + " bits; codes have 1 to 32 bits";
+  } else if (records::machtyp.machine != 1 && records::machtyp.machine != 2) {
     problem = "ILLEGAL MACHINE TYPE.";
-  else
+    words = std::string(who) + " found the machine type " + std::to_string(records::machtyp.machine) +
+            " in the machine description, which is neither 1 nor 2";
+  } else {
     return;
-  units::write_line(units::stdout_unit, std::string("0*** ERROR *** ") + who + ": " + problem);
-  units::abort_run();
+  }
+  jobctl::abort_after_line(std::string("0*** ERROR *** ") + who + ": " + problem, words);
 }
 
 // The arrays must hold what the call asks for: `words` packed words and

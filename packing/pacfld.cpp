@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "packing/stream.h"
 #include "units/clones.h"
@@ -118,6 +119,7 @@ void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
 
 void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
             double& xmin, double& xmax, std::int32_t kind) {
+  if (nbits > maxint || nbits < 2) jobctl::note_detail(std::to_string(nbits));
   if (nbits > maxint) jobctl::xit("PACFLD", -1);
   if (nbits < 2) jobctl::xit("PACFLD", -2);
   if (nwds < 0) jobctl::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "numrep/ieee.h"
 #include "packing/pacfld.h"
@@ -104,6 +105,7 @@ std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
   lblchk(len, nwds, npack, ibuf);
   const std::int64_t words = len - lhead;
   if (words > maxpk) {
+    jobctl::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
     jobctl::prtlab(ibuf);
     jobctl::xit("RECPK2", -2);
   }
@@ -213,6 +215,7 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
   ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
   if (!ok) return;
   if (m.nwds > std::ssize(g)) {
+    jobctl::note_detail(std::to_string(m.nwds) + " values; the array holds " + std::to_string(g.size()));
     jobctl::prtlab(ibuf);
     jobctl::refuse("GETFLD2", -1, jobctl::does_not_fit("FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES"));
   }
@@ -227,6 +230,7 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
+  jobctl::note_unit(nf);
   check_label("PUTFLD2", -1, ibuf);
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());

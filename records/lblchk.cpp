@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "records/label.h"
 #include "units/listing.h"
@@ -24,6 +25,7 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
     jobctl::refuse("LBLCHK", -2, jobctl::does_not_fit("LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS"));
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
+    jobctl::note_detail(std::to_string(ibuf[7]));
     units::write_line(units::stdout_unit, " " + label_columns(ibuf));
     jobctl::xit("LBLCHK", -1);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "jobctl/endings.h"
 #include "jobctl/xit.h"
 #include "records/label.h"
 #include "units/byteorder.h"
@@ -114,6 +115,7 @@ namespace detail {
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
                  std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
   const int nf = nfl < 0 ? -nfl : nfl;
+  jobctl::note_unit(nf);
   if (ibuf.size() < 8)
     jobctl::refuse("RECGET", -2, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
   if (nfl < 0) units::rewind_unit(nf);
@@ -138,6 +140,7 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
   lblchk(m.len, m.nwds, m.npack, ibuf);
   const std::int64_t words = m.len - lhead;
   if (words > maxpk) {
+    jobctl::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
     write_buffer_line(ibuf, maxpk);
     jobctl::xit("RECGET", -1);
   }
@@ -187,6 +190,7 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 }
 
 void recput(int nf, std::span<const std::int32_t> ibuf) {
+  jobctl::note_unit(nf);
   if (ibuf.size() < 8)
     jobctl::refuse("RECPUT", -3, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
   std::int64_t len = 0, nwds = 0;

@@ -159,6 +159,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(grid(0)) + lab(wide) + lab(wide) + end("XMINY", -3);
     c.files = {{"out", {}}};
+    c.err = "xminy: the field of the second file \"f2\" has the dimensions 4 x 1, where the first file's field has 2 x 2; ended with XMINY -3\n";
     all.push_back(c);
   }
   {
@@ -166,6 +167,7 @@ std::vector<e2e_case> cases() {
     c.inputs = {{"f1", {}}, {"f2", f2}};
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + end("XMINY", -1);
+    c.err = "xminy: the first file \"f1\" holds no field; ended with XMINY -1\n";
     all.push_back(c);
   }
   {
@@ -173,6 +175,7 @@ std::vector<e2e_case> cases() {
     c.inputs = {{"f1", f1}, {"f2", field(grid(0, "ZONL"), b1)}};
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(grid(0)) + end("XMINY", -2);
+    c.err = "xminy: the second file \"f2\" holds no field of kind \"GRID\", the kind of the first file's first field; ended with XMINY -2\n";
     all.push_back(c);
   }
   {
@@ -182,6 +185,7 @@ std::vector<e2e_case> cases() {
     c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + lab(grid(1, "ZONL")) +
                 "0 XMINY - NO READABLE FIELD OF KIND ZONL IN THE SECOND FILE.\n" + end("XMINY", -4);
     c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    c.err = "xminy: the second file \"f2\" holds no readable field of kind \"ZONL\", not even after a rewind; ended with XMINY -4\n";
     all.push_back(c);
   }
   {
@@ -240,6 +244,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "_", "out"};
     c.listing = echo(c.args) + lab(grid(0)) + end("XMINY", -2);
     c.absent = {"fort.2"};
+    c.err = "the second file \"fort.2\" holds no field of kind \"GRID\", the kind of the first file's first field (no such file); ended with XMINY -2";
     all.push_back(c);
   }
   {
@@ -269,6 +274,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "output=list", "out"};
     const std::string listing = " ** xminy(f1,output=list,out) **\n" + lab(grid(0)) + end("XMINY", -2);
     c.files = {{"list", bytes(listing.begin(), listing.end())}, {"out", {}}};
+    c.err = "ended with XMINY -2";
     all.push_back(c);
   }
   {
@@ -286,6 +292,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out", "list", "extra"};
     c.listing = end("JCLPNT", -2);
     c.absent = {"f1", "f2", "out", "list"};
+    c.err = "xminy: too many arguments: 5 given, and this tool takes at most 4 (see xminy --help); ended with JCLPNT -2\n";
     all.push_back(c);
   }
   {
@@ -295,6 +302,7 @@ std::vector<e2e_case> cases() {
     c.listing = end("JCLPNT", -4);
     c.files = {{"f1", f1}};
     c.absent = {"out"};
+    c.err = "xminy: the argument \"f1\" repeats an earlier argument; a file is named once; ended with JCLPNT -4\n";
     all.push_back(c);
   }
   {
@@ -302,6 +310,7 @@ std::vector<e2e_case> cases() {
     c.args = {"input=cards", "f2", "out"};
     c.listing = end("JCLPNT", -5);
     c.absent = {"cards", "f2"};
+    c.err = "the argument \"input=cards\" would bind standard input, which this tool does not read or has bound already; ended with JCLPNT -5";
     all.push_back(c);
   }
   {
@@ -311,6 +320,7 @@ std::vector<e2e_case> cases() {
     c.args = {name127, "f2", "out"};
     c.listing = echo(c.args) + end("XMINY", -1);
     c.files = {{name127, {}}, {"f2", {}}, {"out", {}}};
+    c.err = "(it did not exist and was created empty); ended with XMINY -1";
     all.push_back(c);
   }
   {
@@ -319,6 +329,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", name128, "out"};
     c.listing = "\n*** WARNING: FILE NAME \n    " + name128 + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
                 end("JCLPNT", -7);
+    c.err = "is 128 characters or longer; names are kept to 127 characters; ended with JCLPNT -7";
     all.push_back(c);
   }
   {
@@ -329,6 +340,7 @@ std::vector<e2e_case> cases() {
     const std::string full = c.argv0 + "(" + c.args[0] + "," + c.args[1] + "," + c.args[2] + ")";
     c.listing = "0** " + full.substr(0, 512) + "\n\n" +
                 "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.\n" + end("XMINY", -1);
+    c.err = "ended with XMINY -1";
     all.push_back(c);
   }
 
@@ -394,6 +406,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + "0GRID         0  TEMP   500100000100000     0     0      BUFFER IS TOO SMALL130682\n" +
                 end("RECGET", -1);
+    c.err = "xminy: a record in \"f1\" is larger than the record buffer (20000000000 data words; the buffer holds 130682); ended with RECGET -1\n";
     all.push_back(c);
   }
   {
@@ -417,6 +430,7 @@ std::vector<e2e_case> cases() {
     c.inputs = {{"f1", field(bad, a1)}, {"f2", f2}};
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + " GRID         0  TEMP   500     2     2     0   -33\n" + end("LBLCHK", -1);
+    c.err = "xminy: a label in \"f1\" has the packing density -33, outside 0 to 32; ended with LBLCHK -1\n";
     all.push_back(c);
   }
 
@@ -608,6 +622,7 @@ std::vector<e2e_case> hostile_cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(big) + "0 GETFLD2 - FIELD OF 90000 VALUES DOES NOT FIT ITS ARRAY OF 65341 VALUES.\n" +
                 end("GETFLD2", -1);
+    c.err = "xminy: a field in \"f1\" has more values than the field array holds (90000 values; the array holds 65341); ended with GETFLD2 -1\n";
     all.push_back(c);
   }
   {
@@ -617,6 +632,7 @@ std::vector<e2e_case> hostile_cases() {
     c.inputs = {{"f1", field(bad, x)}, {"f2", f2}};
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + " GRID         0  TEMP   500     2     2     0    33\n" + end("LBLCHK", -1);
+    c.err = "a label in \"f1\" has the packing density 33, outside 0 to 32; ended with LBLCHK -1";
     all.push_back(c);
   }
   {
@@ -634,6 +650,7 @@ std::vector<e2e_case> hostile_cases() {
     c.inputs = {{"f1", good}, {"f2", f2}};
     c.args = {"f1", "f2", "/dev/full"};
     c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + end("RECPUT", -1);
+    c.err = "xminy: the label record of a field could not be written to \"/dev/full\" (No space left on device); ended with RECPUT -1\n";
     all.push_back(c);
   }
   return all;
@@ -705,9 +722,9 @@ TEST(XminyFaults, FailedCallsAreNeverASuccess) {
     std::string err;      // expected on standard error
   };
   const row rows[] = {
-      {"write=out:1:28", head + end("RECPUT", -1), ""},                 // ENOSPC on the first label record
-      {"write=out:2:28", head + end("RECPUT", -2), ""},                 // ENOSPC on the first data record
-      {"write=out:3:5", head + end("RECPUT", -1), ""},                  // EIO on the second label record
+      {"write=out:1:28", head + end("RECPUT", -1), "could not be written to \"out\" (No space left on device)"},
+      {"write=out:2:28", head + end("RECPUT", -2), "the data record of a field could not be written to \"out\""},
+      {"write=out:3:5", head + end("RECPUT", -1), "could not be written to \"out\" (Input/output error)"},
       {"read=f1:1:5", echo({"f1", "f2", "out"}), "unit 1 (f1): read failed: Input/output error"},
       {"read=f2:1:5", echo({"f1", "f2", "out"}) + lab(grid(0)), "unit 2 (f2): read failed: Input/output error"},
       {"close=out:5", head + count(2) + lab(grid(1)) + end("XMINY", 0), "closing \"out\" failed: Input/output error"},
@@ -721,13 +738,11 @@ TEST(XminyFaults, FailedCallsAreNeverASuccess) {
                                   {"XMINY_FAULTS=" + r.faults});
     EXPECT_FALSE(res.signal == 0 && res.exit_code == 0);
     EXPECT_EQ(res.out, r.listing);
-    if (r.listing.find("RECPUT") != std::string::npos) {
+    if (r.listing.find("RECPUT") != std::string::npos)
       EXPECT_EQ(res.signal, SIGABRT);
-      EXPECT_EQ(res.err, "");
-    } else {
+    else
       EXPECT_EQ(res.exit_code, 127);
-      EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
-    }
+    EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
     EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
     EXPECT_EQ(fixture::read_file(dir / "f2"), f2);
   }
@@ -748,6 +763,30 @@ TEST(XminyAliases, OutputLinkedToAnInputIsRefused) {
   EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
 }
 
+// "--help" and "--version" as the only argument answer on standard output
+// and end normally, creating no file; anywhere else they are file names.
+TEST(XminyHelp, HelpAndVersionCreateNoFile) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    fixture::scratch_dir dir;
+    const auto r = fixture::run(xminy, dir.path(), "/usr/bin/xminy", {option});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(std::string(option) == "--help" ? "usage: xminy FILE1 FILE2 OUT [LISTING]\n"
+                                                          : "xminy (xminy record-file tools) ",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  fixture::scratch_dir dir;
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"./--help", "f2", "out"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_NE(r.err.find("the first file \"./--help\" holds no field (it did not exist and was created empty)"),
+            std::string::npos)
+      << r.err;
+}
+
 // An output the user may not write is opened for reading only; writing its
 // first label record fails in the record writer, and the file keeps its bytes.
 TEST(XminyOutput, OutputTheUserMayNotWriteEndsInTheRecordWriter) {
@@ -762,6 +801,8 @@ TEST(XminyOutput, OutputTheUserMayNotWriteEndsInTheRecordWriter) {
   const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"}, {}, true);
   EXPECT_EQ(r.out, echo({"f1", "f2", "out"}) + lab(grid(0)) + lab(grid(0)) + end("RECPUT", -1));
   EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.err, "xminy: the label record of a field could not be written to \"out\" (the file may only be read); "
+                   "ended with RECPUT -1\n");
   EXPECT_EQ(fixture::read_file(dir / "out"), before);
 }
 

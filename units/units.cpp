@@ -30,8 +30,10 @@ constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 constexpr std::size_t fill_bytes = std::size_t{64} << 10;
 constexpr std::size_t write_bytes = std::size_t{128} << 10;
 
-// An errno-like code of our own for a file that another unit holds.
+// errno-like codes of our own: a file that another unit holds, and a write
+// to a file that was opened for reading only.
 constexpr int err_already_connected = 100000;
+constexpr int err_read_only = 100001;
 
 // ---------------------------------------------------------------------------
 // System calls. The kernel may move fewer bytes than asked, or fail with
@@ -116,6 +118,8 @@ struct unit_file {
   bool regular = false;   // a regular file: positions and truncation apply
   bool writable = false;  // opened for writing (a file the user may not write is opened for reading only)
   bool written = false;   // something was written since the open
+  bool created = false;   // the open created the file
+  int last_error = 0;     // errno of the last failed write of a record
   form f = form::unformatted;
   dev_t dev{};
   ino_t ino{};
@@ -146,7 +150,8 @@ unit_file& slot(int u) {
   if (u < 1 || u > max_unit) {
     // Unit numbers come from the tools themselves; one outside the table is
     // a fault of the calling program, reported like any unit failure.
-    std::fprintf(stderr, "%s: unit %d: no such unit (units are numbered 1 to %d)\n", program.c_str(), u, max_unit);
+    std::fprintf(stderr, "%s: unit %d: no such unit (units are numbered 1 to %d); ended with status 127\n",
+                 program.c_str(), u, max_unit);
     end_process(127);
   }
   if (!standard_units_ready) {
@@ -171,6 +176,7 @@ unsigned char* buffer_of(unit_file& uf) {
 
 std::string describe(int err) {
   if (err == err_already_connected) return "file already connected to another unit";
+  if (err == err_read_only) return "the file may only be read";
   return std::strerror(err);
 }
 
@@ -316,7 +322,7 @@ unit_file& enter_reading(int u) {
 /// file opened for reading only cannot be written (and is left as it is).
 int enter_writing(unit_file& uf) {
   if (uf.m == mode::writing) return 0;
-  if (!uf.writable) return EBADF;
+  if (!uf.writable) return err_read_only;
   const off_t pos = uf.buf_off + static_cast<off_t>(uf.rpos);
   if (uf.regular) {
     if (uf.rpos != uf.rlen)
@@ -418,8 +424,15 @@ int connect(int u, std::string_view name, form f, bool append, bool may_create) 
   const std::string path(trim_blanks(name));
   if (path.empty()) return ENOENT;
 
-  bool writable = true;
-  int fd = open_fd(path, O_RDWR | O_CLOEXEC | (may_create ? O_CREAT : 0));
+  bool writable = true, created = false;
+  int fd = open_fd(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && may_create) {
+    // Created here, and so known to have been created (for the words that
+    // explain an empty input).
+    fd = open_fd(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_fd(path, O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     writable = false;
     fd = open_fd(path, O_RDONLY | O_CLOEXEC);
@@ -450,6 +463,8 @@ int connect(int u, std::string_view name, form f, bool append, bool may_create) 
   uf.regular = S_ISREG(st.st_mode);
   uf.writable = writable;
   uf.written = false;
+  uf.created = created;
+  uf.last_error = 0;
   uf.f = f;
   uf.dev = st.st_dev;
   uf.ino = st.st_ino;
@@ -484,6 +499,18 @@ void open_or_die(int u, std::string_view name, form f) {
 }
 
 bool is_connected(int u) { return slot(u).connected; }
+
+std::string file_name(int u) {
+  const unit_file& uf = slot(u);
+  return uf.connected ? uf.name : fallback_name(u);
+}
+
+bool was_created(int u) { return slot(u).connected && slot(u).created; }
+
+std::string last_write_error(int u) {
+  const unit_file& uf = slot(u);
+  return uf.last_error ? describe(uf.last_error) : std::string();
+}
 
 void rewind_unit(int u) {
   unit_file& uf = slot(u);
@@ -574,9 +601,15 @@ bool write_record(int u, std::span<const piece> pieces) {
     if (p.bytes % grain_of(p.order) != 0 || p.bytes >= (std::size_t{1} << 31)) return false;
     total += p.bytes;
   }
-  if (total >= (std::size_t{1} << 31) - 8) return false;
   unit_file& uf = connect_for_writing(u, form::unformatted);
-  if (enter_writing(uf) != 0) return false;
+  if (total >= (std::size_t{1} << 31) - 8) {
+    uf.last_error = EFBIG;
+    return false;
+  }
+  if (const int err = enter_writing(uf)) {
+    uf.last_error = err;
+    return false;
+  }
   unsigned char marker[4];
   store_be32(marker, static_cast<std::uint32_t>(total));
   int err = put(uf, marker, 4, byte_order::as_is);
@@ -586,6 +619,7 @@ bool write_record(int u, std::span<const piece> pieces) {
   }
   if (!err) err = put(uf, marker, 4, byte_order::as_is);
   if (!err) err = flush_pending(uf);
+  if (err) uf.last_error = err;
   return err == 0;
 }
 
@@ -640,8 +674,8 @@ void abort_run() {
 void fatal(int u, std::string_view what, int err) {
   const bool known = u >= 1 && u <= max_unit && table[u].connected;
   const std::string name = known ? " (" + table[u].name + ")" : "";
-  std::fprintf(stderr, "%s: unit %d%s: %.*s: %s\n", program.c_str(), u, name.c_str(), static_cast<int>(what.size()),
-               what.data(), describe(err).c_str());
+  std::fprintf(stderr, "%s: unit %d%s: %.*s: %s; ended with status 127\n", program.c_str(), u, name.c_str(),
+               static_cast<int>(what.size()), what.data(), describe(err).c_str());
   // Whatever the other units hold still goes out, so that the listing
   // shows how far the run came; a second failure on the way is ignored.
   if (!in_fatal) {

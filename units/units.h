@@ -51,6 +51,14 @@ void open_or_die(int u, std::string_view name, form f);
 
 bool is_connected(int u);
 
+/// What the words that explain a failure say about a unit: the name of its
+/// file ("fort.N" for a unit nothing connected), whether this run's open
+/// created that file, and the failure of its last record write (empty when
+/// none failed).
+std::string file_name(int u);
+bool was_created(int u);
+std::string last_write_error(int u);
+
 /// Positions a connected unit at its start and clears its end-of-file state;
 /// does nothing for a unit that is not connected. A file that cannot be
 /// positioned (a pipe, a terminal) ends the run through fatal().
