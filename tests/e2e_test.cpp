@@ -818,8 +818,9 @@ TEST(XminyOutput, ExistingOutputIsRewrittenFromItsStart) {
   EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), minus(x, y)));
 }
 
-// The record lister of the family: every record's label line, and the
-// minimum, maximum and mean of a field of reals.
+// The record lister of the family: every record's label line, then the
+// minimum, maximum and mean of a field of reals with its density (NaNs passed
+// over by the extremes), or the text of a text record.
 TEST(Reclist, ListsEveryRecord) {
   fixture::scratch_dir dir;
   label packed = grid(1);
@@ -827,17 +828,38 @@ TEST(Reclist, ListsEveryRecord) {
   label empty = grid(2);
   empty.ilg = 0;
   label text{.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   fixture::write_file(dir / "f", cat({field(grid(0), {1.0, 2.0, 3.0, 6.0}), fixture::any_field(packed, {0, 1, 2, 3}),
-                                      fixture::text_field(text, "NOTES"), field(empty, {})}));
+                                      fixture::text_field(text, "NOTES"), field(empty, {}),
+                                      field(grid(3), {nan, 4.0, -1.0, nan})}));
   const auto r = fixture::run(RECLIST_PATH, dir.path(), "reclist", {"f"});
   EXPECT_EQ(r.exit_code, 0);
-  std::string listed = "0     4 RECORDS LISTED.\n";
+  EXPECT_EQ(r.err, "");
   std::string tail = "0--------  END  RECLIST ";
   for (int i = 0; i < 9; ++i) tail += "--------";
   EXPECT_EQ(r.out, "0** reclist(f)\n" + lab(grid(0)) +
-                       "       MIN   1.0000000E+00  MAX   6.0000000E+00  MEAN   3.0000000E+00\n" + lab(packed) +
-                       "       MIN   0.0000000E+00  MAX   3.0000000E+00  MEAN   1.5000000E+00\n" + lab(text) +
-                       lab(empty) + "       NO VALUES\n" + listed + tail + "       0\n");
+                       "       MIN   1.0000000E+00  MAX   6.0000000E+00  MEAN   3.0000000E+00  DENSITY  0\n" +
+                       lab(packed) +
+                       "       MIN   0.0000000E+00  MAX   3.0000000E+00  MEAN   1.5000000E+00  DENSITY  2\n" +
+                       lab(text) + "       TEXT  NOTES\n" + lab(empty) + "       NO VALUES\n" + lab(grid(3)) +
+                       "       MIN  -1.0000000E+00  MAX   4.0000000E+00  MEAN             NAN  DENSITY  0\n" +
+                       "0     5 RECORDS LISTED.\n" + tail + "       0\n");
+}
+
+// reclist never creates the file it is asked to list.
+TEST(Reclist, MissingFileOrFolderIsAnErrorAndCreatesNothing) {
+  fixture::scratch_dir dir;
+  std::filesystem::create_directory(dir / "folder");
+  for (const char* name : {"typo.rec", "folder"}) {
+    SCOPED_TRACE(name);
+    const auto r = fixture::run(RECLIST_PATH, dir.path(), "/opt/bin/reclist", {name});
+    EXPECT_EQ(r.exit_code, 127);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("reclist: unit 1: \"" + std::string(name) + "\" cannot be listed: "), std::string::npos)
+        << r.err;
+  }
+  struct stat st{};
+  EXPECT_NE(::stat((dir / "typo.rec").c_str(), &st), 0);
 }
 
 }  // namespace

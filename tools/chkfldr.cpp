@@ -8,8 +8,23 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+
+#ifndef XMINY_VERSION
+#define XMINY_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::puts("usage: chkfldr NAME ANSWER\n"
+              "Writes NAME on the first line of the file ANSWER when NAME is a directory, and\n"
+              "removes ANSWER otherwise. Job start of the xminy tools runs it. See chkfldr(1).");
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("chkfldr (xminy record-file tools) " XMINY_VERSION);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: chkfldr NAME ANSWER\n");
     return 2;

@@ -3,19 +3,30 @@
 //   reclist FILE [listing]
 //
 // For every record, read in order whatever its label: the label line, then
-// for a field of reals the minimum, maximum and mean of its values (text
-// records: the label line alone). Then the count and the termination line.
+// for a field of reals the minimum, maximum and mean of its values and the
+// field's packing density, for a text record its text. Then the count and
+// the termination line.
 //
 //   0** reclist(file.rec)
-//    GRID         0  TEMP       500       4       3       0       0
-//          MIN   2.5000000E+02  MAX   2.5550000E+02  MEAN   2.5275000E+02
-//   0     1 RECORDS LISTED.
+//    GRID         0  TEMP       500       4       3       0       4
+//          MIN   2.5000000E+02  MAX   2.5550000E+02  MEAN   2.5275000E+02  DENSITY  4
+//    LABL         0  INFO         1      10       1       0       0
+//          TEXT  MONTHLY MEANS, RUN 12
+//   0     2 RECORDS LISTED.
 //   0--------  END  RECLIST ------...-------       0
+//
+// The file to list must exist: reclist never creates it.
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "jobctl/jclpnt.h"
 #include "jobctl/xit.h"
@@ -28,26 +39,59 @@ namespace {
 
 std::array<double, 65341> field;
 
+constexpr const char* usage =
+    "usage: reclist FILE [LISTING]\n"
+    "Lists every record of the record file FILE: its label line, then the minimum,\n"
+    "maximum and mean of a field's values and its packing density, or the text of a\n"
+    "text record. The listing goes to standard output, or is appended to LISTING.\n"
+    "FILE must exist. See reclist(1).";
+
 // Three values in E15.7: "MIN", "MAX" and "MEAN" in fixed columns, after
-// six blanks. NaNs are passed over by the minimum and the maximum and carried
-// into the mean.
-std::string summary(std::span<const double> v) {
+// six blanks, then the density. NaNs are passed over by the minimum and the
+// maximum (a field of NaNs alone shows NaN) and carried into the mean.
+std::string summary(std::span<const double> v, std::int32_t npack) {
   if (v.empty()) return "       NO VALUES";
-  double lo = v[0], hi = v[0], sum = 0.0;
+  double lo = NAN, hi = NAN, sum = 0.0;
   for (const double x : v) {
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
+    if (!std::isnan(x)) {
+      lo = std::isnan(lo) || x < lo ? x : lo;
+      hi = std::isnan(hi) || x > hi ? x : hi;
+    }
     sum += x;
   }
-  char line[96];
-  std::snprintf(line, sizeof line, "       MIN %15.7E  MAX %15.7E  MEAN %15.7E", lo, hi, sum / static_cast<double>(v.size()));
+  char line[112];
+  std::snprintf(line, sizeof line, "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d", lo, hi,
+                sum / static_cast<double>(v.size()), static_cast<int>(npack));
   return line;
+}
+
+// The text of a "LABL" or "CHAR" record as it stands in the file, without
+// trailing blanks; bytes that are not printable show as '.'.
+std::string text_of(std::span<const double> v) {
+  std::string s(reinterpret_cast<const char*>(v.data()), 8 * v.size());
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
+  s.erase(s.find_last_not_of(' ') + 1);
+  return "       TEXT  " + s;
+}
+
+// The file to list is argument 1 unless that argument binds the listing.
+void require_input(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string_view name = argv[1];
+  if (name == "_" || name == "--help" || name == "--version" || name.starts_with("output=")) return;
+  struct stat st{};
+  if (::stat(argv[1], &st) != 0) units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", errno);
+  if (S_ISDIR(st.st_mode)) units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", EISDIR);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   jobctl::set_command_line(argc, argv);
+  jobctl::set_usage(usage);
+  if (argc != 2 || (std::string_view(argv[1]) != "--help" && std::string_view(argv[1]) != "--version"))
+    require_input(argc, argv);
   std::int32_t nf = 2;
   jobctl::jclpnt(nf, {1, 6});
   units::rewind_unit(1);
@@ -60,11 +104,11 @@ int main(int argc, char** argv) {
     if (!ok) break;
     ++count;
     jobctl::prtlab(ibuf);
-    if (records::is_text(ibuf[0])) continue;
     std::int64_t len = 0, nwds = 0;
     std::int32_t npack = 0;
     records::lblchk(len, nwds, npack, ibuf);
-    units::write_line(units::stdout_unit, summary(std::span<const double>(field).first(static_cast<std::size_t>(nwds))));
+    const auto values = std::span<const double>(field).first(static_cast<std::size_t>(nwds));
+    units::write_line(units::stdout_unit, records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
   }
   std::string line = "0";
   units::append_int(line, count, 6);
