@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "records/fields.h"
-#include "records/label.h"
-#include "units/units.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "packing/bytes.h"
-#include "packing/pacfld.h"
-#include "packing/stream.h"
-#include "records/machtyp.h"
+#include "xminy/packing/bytes.h"
+#include "xminy/packing/pacfld.h"
+#include "xminy/packing/stream.h"
+#include "xminy/records/machtyp.h"
+
+using namespace xminy;
 
 namespace {
 

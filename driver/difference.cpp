@@ -12,14 +12,16 @@
 #endif
 
 #include "driver/difference.h"
-#include "jobctl/endings.h"
-#include "jobctl/jclpnt.h"
-#include "jobctl/xit.h"
-#include "records/fields.h"
-#include "records/label.h"
-#include "units/clones.h"
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/units/clones.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "jobctl/jclpnt.h"
-#include "jobctl/startup.h"
-#include "units/units.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/startup.h"
+#include "xminy/units/units.h"
 
-namespace jobctl::detail {
+namespace xminy::jobctl::detail {
 namespace {
 
 constexpr int cards_unit = 97;
@@ -64,4 +64,4 @@ void stage_input_cards() {
   units::close_unit(scratch_unit);
 }
 
-}  // namespace jobctl::detail
+}  // namespace xminy::jobctl::detail

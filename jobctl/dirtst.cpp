@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "jobctl/jclpnt.h"
-#include "units/units.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/units/units.h"
 
 extern char** environ;
 
-namespace jobctl {
+namespace xminy::jobctl {
 namespace {
 
 constexpr int answer_unit = 98;
@@ -53,4 +53,4 @@ void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::strin
   ldir = true;
 }
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

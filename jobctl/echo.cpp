@@ -1,12 +1,12 @@
 #include <string>
 
-#include "jobctl/jclpnt.h"
-#include "jobctl/startup.h"
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "units/units.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/startup.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/units/units.h"
 
-namespace jobctl {
+namespace xminy::jobctl {
 namespace detail {
 namespace {
 
@@ -68,4 +68,4 @@ void echo_command_line(int nargs) {
 }
 
 }  // namespace detail
-}  // namespace jobctl
+}  // namespace xminy::jobctl

@@ -1,11 +1,11 @@
-#include "jobctl/endings.h"
+#include "xminy/jobctl/endings.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "units/units.h"
+#include "xminy/units/units.h"
 
-namespace jobctl {
+namespace xminy::jobctl {
 namespace {
 
 // The library's own codes. Tools add theirs (the difference tool its XMINY
@@ -88,4 +88,4 @@ void abort_after_line(std::string_view line, std::string words) {
   units::abort_run();
 }
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace jobctl {
+namespace xminy::jobctl {
 
 /// One termination code and the words that explain it. In `words`:
 ///   {file}    the quoted name of the file of the unit concerned
@@ -54,4 +54,4 @@ std::string explain_end(std::string_view name, std::int32_t code);
 /// every unit flushed and closed and the abort signal.
 [[noreturn]] void abort_after_line(std::string_view line, std::string words);
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

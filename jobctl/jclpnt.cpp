@@ -1,16 +1,16 @@
-#include "jobctl/jclpnt.h"
-#include "jobctl/startup.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/startup.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "records/label.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/label.h"
+#include "xminy/units/units.h"
 
-namespace jobctl {
+namespace xminy::jobctl {
 namespace {
 
 int saved_argc = 0;
@@ -182,4 +182,4 @@ void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
   if (stdin_) detail::stage_input_cards();
 }
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

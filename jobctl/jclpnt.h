@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace jobctl {
+namespace xminy::jobctl {
 
 inline constexpr int arglen = 128;  // characters kept of each argument
 inline constexpr int linlen = 512;  // characters of the reconstructed command line
@@ -102,4 +102,4 @@ void ofappnd(int unit, std::string_view filname, std::string_view format, int& i
 /// directory, of `arg`.
 void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam);
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

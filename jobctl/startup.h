@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace jobctl::detail {
+namespace xminy::jobctl::detail {
 
 /// Argument 0 of the command line: the program path as the process was started.
 std::string_view program_path();
@@ -15,4 +15,4 @@ void echo_command_line(int nargs);
 /// then reads, and leaves the remaining decks in "Input_Cards".
 void stage_input_cards();
 
-}  // namespace jobctl::detail
+}  // namespace xminy::jobctl::detail

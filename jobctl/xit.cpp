@@ -1,15 +1,15 @@
-#include "jobctl/xit.h"
+#include "xminy/jobctl/xit.h"
 
 #include <cctype>
 #include <cstdio>
 #include <string>
 
-#include "jobctl/endings.h"
+#include "xminy/jobctl/endings.h"
 
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
 
-namespace jobctl {
+namespace xminy::jobctl {
 
 void xit(std::string_view name, std::int32_t n) {
   const std::string_view fill = n >= 0 ? "--------" : "********";
@@ -65,4 +65,4 @@ void prtlab(std::span<const std::int32_t> ibuf) {
   units::write_line(units::stdout_unit, line);
 }
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

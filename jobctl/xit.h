@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace jobctl {
+namespace xminy::jobctl {
 
 /// xit: prints the termination line on unit 6 and ends the process.
 ///   "0" | fill x1 | "  END  " | first 8 characters of `name` | fill x9 | code (I8)
@@ -32,4 +32,4 @@ void prtlab(std::span<const std::int32_t> ibuf);
 std::string does_not_fit(std::string_view thing, std::int64_t n, std::string_view holder, std::int64_t m,
                          std::string_view counted);
 
-}  // namespace jobctl
+}  // namespace xminy::jobctl

@@ -1,14 +1,14 @@
-#include "numrep/ieee.h"
+#include "xminy/numrep/ieee.h"
 
 #include <bit>
 #include <cstring>
 #include <string>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/units/units.h"
 
-namespace numrep {
+namespace xminy::numrep {
 namespace {
 
 constexpr std::uint64_t negative_zero = 0x8000'0000'0000'0000;
@@ -91,4 +91,4 @@ void decodr2(std::span<std::int32_t> ieeef, double& x) {
   x = std::bit_cast<double>(bits);
 }
 
-}  // namespace numrep
+}  // namespace xminy::numrep

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-namespace numrep {
+namespace xminy::numrep {
 
 /// ieeepk: the file forms of values 1..nwds of `lcm` into `ieeef`
 /// (2 x nwds words). `lcm` is not changed; nothing is written when nwds <= 0.
@@ -35,4 +35,4 @@ void decodr2(std::span<std::int32_t> ieeef, double& x);
 // pattern of sqrt(2)); a host that fails writes
 // "0 *** ERROR *** NAME: UNKNOWN MACHINE FORMAT." on the listing and aborts.
 
-}  // namespace numrep
+}  // namespace xminy::numrep

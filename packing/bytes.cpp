@@ -1,18 +1,18 @@
-#include "packing/bytes.h"
-#include "packing/stream.h"
+#include "xminy/packing/bytes.h"
+#include "xminy/packing/stream.h"
 
 #include <algorithm>
 #include <cassert>
 #include <string>
 #include <utility>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "records/machtyp.h"
-#include "units/clones.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/machtyp.h"
+#include "xminy/units/clones.h"
+#include "xminy/units/units.h"
 
-namespace packing {
+namespace xminy::packing {
 namespace {
 
 // The low min(nbits, 31) bits: at width 32 the top bit is dropped.
@@ -160,4 +160,4 @@ void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int 
   get_any(reinterpret_cast<const std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
 }
 
-}  // namespace packing
+}  // namespace xminy::packing

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <span>
 
-namespace packing {
+namespace xminy::packing {
 
 /// sbytesb: stores `idim` codes from every `intsize`-th word of `j` into the
 /// packed words `jpak`, which receive 2 x ceil(idim / (2 x npack32)) words
@@ -35,4 +35,4 @@ void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int 
 /// for sbytesb, with "GBYTESB" in the line.
 void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim);
 
-}  // namespace packing
+}  // namespace xminy::packing

@@ -1,4 +1,4 @@
-#include "packing/pacfld.h"
+#include "xminy/packing/pacfld.h"
 
 #include <algorithm>
 #include <cassert>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "packing/stream.h"
-#include "units/clones.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/packing/stream.h"
+#include "xminy/units/clones.h"
 
-namespace packing {
+namespace xminy::packing {
 namespace {
 
 constexpr std::int32_t maxint = 32;
@@ -162,4 +162,4 @@ void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwd
   rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
 }
 
-}  // namespace packing
+}  // namespace xminy::packing

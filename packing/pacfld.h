@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace packing {
+namespace xminy::packing {
 
 /// pacfld: packs (kind >= 0) or unpacks (kind < 0) `nwds` values of `x`.
 ///
@@ -34,4 +34,4 @@ namespace packing {
 void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
             double& xmin, double& xmax, std::int32_t kind);
 
-}  // namespace packing
+}  // namespace xminy::packing

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace packing::detail {
+namespace xminy::packing::detail {
 
 /// sbytesb and gbytesb over contiguous codes (one per 32-bit word), for a
 /// run of `n` codes starting at a word boundary of the stream; the width is
@@ -17,4 +17,4 @@ void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int6
 /// groups.
 std::int64_t stream_words(int nbits, std::int64_t idim);
 
-}  // namespace packing::detail
+}  // namespace xminy::packing::detail

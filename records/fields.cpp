@@ -1,4 +1,4 @@
-#include "records/fields.h"
+#include "xminy/records/fields.h"
 
 #include <algorithm>
 #include <array>
@@ -7,18 +7,18 @@
 #include <cstring>
 #include <string>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "numrep/ieee.h"
-#include "packing/pacfld.h"
-#include "records/label.h"
-#include "records/reading.h"
-#include "records/recio.h"
-#include "units/byteorder.h"
-#include "units/clones.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/numrep/ieee.h"
+#include "xminy/packing/pacfld.h"
+#include "xminy/records/label.h"
+#include "xminy/records/reading.h"
+#include "xminy/records/recio.h"
+#include "xminy/units/byteorder.h"
+#include "xminy/units/clones.h"
+#include "xminy/units/units.h"
 
-namespace records {
+namespace xminy::records {
 namespace {
 
 constexpr std::int64_t lhead = 16;
@@ -250,4 +250,4 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
   std::copy_n(jbuf.begin(), 8, ibuf.begin());
 }
 
-}  // namespace records
+}  // namespace xminy::records

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace records {
+namespace xminy::records {
 
 /// recup2: the reals of the record in `ibuf` into `lcm`: copied at density 0
 /// (and for text at density 1), converted from the IEEE file form at density
@@ -34,4 +34,4 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 /// the file sees an adjusted density; `g` may be left altered by packing.
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk);
 
-}  // namespace records
+}  // namespace xminy::records

@@ -27,9 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/machtyp.h"
+#include "xminy/records/machtyp.h"
 
-namespace records {
+namespace xminy::records {
 
 static_assert(std::endian::native == std::endian::little, "this build serves little-endian hosts");
 
@@ -113,4 +113,4 @@ constexpr std::int32_t npack64_of(std::int32_t npack) {
   return per_pair > 1 ? per_pair : 1;
 }
 
-}  // namespace records
+}  // namespace xminy::records

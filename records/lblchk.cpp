@@ -2,13 +2,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "records/label.h"
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/label.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
 
-namespace records {
+namespace xminy::records {
 
 std::string label_columns(std::span<const std::int32_t> ibuf) {
   std::string line;
@@ -59,4 +59,4 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
   len *= machine;
 }
 
-}  // namespace records
+}  // namespace xminy::records

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace records {
+namespace xminy::records {
 
 /// The machine description: `machine` default integers make one 64-bit file
 /// word, `intsize` default integers hold one double. Both are 2 on a host
@@ -18,4 +18,4 @@ inline machine_description machtyp;
 /// Sets the machine description from the machine probes.
 void set_machtyp();
 
-}  // namespace records
+}  // namespace xminy::records

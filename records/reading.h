@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace records::detail {
+namespace xminy::records::detail {
 
 /// The lengths of the accepted label, as lblchk gives them.
 struct measured {
@@ -29,4 +29,4 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
 /// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).
 void write_label(int nf, std::span<const std::int32_t> ibuf);
 
-}  // namespace records::detail
+}  // namespace xminy::records::detail

@@ -1,19 +1,19 @@
-#include "records/recio.h"
-#include "records/reading.h"
+#include "xminy/records/recio.h"
+#include "xminy/records/reading.h"
 
 #include <array>
 #include <cassert>
 #include <cstring>
 #include <string>
 
-#include "jobctl/endings.h"
-#include "jobctl/xit.h"
-#include "records/label.h"
-#include "units/byteorder.h"
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/label.h"
+#include "xminy/units/byteorder.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
 
-namespace records {
+namespace xminy::records {
 namespace {
 
 // Where each label word sits among the 16 32-bit words of a raw label
@@ -204,4 +204,4 @@ void recput(int nf, std::span<const std::int32_t> ibuf) {
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);
 }
 
-}  // namespace records
+}  // namespace xminy::records

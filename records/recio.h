@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace records {
+namespace xminy::records {
 
 /// rdbuf: reads the next record of unit `nf` as `length` big-endian 32-bit
 /// words into ibuf[0..length). A longer record is read in part and the rest
@@ -36,4 +36,4 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 /// -2 for the data record).
 void recput(int nf, std::span<const std::int32_t> ibuf);
 
-}  // namespace records
+}  // namespace xminy::records

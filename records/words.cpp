@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/label.h"
-#include "units/byteorder.h"
+#include "xminy/records/label.h"
+#include "xminy/units/byteorder.h"
 
-namespace records {
+namespace xminy::records {
 
 bool lendian() {
   // The 32-bit integer whose bytes, most significant first, are 1, 2, 3, 4:
@@ -54,4 +54,4 @@ std::int32_t nc4to8(std::string_view cho4) {
   return code_of(cho4);
 }
 
-}  // namespace records
+}  // namespace xminy::records

@@ -3,10 +3,12 @@
 
 #include <csignal>
 
-#include "jobctl/jclpnt.h"
-#include "jobctl/xit.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/xit.h"
 #include "support/child.h"
 #include "support/run.h"
+
+using namespace xminy;
 
 namespace {
 

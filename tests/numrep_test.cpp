@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "numrep/ieee.h"
+#include "xminy/numrep/ieee.h"
+
+using namespace xminy;
 
 namespace {
 

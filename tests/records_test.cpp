@@ -9,16 +9,18 @@
 #include <limits>
 #include <vector>
 
-#include "jobctl/jclpnt.h"
-#include "packing/bytes.h"
-#include "packing/pacfld.h"
-#include "records/fields.h"
-#include "records/label.h"
-#include "records/recio.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/packing/bytes.h"
+#include "xminy/packing/pacfld.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/records/recio.h"
 #include "support/child.h"
 #include "support/recfile.h"
 #include "support/run.h"
-#include "units/units.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include "support/child.h"
 #include "support/recfile.h"
 #include "support/run.h"
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
 
 namespace {
 

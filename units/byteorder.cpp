@@ -1,11 +1,11 @@
-#include "units/byteorder.h"
+#include "xminy/units/byteorder.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "units/clones.h"
+#include "xminy/units/clones.h"
 
-namespace units {
+namespace xminy::units {
 namespace {
 
 inline std::uint64_t load_be(const unsigned char* p, std::uint64_t) { return load_be64(p); }
@@ -70,4 +70,4 @@ void convert(unsigned char* out, const unsigned char* in, std::size_t bytes, byt
   }
 }
 
-}  // namespace units
+}  // namespace xminy::units

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "units/units.h"
+#include "xminy/units/units.h"
 
-namespace units {
+namespace xminy::units {
 
 static_assert(std::endian::native == std::endian::little, "the record layer is written for a little-endian host");
 
@@ -47,4 +47,4 @@ inline void store_be64(void* p, std::uint64_t w) {
 void convert(unsigned char* out, const unsigned char* in, std::size_t bytes, byte_order order,
              unsigned char* copy = nullptr);
 
-}  // namespace units
+}  // namespace xminy::units

@@ -1,9 +1,9 @@
-#include "units/listing.h"
+#include "xminy/units/listing.h"
 
 #include <charconv>
 #include <cstring>
 
-namespace units {
+namespace xminy::units {
 
 void append_int(std::string& line, std::int64_t v, int width) {
   char digits[24];
@@ -23,4 +23,4 @@ void append_a4(std::string& line, std::int32_t word) {
   line.append(bytes, 4);
 }
 
-}  // namespace units
+}  // namespace xminy::units

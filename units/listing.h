@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace units {
+namespace xminy::units {
 
 /// Appends `v` right-justified in `width` columns, blank-filled, with a minus
 /// sign for negatives; a value that does not fit prints `width` asterisks.
@@ -13,4 +13,4 @@ void append_int(std::string& line, std::int64_t v, int width);
 /// Appends the four bytes of a label word as they stand in memory.
 void append_a4(std::string& line, std::int32_t word);
 
-}  // namespace units
+}  // namespace xminy::units

@@ -1,5 +1,5 @@
-#include "units/units.h"
-#include "units/byteorder.h"
+#include "xminy/units/units.h"
+#include "xminy/units/byteorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace units {
+namespace xminy::units {
 namespace {
 
 // Sizes. A unit reads and writes through a buffer of its own of
@@ -692,4 +692,4 @@ void fatal(int u, std::string_view what, int err) {
 
 void set_end_hook(end_hook hook) { the_end_hook = hook; }
 
-}  // namespace units
+}  // namespace xminy::units

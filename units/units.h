@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace units {
+namespace xminy::units {
 
 inline constexpr int max_unit = 100;
 inline constexpr int stdin_unit = 5;
@@ -155,4 +155,4 @@ const std::string& program_name();
 using end_hook = void (*)(int status);
 void set_end_hook(end_hook hook);
 
-}  // namespace units
+}  // namespace xminy::units

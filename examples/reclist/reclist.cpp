@@ -28,12 +28,12 @@
 #include <string>
 #include <string_view>
 
-#include "jobctl/jclpnt.h"
-#include "jobctl/xit.h"
-#include "records/fields.h"
-#include "records/label.h"
-#include "units/listing.h"
-#include "units/units.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
 
 namespace {
 
@@ -81,37 +81,37 @@ void require_input(int argc, char** argv) {
   const std::string_view name = argv[1];
   if (name == "_" || name == "--help" || name == "--version" || name.starts_with("output=")) return;
   struct stat st{};
-  if (::stat(argv[1], &st) != 0) units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", errno);
-  if (S_ISDIR(st.st_mode)) units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", EISDIR);
+  if (::stat(argv[1], &st) != 0) xminy::units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", errno);
+  if (S_ISDIR(st.st_mode)) xminy::units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", EISDIR);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  jobctl::set_command_line(argc, argv);
-  jobctl::set_usage(usage);
+  xminy::jobctl::set_command_line(argc, argv);
+  xminy::jobctl::set_usage(usage);
   if (argc != 2 || (std::string_view(argv[1]) != "--help" && std::string_view(argv[1]) != "--version"))
     require_input(argc, argv);
   std::int32_t nf = 2;
-  jobctl::jclpnt(nf, {1, 6});
-  units::rewind_unit(1);
+  xminy::jobctl::jclpnt(nf, {1, 6});
+  xminy::units::rewind_unit(1);
 
-  const auto ibuf = records::icom.ibuf();
+  const auto ibuf = xminy::records::icom.ibuf();
   std::int64_t count = 0;
   for (;;) {
     bool ok = false;
-    records::getfld2(1, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
+    xminy::records::getfld2(1, field, -1, -1, -1, -1, ibuf, xminy::records::idat_words, ok);
     if (!ok) break;
     ++count;
-    jobctl::prtlab(ibuf);
+    xminy::jobctl::prtlab(ibuf);
     std::int64_t len = 0, nwds = 0;
     std::int32_t npack = 0;
-    records::lblchk(len, nwds, npack, ibuf);
+    xminy::records::lblchk(len, nwds, npack, ibuf);
     const auto values = std::span<const double>(field).first(static_cast<std::size_t>(nwds));
-    units::write_line(units::stdout_unit, records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
+    xminy::units::write_line(xminy::units::stdout_unit, xminy::records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
   }
   std::string line = "0";
-  units::append_int(line, count, 6);
-  units::write_line(units::stdout_unit, line + " RECORDS LISTED.");
-  jobctl::xit("RECLIST", 0);
+  xminy::units::append_int(line, count, 6);
+  xminy::units::write_line(xminy::units::stdout_unit, line + " RECORDS LISTED.");
+  xminy::jobctl::xit("RECLIST", 0);
 }

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "records/fields.h"
-#include "records/label.h"
-#include "records/recio.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/records/recio.h"
+
+using namespace xminy;
 
 #define FUZZ_CHECK(c) \
   do {                \

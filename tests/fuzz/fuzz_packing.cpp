@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "packing/pacfld.h"
+#include "xminy/packing/pacfld.h"
 #include "support/packed.h"
+
+using namespace xminy;
 
 #define FUZZ_CHECK(c) \
   do {                \

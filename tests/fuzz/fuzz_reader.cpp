@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "records/fields.h"
-#include "records/label.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+
+using namespace xminy;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzz::harness h;

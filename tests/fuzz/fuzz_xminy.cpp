@@ -6,6 +6,8 @@
 #include "driver/difference.h"
 #include "fuzz/harness.h"
 
+using namespace xminy;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzz::harness h;
   if (size < 2) return 0;

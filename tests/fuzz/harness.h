@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "records/machtyp.h"
-#include "units/units.h"
+#include "xminy/records/machtyp.h"
+#include "xminy/units/units.h"
 
 namespace fuzz {
 
@@ -24,8 +24,8 @@ class harness {
   harness() {
     char tmpl[] = "/tmp/xminy-fuzz-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    units::set_end_hook([](int status) { throw run_ended{status}; });
-    records::set_machtyp();
+    xminy::units::set_end_hook([](int status) { throw run_ended{status}; });
+    xminy::records::set_machtyp();
   }
 
   std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
@@ -39,8 +39,8 @@ class harness {
 
   /// Every unit released, so that the next input starts from a clean table.
   static void release_units() {
-    for (int u = 1; u <= units::max_unit; ++u)
-      if (u != units::stdin_unit && u != units::stdout_unit) units::close_unit(u);
+    for (int u = 1; u <= xminy::units::max_unit; ++u)
+      if (u != xminy::units::stdin_unit && u != xminy::units::stdout_unit) xminy::units::close_unit(u);
   }
 
  private:

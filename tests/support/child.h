@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "units/units.h"
+#include "xminy/units/units.h"
 
 namespace fixture {
 
@@ -34,7 +34,7 @@ inline child_result in_child(const std::function<void()>& body) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::dup2(fd, 1);
     body();
-    units::stop();
+    xminy::units::stop();
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "jobctl/jclpnt.h"
-#include "jobctl/xit.h"
-#include "units/units.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/xit.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
 
 namespace {
 std::vector<std::int32_t> unit_list() {
