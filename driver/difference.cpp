@@ -90,11 +90,10 @@ void xminy(int argc, const char* const* argv) {
   using records::putfld2;
 
   enable_flush_to_zero();
-  jobctl::set_command_line(argc, argv);
   jobctl::set_usage(usage);
   jobctl::add_endings(xminy_endings);
   std::int32_t nf = 4;
-  jobctl::jclpnt(nf, {1, 2, 3, 6});
+  jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 
   const std::span<std::int32_t> ibuf = records::icom.ibuf();

@@ -62,7 +62,7 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.compa
 
 void set_usage(std::string_view usage) { usage_text.assign(usage); }
 
-void set_command_line(int argc, const char* const* argv) {
+void detail::set_command_line(int argc, const char* const* argv) {
   saved_argc = argc;
   saved_argv = argv;
   if (argc > 0) units::set_program_name(argv[0]);
@@ -75,11 +75,12 @@ void ofappnd(int unit, std::string_view filname, std::string_view format, int& i
   ios = units::open_unit(unit, filname, f, true);
 }
 
-void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> list) {
-  jclpnt(nf, std::span<const std::int32_t>(list.begin(), list.size()));
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initializer_list<std::int32_t> list) {
+  jclpnt(argc, argv, nf, std::span<const std::int32_t>(list.begin(), list.size()));
 }
 
-void jclpnt(std::int32_t& nf, std::span<const std::int32_t> list) {
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
+  detail::set_command_line(argc, argv);
   answer_help_or_version();
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;

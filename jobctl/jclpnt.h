@@ -62,31 +62,29 @@ struct jclpntc_record {
 };
 inline jclpntc_record jclpntc;
 
-/// The process's command line; the tool's main program hands it over before
-/// calling jclpnt. Argument 0, without its folder, names the program in
-/// every diagnostic.
-void set_command_line(int argc, const char* const* argv);
-
 /// What "--help" prints for this tool (lines separated by line feeds). Job
 /// start answers "--help" and "--version" given as the only argument, on
 /// standard output, and ends the run normally without opening any file.
 void set_usage(std::string_view usage);
 
-/// jclpnt: binds the command-line arguments, by position, to the units of
+/// jclpnt: job start. Receives the process's command line (`argc` and
+/// `argv` as main() has them; argument 0, without its folder, names the
+/// program in every diagnostic) and binds its arguments, by position, to the units of
 /// `iu` (a positive entry u: unit u unformatted; -u: unit u formatted; 5 and
 /// 6: standard input and output, which an argument at that position binds to
 /// a file; 0: no argument allowed there). "_" skips a position; "output=" and
 /// "input=" prefixes bind units 6 and 5 from any position. Fills the machine
 /// description and the tables above, then echoes the command line on unit 6.
-/// On entry `nf` is the number of entries in `iu`; on return the number of
-/// units bound. Errors end the run through xit("JCLPNT", code):
+/// On entry `nf` is the number of entries of `iu` to use (a list of any
+/// length; a count larger than the list is refused); on return the number
+/// of units bound. Errors end the run through xit("JCLPNT", code):
 ///   -1 nf > 90; -2 more arguments than units; -3 units 97/98 with unit 5;
 ///   -4 an argument repeats an earlier one; -5 unit 5 bound without a 5 in
 ///   the list or twice; -6 an argument on a list entry 0; -7 an argument of
 ///   128 characters or more; -8 `nf` larger than the list (or negative), or
 ///   a unit beyond 100, with a line saying which.
-void jclpnt(std::int32_t& nf, std::span<const std::int32_t> iu);
-void jclpnt(std::int32_t& nf, std::initializer_list<std::int32_t> iu);
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> iu);
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initializer_list<std::int32_t> iu);
 
 /// ofappnd: opens `unit` on `filname` at its end ("FORMATTED" or
 /// "UNFORMATTED"), creating a missing file. `ios` receives 0 or the unit

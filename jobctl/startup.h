@@ -5,6 +5,9 @@
 
 namespace xminy::jobctl::detail {
 
+/// Keeps the process's command line for job start and names the program.
+void set_command_line(int argc, const char* const* argv);
+
 /// Argument 0 of the command line: the program path as the process was started.
 std::string_view program_path();
 

@@ -59,9 +59,8 @@ fixture::child_result start_job(const fixture::scratch_dir& dir, std::vector<std
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    jobctl::set_command_line(static_cast<int>(argv.size()), argv.data());
     std::int32_t n = nf;
-    jobctl::jclpnt(n, list);
+    jobctl::jclpnt(static_cast<int>(argv.size()), argv.data(), n, list);
     if (after) after(n);
   });
 }

@@ -351,10 +351,9 @@ TEST_F(RecordFiles, PublicCallsCheckTheirArrays) {
       {"jclpnt, a count larger than its list",
        [&] {
          const char* argv[] = {"tool"};
-         jobctl::set_command_line(1, argv);
          std::int32_t nf = 5;
          const std::int32_t list[] = {1, 2, 3, 6};
-         jobctl::jclpnt(nf, list);
+         jobctl::jclpnt(1, argv, nf, list);
        },
        "0 JCLPNT - NF = 5 BUT THE UNIT LIST HOLDS 4 UNITS.\n", "JCLPNT", -8},
   };

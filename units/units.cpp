@@ -138,7 +138,9 @@ unit_file table[max_unit + 1];
 bool standard_units_ready = false;
 bool in_fatal = false;
 end_hook the_end_hook = nullptr;
-std::string program = "xminy";
+// The program's name for diagnostics, until job start sets it from argument
+// 0: the C library's own short name of the program.
+std::string program = program_invocation_short_name;
 
 [[noreturn]] void end_process(int status) {
   if (the_end_hook) the_end_hook(status);

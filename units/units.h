@@ -132,7 +132,8 @@ bool read_line(int u, std::string& out);
 // Ending the process. These are the only places that end it.
 
 /// The name every diagnostic on standard error begins with: argument 0 of
-/// the command line without its folder ("xminy" until a tool sets it).
+/// the command line without its folder (job start sets it; before, the
+/// name the program was started under).
 void set_program_name(std::string_view argv0);
 const std::string& program_name();
 

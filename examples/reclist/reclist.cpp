@@ -88,12 +88,11 @@ void require_input(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  xminy::jobctl::set_command_line(argc, argv);
   xminy::jobctl::set_usage(usage);
   if (argc != 2 || (std::string_view(argv[1]) != "--help" && std::string_view(argv[1]) != "--version"))
     require_input(argc, argv);
   std::int32_t nf = 2;
-  xminy::jobctl::jclpnt(nf, {1, 6});
+  xminy::jobctl::jclpnt(argc, argv, nf, {1, 6});
   xminy::units::rewind_unit(1);
 
   const auto ibuf = xminy::records::icom.ibuf();

@@ -35,16 +35,9 @@ int main(int argc, char** argv) {
   const std::vector<std::int32_t> list = unit_list();
   jobctl::jclpntd.ldir = flag("JOBTOOL_LDIR");
   jobctl::jclpntp.appndmd = flag("JOBTOOL_APPEND");
-  jobctl::set_command_line(argc, argv);
   std::int32_t nf = static_cast<std::int32_t>(list.size());
-  // jclpnt takes its list as an initializer list, as every tool writes it.
-  switch (list.size()) {
-    case 1: jobctl::jclpnt(nf, {list[0]}); break;
-    case 2: jobctl::jclpnt(nf, {list[0], list[1]}); break;
-    case 3: jobctl::jclpnt(nf, {list[0], list[1], list[2]}); break;
-    case 4: jobctl::jclpnt(nf, {list[0], list[1], list[2], list[3]}); break;
-    default: jobctl::jclpnt(nf, {list[0], list[1], list[2], list[3], list[4]}); break;
-  }
+  // The unit list is data here: job start takes it as a span of any length.
+  jobctl::jclpnt(argc, argv, nf, list);
   std::string line = "NF " + std::to_string(nf) + " IUA";
   for (int i = 1; i <= nf; ++i) line += " " + std::to_string(jobctl::jclpntu.iua[i]);
   units::write_line(6, line);
