@@ -862,4 +862,30 @@ TEST(Reclist, MissingFileOrFolderIsAnErrorAndCreatesNothing) {
   EXPECT_NE(::stat((dir / "typo.rec").c_str(), &st), 0);
 }
 
+#ifdef FSTATS_PATH
+// A Fortran tool on the module: the library's listing lines and the
+// program's own print statements appear in the order they were made, and
+// the Fortran command line reaches job start.
+TEST(FortranTool, ListingAndPrintInTheirOrder) {
+  fixture::scratch_dir dir;
+  label text{.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1};
+  fixture::write_file(dir / "f", cat({field(grid(0), {1.0, 2.0, 3.0, 6.0}), fixture::text_field(text, "NOTES"),
+                                      field(grid(1), {-1.0, -2.0, -3.0, -6.0})}));
+  const auto r = fixture::run(FSTATS_PATH, dir.path(), "fstats", {"f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "0** fstats(f)\n" + lab(grid(0)) + "       FIELD     1  MEAN  3.0000000E+00\n" + lab(text) +
+                       lab(grid(1)) + "       FIELD     3  MEAN -3.0000000E+00\n" + "0     3 RECORDS.\n" +
+                       end("FSTATS", 0));
+  // A listing file named on the Fortran command line receives the library's
+  // lines; the program's own print statements stay on standard output.
+  const auto again = fixture::run(FSTATS_PATH, dir.path(), "fstats", {"f", "list"});
+  EXPECT_EQ(again.out, "       FIELD     1  MEAN  3.0000000E+00\n       FIELD     3  MEAN -3.0000000E+00\n"
+                       "0     3 RECORDS.\n");
+  const bytes list = fixture::read_file(dir / "list");
+  EXPECT_EQ(std::string(list.begin(), list.end()), " ** fstats(f,output=list) **\n" + lab(grid(0)) + lab(text) +
+                                                       lab(grid(1)) + end("FSTATS", 0));
+}
+#endif
+
 }  // namespace

@@ -549,6 +549,10 @@ void end_unit(int u) {
   uf.whole = false;
 }
 
+void flush_unit(int u) {
+  if (slot(u).connected) flush_or_die(u);
+}
+
 void close_unit(int u) {
   unit_file& uf = slot(u);
   if (!uf.connected) return;

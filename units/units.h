@@ -67,6 +67,10 @@ void rewind_unit(int u);
 /// Truncates the file of a connected unit at its current position.
 void end_unit(int u);
 
+/// Writes out what waits in the unit's buffer (a failure is fatal). Does
+/// nothing for a unit that is not connected.
+void flush_unit(int u);
+
 /// Flushes and releases the file; standard input and output are only flushed.
 /// A file that was written and whose close() fails (a write-back error)
 /// ends the run through fatal().
