@@ -1,0 +1,77 @@
+# Debian packages through cpack, one per install component:
+#   xminy         the tools, their manual pages (gzipped) and chkfldr
+#   libxminy-dev  the static library, headers, Fortran module, CMake and
+#                 pkg-config files; it needs the tools package of the same
+#                 version, since the CMake package names chkfldr
+# Each carries /usr/share/doc/<package>/copyright and changelog.gz. Build
+# them from a build configured for /usr (the "deb" preset), so that the
+# library lands in the multiarch folder:
+#   cmake --preset deb && cmake --build --preset deb && (cd build/deb && cpack -G DEB)
+set(XMINY_MAINTAINER "xminy developers <xminy@example.org>" CACHE STRING
+    "Maintainer of the Debian packages, as Name <address>")
+
+find_program(GZIP_PROGRAM gzip)
+set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${doc_build})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in ${doc_build}/changelog @ONLY)
+
+# Manual pages and the changelog gzipped at the best level, without a name or
+# time stamp in the gzip header, so that packages are reproducible.
+set(gzipped)
+foreach(page xminy.1 reclist.1 chkfldr.1)
+  add_custom_command(OUTPUT ${doc_build}/${page}.gz
+                     COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${doc_build}/${page}.gz
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
+  list(APPEND gzipped ${doc_build}/${page}.gz)
+  install(FILES ${doc_build}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endforeach()
+add_custom_command(OUTPUT ${doc_build}/changelog.gz
+                   COMMAND ${GZIP_PROGRAM} -9nc ${doc_build}/changelog > ${doc_build}/changelog.gz
+                   DEPENDS ${doc_build}/changelog VERBATIM)
+list(APPEND gzipped ${doc_build}/changelog.gz)
+add_custom_target(packaging_docs ALL DEPENDS ${gzipped})
+foreach(component_package tools:xminy dev:libxminy-dev)
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${doc_build}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME xminy)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${XMINY_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${XMINY_MAINTAINER}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME xminy)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "difference of gridded model output fields
+xminy reads two record files of labelled fields (grids of reals, or spectral
+and Fourier coefficients) and writes every field of the first file minus the
+next field of the same kind in the second, which is rewound whenever it runs
+out, so that a climatology holding one field per kind is subtracted from a
+long run of model output. reclist lists what a record file holds, and chkfldr
+is the directory test that the tools' job start runs.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libxminy-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "xminy (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "gfortran, pkgconf")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "record-file library of the xminy tools (development files)
+The static library on which xminy and its sister tools are built: binding of
+command-line files to numbered units, the big-endian record format with its
+eight-word labels, finding, reading and writing fields, quantised packing at
+2 to 32 bits per value, and the job-control lines. This package holds the
+library, its C++20 headers under xminy/, the Fortran module xminy, the CMake
+package (find_package(xminy)) and the pkg-config file.")
+
+include(CPack)
