@@ -1,5 +1,6 @@
 # Debian packages through cpack, one per install component:
-#   xminy         the tools, their manual pages (gzipped) and chkfldr
+#   xminy         the tools (with rec2nc and nc2rec when netCDF was found),
+#                 their manual pages (gzipped) and chkfldr
 #   libxminy-dev  the static library, headers, Fortran module, CMake and
 #                 pkg-config files; it needs the tools package of the same
 #                 version, since the CMake package names chkfldr
@@ -18,7 +19,11 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in ${doc_build}/c
 # Manual pages and the changelog gzipped at the best level, without a name or
 # time stamp in the gzip header, so that packages are reproducible.
 set(gzipped)
-foreach(page xminy.1 reclist.1 chkfldr.1)
+set(pages xminy.1 reclist.1 chkfldr.1)
+if(XMINY_NETCDF)
+  list(APPEND pages rec2nc.1 nc2rec.1)
+endif()
+foreach(page ${pages})
   add_custom_command(OUTPUT ${doc_build}/${page}.gz
                      COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${doc_build}/${page}.gz
                      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
