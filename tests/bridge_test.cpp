@@ -1,0 +1,192 @@
+// rec2nc and nc2rec run as users run them, and their netCDF read by the
+// field's own tools: ncdump, cdo and xarray.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/packed.h"
+#include "support/recfile.h"
+#include "support/run.h"
+
+namespace {
+
+using fixture::bytes;
+using fixture::cat;
+using fixture::label;
+
+std::vector<double> wave(std::size_t n, double phase) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(270.0 + 30.0 * std::sin(0.37 * static_cast<double>(i) + phase));
+  return v;
+}
+
+// A record file of several names, levels and steps, a spectral field, an
+// empty field and a text record, every field at `density`; one TEMP value is
+// a negative zero and one a subnormal, which density 0 keeps.
+bytes sample(int density, std::vector<std::pair<label, std::vector<double>>>* fields = nullptr) {
+  std::vector<std::pair<label, std::vector<double>>> all;
+  int phase = 0;
+  for (int step : {0, 6})
+    for (int level : {500, 850}) all.push_back({{.nstep = step, .name = "TEMP", .level = level, .ilg = 5, .ilat = 3, .npack = density}, wave(15, phase++)});
+  all[0].second[3] = -0.0;
+  all[0].second[4] = 5e-324;
+  all.push_back({{.nstep = 6, .name = "WIND", .level = 850, .ilg = 4, .ilat = 2, .npack = density}, wave(8, 9)});
+  all.push_back({{.kind = "SPEC", .nstep = 0, .name = "VORT", .level = 1, .ilg = 6, .ilat = 1, .word7 = 2000, .npack = density},
+                 wave(12, 4)});
+  all.push_back({{.nstep = 6, .name = "TEMP", .level = 500, .ilg = 5, .ilat = 3, .npack = density}, wave(15, 7)});  // the same place again
+  all.push_back({{.nstep = 0, .name = "NONE", .ilg = 0, .ilat = 4, .npack = density}, {}});
+  bytes out;
+  for (const auto& [l, v] : all) out = cat({out, fixture::any_field(l, v)});
+  out = cat({out, fixture::text_field({.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1}, "A RUN OF TESTS")});
+  if (fields) *fields = all;
+  return out;
+}
+
+const std::string rec2nc = REC2NC_PATH, nc2rec = NC2REC_PATH;
+
+// At densities 0 and 1 a record file comes back byte for byte; at density 4
+// it comes back packed again from the values rec2nc kept, which is exactly
+// the record of those values.
+TEST(Bridge, RoundTripAtDensitiesZeroOneAndFour) {
+  for (int density : {0, 1, 4}) {
+    SCOPED_TRACE(density);
+    fixture::scratch_dir dir;
+    std::vector<std::pair<label, std::vector<double>>> fields;
+    const bytes original = sample(density, &fields);
+    fixture::write_file(dir / "in.rec", original);
+    const auto to_nc = fixture::run(rec2nc, dir.path(), "rec2nc", {"in.rec", "out.nc"});
+    ASSERT_EQ(to_nc.exit_code, 0) << to_nc.err;
+    EXPECT_NE(to_nc.out.find("0     9 RECORDS CONVERTED.\n"), std::string::npos) << to_nc.out;
+    const auto back = fixture::run(nc2rec, dir.path(), "nc2rec", {"out.nc", "back.rec"});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(fixture::read_file(dir / "in.rec"), original) << "the input is never modified";
+    if (density <= 1) {
+      EXPECT_EQ(fixture::read_file(dir / "back.rec"), original);
+      continue;
+    }
+    bytes expected;
+    for (const auto& [l, v] : fields) {
+      const std::vector<double> kept = fixture::read_values(l, v);
+      expected = cat({expected, fixture::any_field(l, kept)});
+      // Every value within one quantisation step of the one rec2nc kept
+      // (the packed values: a SPEC field's first real travels whole).
+      const std::vector<double> again = fixture::read_values(l, kept);
+      double lo = 1e300, hi = -1e300;
+      for (std::size_t i = l.kind == "SPEC" ? 1 : 0; i < kept.size(); ++i) lo = std::min(lo, kept[i]), hi = std::max(hi, kept[i]);
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_LE(std::fabs(again[i] - kept[i]), (hi - lo) / 65535.0 * 1.0000001) << l.name << " " << i;
+    }
+    expected = cat({expected, fixture::text_field({.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1}, "A RUN OF TESTS")});
+    EXPECT_EQ(fixture::read_file(dir / "back.rec"), expected);
+  }
+}
+
+// ncdump sees ordinary fields: time unlimited, then lev, lat and lon.
+TEST(Bridge, NcdumpSeesNamesAndDimensions) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "in.rec", sample(0));
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--deflate", "4", "--time-units", "hours since 1979-01-01", "in.rec", "out.nc"}).exit_code, 0);
+  const auto r = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-h", "-s", "out.nc"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* line : {"time = UNLIMITED ; // (2 currently)", "lev = 2 ;", "lat = 3 ;", "lon = 5 ;", "ri = 2 ;",
+                           "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(time, lev_4, lat, lon) ;",
+                           "double WIND(time, lev_2, lat_2, lon_2) ;", "double VORT(time, lev_3, lat_3, lon_3, ri) ;",
+                           "time:units = \"hours since 1979-01-01\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
+                           "TEMP:xminy_kind = \"GRID\" ;", ":_Format = \"netCDF-4\" ;"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// xarray reads the values bit for bit (density 0), with the fill value
+// where a name lacks a (step, level).
+TEST(Bridge, XarrayReadsTheValuesBitForBit) {
+  fixture::scratch_dir dir;
+  std::vector<std::pair<label, std::vector<double>>> fields;
+  fixture::write_file(dir / "in.rec", sample(0, &fields));
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"in.rec", "out.nc"}).exit_code, 0);
+  // The expected values as bit patterns: TEMP at (step 0, level 500), (0,
+  // 850), (6, 500), (6, 850); WIND at (6, 850).
+  std::ofstream expect(dir / "expect.txt");
+  for (std::size_t k : {0, 1, 2, 3, 4}) {
+    expect << fields[k].first.name << ' ' << fields[k].first.nstep << ' ' << fields[k].first.level;
+    for (double v : fields[k].second) expect << ' ' << std::hex << std::bit_cast<std::uint64_t>(v) << std::dec;
+    expect << '\n';
+  }
+  expect.close();
+  const auto r = fixture::run(PYTHON_PATH, dir.path(), "python3", {BRIDGE_XARRAY_SCRIPT, "out.nc", "expect.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "5 fields equal bit for bit; WIND lacks step 0\n") << r.err;
+}
+
+// A file made by cdo becomes GRID fields, and through rec2nc and nc2rec
+// again the same record file; xarray finds cdo's values in it.
+TEST(Bridge, FileFromCdoGoesThroughBothWays) {
+  fixture::scratch_dir dir;
+  ASSERT_EQ(fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "-f", "nc", "-random,r24x12", "cdo.nc"}).exit_code, 0);
+  const auto first = fixture::run(nc2rec, dir.path(), "nc2rec", {"cdo.nc", "a.rec"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out.substr(0, 65), " GRID         0  rand         0      24      12       0       0\n0");
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
+  ASSERT_EQ(fixture::run(nc2rec, dir.path(), "nc2rec", {"a.nc", "b.rec"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "a.rec"), fixture::read_file(dir / "b.rec"));
+  const auto r = fixture::run(PYTHON_PATH, dir.path(), "python3",
+                              {"-c",
+                               "import xarray, numpy\n"
+                               "a = xarray.open_dataset('cdo.nc')['random'].values.astype('float64')\n"
+                               "b = xarray.open_dataset('a.nc')['rand'].values[0, 0]\n"
+                               "print('equal' if numpy.array_equal(a, b) else 'differ')\n"});
+  EXPECT_EQ(r.out, "equal\n") << r.err;
+}
+
+// What cannot be done is refused in words, and nothing is written.
+TEST(Bridge, RefusedFilesWriteNothing) {
+  fixture::scratch_dir dir;
+  const bytes rec = sample(0);
+  fixture::write_file(dir / "in.rec", rec);
+  // A netCDF file without a (lat, lon) variable.
+  std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
+  ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
+  struct row {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+    std::string absent;
+  };
+  const row rows[] = {
+      {nc2rec, {"flat.nc", "flat.rec"}, "nc2rec: \"flat.nc\" holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written; ended with NC2REC -2\n", "flat.rec"},
+      {nc2rec, {"in.rec", "x.rec"}, "nc2rec: \"in.rec\" cannot be read as netCDF", "x.rec"},
+      {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n", ""},
+      {rec2nc, {"in.rec", "./in.rec"}, "is the input file", ""},
+      {rec2nc, {"--deflate", "12", "in.rec", "o.nc"}, "--deflate takes a level from 1 to 9, not 12", "o.nc"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
+    EXPECT_EQ(res.signal, SIGABRT);
+    EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+    struct stat st{};
+    if (!r.absent.empty()) {
+      EXPECT_NE(::stat((dir / r.absent).c_str(), &st), 0) << r.absent;
+    }
+  }
+  EXPECT_EQ(fixture::read_file(dir / "in.rec"), rec);
+  // A missing input is never created.
+  const auto missing = fixture::run(rec2nc, dir.path(), "rec2nc", {"typo.rec", "o.nc"});
+  EXPECT_EQ(missing.exit_code, 127);
+  struct stat st{};
+  EXPECT_NE(::stat((dir / "typo.rec").c_str(), &st), 0);
+  // Help and version create nothing.
+  for (const std::string& tool : {rec2nc, nc2rec}) {
+    const auto help = fixture::run(tool, dir.path(), "tool", {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: ", 0), 0u);
+  }
+}
+
+}  // namespace
