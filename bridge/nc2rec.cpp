@@ -305,7 +305,8 @@ int main(int argc, char** argv) {
     bridge::fail(tool, -4, "the output \"" + out_path + "\" is the input file; nothing was written");
 
   int nc = -1;
-  if (const int status = nc_open(in_path.c_str(), NC_NOWRITE, &nc); status != NC_NOERR)
+  std::size_t block = std::size_t{4} << 20;  // large blocks for the classic format's own buffering
+  if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)
     bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + nc_strerror(status) + "; nothing was written");
   int records_count = 0;
   const bool ours = nc_get_att_int(nc, NC_GLOBAL, bridge::file_attr, &records_count) == NC_NOERR;

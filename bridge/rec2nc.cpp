@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   std::size_t text_records = 0, text_chars = 0;
   for (;;) {
     bool ok = false;
-    records::recget(1, -1, -1, -1, -1, ibuf, records::idat_words, ok);
+    records::labget(1, ibuf, ok);  // labels only: the data records are stepped over
     if (!ok) break;
     record_info r{};
     std::copy_n(ibuf.begin(), 8, r.label.begin());
@@ -216,7 +216,10 @@ int main(int argc, char** argv) {
   // ---- the netCDF file: dimensions, variables, attributes.
   const std::string& out = opt.out;
   int nc = -1;
-  bridge::check(nc_create(out.c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), &nc),
+  // Large blocks for the classic format's own buffering: a field is written
+  // in a few system calls, not in thousands.
+  std::size_t block = std::size_t{4} << 20;
+  bridge::check(nc__create(out.c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
                 "creating \"" + out + "\"", tool, out);
   const auto must = [&](int status, const std::string& what) { bridge::check(status, what, tool, out); };
   int time_dim = -1, ri_dim = -1;
@@ -352,6 +355,26 @@ int main(int argc, char** argv) {
   for (const auto& [v, k] : lev_vars) must(nc_put_var_int(nc, v, lev_values[static_cast<std::size_t>(k)].second.data()), "the levels");
   for (const auto& [v, values] : grid_values) must(nc_put_var_double(nc, v, values.data()), "the grid");
 
+  // The record table, known whole after the first pass: every record's
+  // label words and its place.
+  std::vector<std::int32_t> labels, slots;
+  labels.reserve(8 * recs.size());
+  slots.reserve(3 * recs.size());
+  for (record_info& r : recs) {
+    if (r.group >= 0) {
+      const group& g = groups[static_cast<std::size_t>(r.group)];
+      r.time = static_cast<int>(std::lower_bound(step_list.begin(), step_list.end(), r.label[1]) - step_list.begin());
+      r.level = static_cast<int>(std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]) - g.level_list.begin());
+    }
+    labels.insert(labels.end(), r.label.begin(), r.label.end());
+    slots.insert(slots.end(), {r.group, r.group == bridge::empty_slot ? 0 : r.time, r.group >= 0 ? r.level : 0});
+  }
+  if (!recs.empty()) {
+    const std::size_t start[2] = {0, 0}, eight[2] = {recs.size(), 8}, three[2] = {recs.size(), 3};
+    must(nc_put_vara_int(nc, label_var, start, eight, labels.data()), "the record labels");
+    must(nc_put_vara_int(nc, slot_var, start, three, slots.data()), "the record places");
+  }
+
   // ---- pass 2: one field at a time.
   units::rewind_unit(1);
   bridge::progress bar("rec2nc", static_cast<std::int64_t>(recs.size()), st.st_size > (std::int64_t{64} << 20));
@@ -363,24 +386,16 @@ int main(int argc, char** argv) {
     std::int64_t len = 0, nwds = 0;
     std::int32_t npack = 0;
     records::lblchk(len, nwds, npack, ibuf);
-    int slot[3] = {r.group, 0, 0};
     if (r.group == bridge::text_slot) {
-      slot[1] = r.time;
       const std::size_t start[2] = {static_cast<std::size_t>(r.time), 0};
       const std::size_t count[2] = {1, static_cast<std::size_t>(8 * nwds)};
       if (count[1] > 0) must(nc_put_vara_text(nc, text_var, start, count, reinterpret_cast<const char*>(field.data())), "a text record");
     } else if (r.group >= 0) {
       const group& g = groups[static_cast<std::size_t>(r.group)];
-      slot[1] = static_cast<int>(std::lower_bound(step_list.begin(), step_list.end(), r.label[1]) - step_list.begin());
-      slot[2] = static_cast<int>(std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]) - g.level_list.begin());
-      const std::size_t start[5] = {static_cast<std::size_t>(slot[1]), static_cast<std::size_t>(slot[2]), 0, 0, 0};
+      const std::size_t start[5] = {static_cast<std::size_t>(r.time), static_cast<std::size_t>(r.level), 0, 0, 0};
       const std::size_t count[5] = {1, 1, static_cast<std::size_t>(std::abs(g.ilat)), static_cast<std::size_t>(std::abs(g.ilg)), 2};
       must(nc_put_vara_double(nc, g.varid, start, count, field.data()), "a field");
     }
-    const std::size_t at[2] = {static_cast<std::size_t>(done), 0};
-    const std::size_t eight[2] = {1, 8}, three[2] = {1, 3};
-    must(nc_put_vara_int(nc, label_var, at, eight, r.label.data()), "a record label");
-    must(nc_put_vara_int(nc, slot_var, at, three, slot), "a record place");
     bridge::list_label(r.label.data());
     bar.step(++done);
   }

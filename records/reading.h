@@ -16,6 +16,11 @@ struct measured {
   const void* data = nullptr;  // where the data words read lie (the buffer, or the unit's buffer)
 };
 
+/// Reads the next label record of unit nf into ibuf[0..8) (kind and name in
+/// memory order). False when none could be read (the words are then as they
+/// were).
+bool read_label(int nf, std::span<std::int32_t> ibuf);
+
 /// recget up to the data read: the data words stay in file byte order, in
 /// the record buffer or where the unit holds them (m.data). Returns recget's
 /// `ok`.

@@ -112,6 +112,34 @@ void rdskip(int nf, std::int64_t& length, bool& ok) {
 
 namespace detail {
 
+bool read_label(int nf, std::span<std::int32_t> ibuf) {
+  // The raw label record is read aside, so that a label the file ends
+  // inside leaves the caller's label words as they were.
+  std::array<std::int32_t, lhead> raw;
+  std::int64_t length = lhead;
+  bool ok = false;
+  rdbuf(nf, raw, length, ok);
+  if (!ok) return false;
+  for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
+  reverse(ibuf[0], 4);
+  reverse(ibuf[2], 4);
+  return true;
+}
+
+}  // namespace detail
+
+void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
+  jobctl::note_unit(nf);
+  if (ibuf.size() < 8)
+    jobctl::refuse("LABGET", -1, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
+  ok = false;
+  if (!detail::read_label(nf, ibuf)) return;
+  std::int64_t skipped = 0;
+  rdskip(nf, skipped, ok);
+}
+
+namespace detail {
+
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
                  std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
   const int nf = nfl < 0 ? -nfl : nfl;
@@ -120,19 +148,11 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
     jobctl::refuse("RECGET", -2, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
   if (nfl < 0) units::rewind_unit(nf);
 
-  bool ok = false;
   for (;;) {
-    // The raw label record is read aside, so that a label the file ends
-    // inside leaves the caller's label words as they were.
-    std::array<std::int32_t, lhead> raw;
-    std::int64_t length = lhead;
-    rdbuf(nf, raw, length, ok);
-    if (!ok) return false;
-    for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
-    reverse(ibuf[0], 4);
-    reverse(ibuf[2], 4);
+    if (!read_label(nf, ibuf)) return false;
     if (label_matches(ibuf, kind, nstep, name, level)) break;
     std::int64_t skipped = 0;
+    bool ok = false;
     rdskip(nf, skipped, ok);
     if (!ok) return false;
   }

@@ -31,6 +31,12 @@ void rdskip(int nf, std::int64_t& length, bool& ok);
 void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
             std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok);
 
+/// labget: the next label of unit `nf` into ibuf[0..8), its data record
+/// stepped over without being read (long records by seeking). `ok` is false
+/// when no whole field is left: at the end of the file, or when the label
+/// or its data record is cut short. For tools that look at labels only.
+void labget(int nf, std::span<std::int32_t> ibuf, bool& ok);
+
 /// recput: writes the label and data records of `ibuf` on unit `nf`; `ibuf`
 /// is not modified. A failed write ends the run ("RECPUT", -1 for the label,
 /// -2 for the data record).
