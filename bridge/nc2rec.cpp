@@ -163,14 +163,20 @@ std::int64_t from_record_table(int nc, int records_count, bool override_density,
     int g = -1;
     if (nc_get_att_int(nc, v, bridge::group_attr, &g) == NC_NOERR) group_var[g] = v;
   }
+  // The record table in one read: a few bytes per record.
+  const auto n = static_cast<std::size_t>(std::max(records_count, 0));
+  std::vector<std::int32_t> labels(8 * n), slots(3 * n);
+  if (n > 0) {
+    const std::size_t start[2] = {0, 0}, eight[2] = {n, 8}, three[2] = {n, 3};
+    must(nc_get_vara_int(nc, label_var, start, eight, labels.data()), "the record labels");
+    must(nc_get_vara_int(nc, slot_var, start, three, slots.data()), "the record places");
+  }
   open_output();
   bridge::progress bar("nc2rec", records_count, records_count > 5000);
-  for (int k = 0; k < records_count; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     std::array<std::int32_t, 8> label{};
-    int slot[3] = {};
-    const std::size_t at[2] = {static_cast<std::size_t>(k), 0}, eight[2] = {1, 8}, three[2] = {1, 3};
-    must(nc_get_vara_int(nc, label_var, at, eight, label.data()), "a record label");
-    must(nc_get_vara_int(nc, slot_var, at, three, slot), "a record place");
+    std::copy_n(labels.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, label.begin());
+    const std::int32_t* slot = slots.data() + 3 * k;
     std::int64_t len = 0, nwds = 0;
     std::int32_t npack = 0;
     records::lblchk(len, nwds, npack, label);
@@ -182,7 +188,8 @@ std::int64_t from_record_table(int nc, int records_count, bool override_density,
       if (text_var >= 0 && count[1] > 0)
         must(nc_get_vara_text(nc, text_var, start, count, reinterpret_cast<char*>(field.data())), "a text record");
     } else if (slot[0] >= 0) {
-      if (!group_var.contains(slot[0])) bridge::fail(tool, -2, "\"" + in_path + "\" lacks the variable of record " + std::to_string(k + 1), out_path);
+      if (!group_var.contains(slot[0]))
+        bridge::fail(tool, -2, "\"" + in_path + "\" lacks the variable of record " + std::to_string(k + 1), out_path);
       const std::size_t start[5] = {static_cast<std::size_t>(slot[1]), static_cast<std::size_t>(slot[2]), 0, 0, 0};
       const std::size_t count[5] = {1, 1, static_cast<std::size_t>(std::abs(label[5])),
                                     static_cast<std::size_t>(std::abs(label[4])), 2};
@@ -190,7 +197,7 @@ std::int64_t from_record_table(int nc, int records_count, bool override_density,
       if (override_density) label[7] = density;
     }
     put(label, slot[0] == bridge::empty_slot ? 0 : nwds);
-    bar.step(k + 1);
+    bar.step(static_cast<std::int64_t>(k + 1));
   }
   return records_count;
 }
