@@ -103,6 +103,18 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+// The Gaussian grid's latitudes are the zeros of the Legendre polynomial:
+// for two rows, +-asin(1/sqrt(3)); longitudes in equal steps from 0.
+TEST(Bridge, GaussianGridCoordinates) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "in.rec", fixture::field({.ilg = 4, .ilat = 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "gaussian", "in.rec", "out.nc"}).exit_code, 0);
+  const auto r = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-p", "15", "-v", "lat,lon", "out.nc"});
+  EXPECT_NE(r.out.find("lat = 35.2643896827547, -35.2643896827547 ;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lon = 0, 90, 180, 270 ;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lat:units = \"degrees_north\" ;"), std::string::npos) << r.out;
+}
+
 // xarray reads the values bit for bit (density 0), with the fill value
 // where a name lacks a (step, level).
 TEST(Bridge, XarrayReadsTheValuesBitForBit) {
