@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "xminy/jobctl/endings.h"
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/jobctl/xit.h"
 #include "support/child.h"
@@ -119,6 +120,33 @@ TEST(Jclpnt, BindingErrors) {
     EXPECT_EQ(res.out, "0********  END  JCLPNT  ************************************************************************" +
                            std::string(tail));
   }
+}
+
+// Every code the library's routines end a run with has words of its own;
+// the words name the file of the unit concerned and what the routine noted.
+TEST(Endings, EveryLibraryCodeIsExplained) {
+  const std::pair<const char*, int> codes[] = {
+      {"JCLPNT", -1}, {"JCLPNT", -2}, {"JCLPNT", -3}, {"JCLPNT", -4}, {"JCLPNT", -5}, {"JCLPNT", -6},
+      {"JCLPNT", -7}, {"RECGET", -1}, {"RECPUT", -1}, {"RECPUT", -2}, {"RECPK2", -2}, {"GETFLD2", -1},
+      {"LBLCHK", -1}, {"PACFLD", -1}, {"PACFLD", -2}};
+  for (const auto& [name, code] : codes) {
+    jobctl::note_failure(0, "DETAIL");
+    const std::string words = jobctl::explain_end(name, code);
+    EXPECT_EQ(words.find("the run failed in"), std::string::npos) << name << " " << code;
+    EXPECT_NE(words.find("; ended with " + std::string(name) + " " + std::to_string(code)), std::string::npos) << words;
+  }
+  EXPECT_EQ(jobctl::explain_end("XMINY", 0), "") << "a normal end needs no words";
+  EXPECT_EQ(jobctl::explain_end("X", -101), "");
+  jobctl::note_failure(0, "33");
+  EXPECT_NE(jobctl::explain_end("LBLCHK", -1).find("a label in the file has the packing density 33, outside 0 to 32"),
+            std::string::npos);
+  // A tool's own codes are added the same way.
+  static constexpr jobctl::ending mine[] = {{"MYTOOL", -1, "the file {file} holds no field{created} ({detail})"}};
+  jobctl::add_endings(mine);
+  jobctl::note_failure(7, "odd");
+  EXPECT_NE(jobctl::explain_end("MYTOOL", -1).find("the file \"fort.7\" holds no field (no such file) (odd); ended with MYTOOL -1"),
+            std::string::npos)
+      << jobctl::explain_end("MYTOOL", -1);
 }
 
 }  // namespace
