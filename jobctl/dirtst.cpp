@@ -47,8 +47,9 @@ void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::strin
   units::close_unit(answer_unit);
   line.resize(arglen, ' ');
   dirnam = line;
-  // A fixed command line: nothing from outside reaches the shell.
-  (void)std::system("\\rm -f .tmp_dirtst");
+  // A fixed command line: nothing from outside reaches the shell. Its
+  // outcome is not examined.
+  [[maybe_unused]] const int outcome = std::system("\\rm -f .tmp_dirtst");
   lendir = static_cast<std::int32_t>(trimmed_length(dirnam));
   ldir = true;
 }
