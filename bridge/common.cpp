@@ -12,10 +12,6 @@
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
-#ifndef XMINY_VERSION
-#define XMINY_VERSION "unknown"
-#endif
-
 namespace bridge {
 namespace {
 
@@ -56,19 +52,6 @@ void check(int status, std::string_view what, std::string_view name, const std::
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-void answer_help_or_version(int argc, char** argv, std::string_view usage) {
-  if (argc != 2) return;
-  const std::string_view a = argv[1];
-  if (a == "--help") {
-    std::printf("%.*s\n", static_cast<int>(usage.size()), usage.data());
-    std::exit(0);
-  }
-  if (a == "--version") {
-    std::printf("%s (xminy record-file tools) " XMINY_VERSION "\n", xminy::units::program_name().c_str());
-    std::exit(0);
-  }
 }
 
 progress::progress(std::string_view name, std::int64_t total, bool large)

@@ -51,10 +51,6 @@ void check(int status, std::string_view what, std::string_view name, const std::
 /// Whether the paths name one and the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
-/// Prints `usage` for --help, the version for --version, and ends; returns
-/// when the command line is something else.
-void answer_help_or_version(int argc, char** argv, std::string_view usage);
-
 /// A progress line on standard error, when it is a terminal and the work is
 /// large: "rec2nc: 45% (450 of 1000 records)", rewritten in place.
 class progress {

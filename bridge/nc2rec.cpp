@@ -33,6 +33,7 @@
 
 #include "common.h"
 #include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/units/units.h"
@@ -285,7 +286,8 @@ std::int64_t from_variables(int nc, int density) {
 int main(int argc, char** argv) {
   units::set_program_name(argc > 0 ? argv[0] : "nc2rec");
   bridge::add_bridge_endings(tool);
-  bridge::answer_help_or_version(argc, argv, usage);
+  jobctl::set_usage(usage);
+  jobctl::answer_help_or_version(argc, argv);
   records::set_machtyp();
 
   std::vector<std::string> positional;

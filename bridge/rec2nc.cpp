@@ -29,9 +29,11 @@
 
 #include "common.h"
 #include "xminy/jobctl/endings.h"
+#include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
+#include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
 using namespace xminy;
@@ -69,8 +71,8 @@ struct group {
 };
 
 std::string four(std::int32_t code) {
-  std::string s(4, ' ');
-  std::memcpy(s.data(), &code, 4);
+  std::string s;
+  units::append_a4(s, code);
   return s;
 }
 
@@ -147,7 +149,8 @@ options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   units::set_program_name(argc > 0 ? argv[0] : "rec2nc");
   bridge::add_bridge_endings(tool);
-  bridge::answer_help_or_version(argc, argv, usage);
+  jobctl::set_usage(usage);
+  jobctl::answer_help_or_version(argc, argv);
   records::set_machtyp();
   const options opt = parse(argc, argv);
 
@@ -277,31 +280,33 @@ int main(int argc, char** argv) {
     lev_vars.emplace_back(v, static_cast<int>(k));
   }
   std::vector<std::pair<int, std::vector<double>>> grid_values;
-  if (!opt.grid.empty()) {
-    for (const auto& [n, d] : lat_dims) {
+  // A coordinate variable of the grid for each latitude or longitude
+  // dimension, named like it.
+  const auto grid_axis = [&](const std::map<std::int32_t, int>& dims, const char* axis, const char* units_name,
+                             const char* standard_name, auto values_of) {
+    for (const auto& [n, d] : dims) {
       char name[NC_MAX_NAME + 1];
-      must(nc_inq_dimname(nc, d, name), "a latitude dimension");
+      must(nc_inq_dimname(nc, d, name), std::string("a dimension of the ") + standard_name);
       int v = -1;
-      must(nc_def_var(nc, name, NC_DOUBLE, 1, &d, &v), "a latitude variable");
-      text_attr(v, "axis", "Y");
-      text_attr(v, "units", "degrees_north");
-      text_attr(v, "standard_name", "latitude");
-      std::vector<double> lat = opt.grid == "gaussian" ? gaussian_latitudes(n) : std::vector<double>();
-      for (int j = 0; opt.grid == "regular" && j < n; ++j) lat.push_back(90.0 - 180.0 * (j + 0.5) / n);
-      grid_values.emplace_back(v, lat);
+      must(nc_def_var(nc, name, NC_DOUBLE, 1, &d, &v), std::string("a variable of the ") + standard_name);
+      text_attr(v, "axis", axis);
+      text_attr(v, "units", units_name);
+      text_attr(v, "standard_name", standard_name);
+      grid_values.emplace_back(v, values_of(n));
     }
-    for (const auto& [n, d] : lon_dims) {
-      char name[NC_MAX_NAME + 1];
-      must(nc_inq_dimname(nc, d, name), "a longitude dimension");
-      int v = -1;
-      must(nc_def_var(nc, name, NC_DOUBLE, 1, &d, &v), "a longitude variable");
-      text_attr(v, "axis", "X");
-      text_attr(v, "units", "degrees_east");
-      text_attr(v, "standard_name", "longitude");
+  };
+  if (!opt.grid.empty()) {
+    grid_axis(lat_dims, "Y", "degrees_north", "latitude", [&](int n) {
+      if (opt.grid == "gaussian") return gaussian_latitudes(n);
+      std::vector<double> lat;
+      for (int j = 0; j < n; ++j) lat.push_back(90.0 - 180.0 * (j + 0.5) / n);
+      return lat;
+    });
+    grid_axis(lon_dims, "X", "degrees_east", "longitude", [](int n) {
       std::vector<double> lon;
       for (int i = 0; i < n; ++i) lon.push_back(360.0 * i / n);
-      grid_values.emplace_back(v, lon);
-    }
+      return lon;
+    });
   }
   // One variable per group; a name netCDF would refuse is made valid, and a
   // name used twice gets a suffix.

@@ -21,13 +21,11 @@ std::string usage_text;
 #define XMINY_VERSION "unknown"
 #endif
 
-// "--help" or "--version" as the only argument: the synopsis or the version
-// on standard output, and a normal end; no file is opened or created. Any
-// other argument is a file name (a file named "--help" is reached as
-// "./--help").
-void answer_help_or_version() {
-  if (saved_argc != 2) return;
-  const std::string_view a = saved_argv[1];
+}  // namespace
+
+void answer_help_or_version(int argc, const char* const* argv) {
+  if (argc != 2) return;
+  const std::string_view a = argv[1];
   if (a != "--help" && a != "--version") return;
   if (a == "--version") {
     units::write_line(units::stdout_unit, units::program_name() + " (xminy record-file tools) " XMINY_VERSION);
@@ -43,6 +41,8 @@ void answer_help_or_version() {
   }
   units::stop();
 }
+
+namespace {
 
 std::string quoted(const std::string& arg) {
   const auto last = arg.find_last_not_of(' ');
@@ -81,7 +81,7 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initialize
 
 void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
   detail::set_command_line(argc, argv);
-  answer_help_or_version();
+  answer_help_or_version(argc, argv);
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;
   auto& arg = jclpnta.arg;

@@ -67,6 +67,13 @@ inline jclpntc_record jclpntc;
 /// standard output, and ends the run normally without opening any file.
 void set_usage(std::string_view usage);
 
+/// What job start does first, for tools that take options of their own and
+/// bind their files otherwise: with "--help" or "--version" as the only
+/// argument, the usage text (or the version) on standard output and a normal
+/// end, no file opened or created; any other command line returns. A file
+/// really named "--help" is reached as "./--help".
+void answer_help_or_version(int argc, const char* const* argv);
+
 /// jclpnt: job start. Receives the process's command line (`argc` and
 /// `argv` as main() has them; argument 0, without its folder, names the
 /// program in every diagnostic) and binds its arguments, by position, to the units of

@@ -41,20 +41,21 @@ void refuse(std::string_view name, std::int32_t code, std::string_view what) {
   xit(name, code);
 }
 
-std::string does_not_fit(std::string_view thing, std::int64_t n, std::string_view holder, std::int64_t m,
-                         std::string_view counted) {
+void require_room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                  std::string_view holder, std::int64_t have, std::string_view counted) {
+  if (need <= have) return;
   std::string s(thing);
-  s += " OF " + std::to_string(n) + " ";
+  s += " OF " + std::to_string(need) + " ";
   s += counted;
   s += " DOES NOT FIT ITS ";
   s += holder;
-  s += " OF " + std::to_string(m) + " ";
+  s += " OF " + std::to_string(have) + " ";
   s += counted;
-  return s;
+  refuse(name, code, s);
 }
 
 void prtlab(std::span<const std::int32_t> ibuf) {
-  if (ibuf.size() < 8) refuse("PRTLAB", -1, does_not_fit("LABEL", 8, "ARRAY", static_cast<std::int64_t>(ibuf.size()), "WORDS"));
+  require_room("PRTLAB", -1, "LABEL", 8, "ARRAY", std::ssize(ibuf), "WORDS");
   std::string line = " ";
   units::append_a4(line, ibuf[0]);
   units::append_int(line, ibuf[1], 10);

@@ -27,9 +27,10 @@ void prtlab(std::span<const std::int32_t> ibuf);
 /// routines check their arrays with it in every build.
 [[noreturn]] void refuse(std::string_view name, std::int32_t code, std::string_view what);
 
-/// "<THING> OF n <COUNTED> DOES NOT FIT ITS <HOLDER> OF m <COUNTED>", the
-/// words of refuse() for an array that is too small.
-std::string does_not_fit(std::string_view thing, std::int64_t n, std::string_view holder, std::int64_t m,
-                         std::string_view counted);
+/// The check every public routine makes of its arrays: when `need` exceeds
+/// `have`, refuse() with the line "<THING> OF need <COUNTED> DOES NOT FIT ITS
+/// <HOLDER> OF have <COUNTED>".
+void require_room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                  std::string_view holder, std::int64_t have, std::string_view counted);
 
 }  // namespace xminy::jobctl

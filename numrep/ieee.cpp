@@ -40,17 +40,13 @@ void normalise_copy(unsigned char* to, const unsigned char* from, std::size_t n)
 
 // The arrays must hold `nwds` values: `nwds` doubles and 2 x `nwds` words.
 void check_arrays(const char* who, std::size_t n, std::size_t values, std::size_t words) {
-  if (n > values)
-    jobctl::refuse(who, -1,
-                   jobctl::does_not_fit("FIELD", static_cast<std::int64_t>(n), "ARRAY", static_cast<std::int64_t>(values), "VALUES"));
-  if (2 * n > words)
-    jobctl::refuse(who, -1, jobctl::does_not_fit("RECORD", static_cast<std::int64_t>(2 * n), "BUFFER",
-                                                 static_cast<std::int64_t>(words), "WORDS"));
+  const auto count = [](std::size_t k) { return static_cast<std::int64_t>(k); };
+  jobctl::require_room(who, -1, "FIELD", count(n), "ARRAY", count(values), "VALUES");
+  jobctl::require_room(who, -1, "RECORD", count(2 * n), "BUFFER", count(words), "WORDS");
 }
 
 void check_header(const char* who, std::size_t words) {
-  if (words < 2)
-    jobctl::refuse(who, -1, jobctl::does_not_fit("HEADER WORD", 2, "BUFFER", static_cast<std::int64_t>(words), "WORDS"));
+  jobctl::require_room(who, -1, "HEADER WORD", 2, "BUFFER", static_cast<std::int64_t>(words), "WORDS");
 }
 
 }  // namespace

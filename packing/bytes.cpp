@@ -110,11 +110,8 @@ void check(const char* who, int nbits) {
 // `idim` codes at a stride of intsize.
 void check_arrays(const char* who, std::int64_t idim, std::int64_t words, std::size_t jpak, std::size_t j) {
   if (idim < 0) jobctl::refuse(who, -1, "A COUNT OF " + std::to_string(idim) + " CODES IS NEGATIVE");
-  if (words > static_cast<std::int64_t>(jpak))
-    jobctl::refuse(who, -1, jobctl::does_not_fit("STREAM", words, "ARRAY", static_cast<std::int64_t>(jpak), "WORDS"));
-  const std::int64_t code_words = records::machtyp.intsize * idim;
-  if (code_words > static_cast<std::int64_t>(j))
-    jobctl::refuse(who, -1, jobctl::does_not_fit("CODES", code_words, "ARRAY", static_cast<std::int64_t>(j), "WORDS"));
+  jobctl::require_room(who, -1, "STREAM", words, "ARRAY", static_cast<std::int64_t>(jpak), "WORDS");
+  jobctl::require_room(who, -1, "CODES", records::machtyp.intsize * idim, "ARRAY", static_cast<std::int64_t>(j), "WORDS");
 }
 
 int stride() {

@@ -123,11 +123,9 @@ void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwd
   if (nbits > maxint) jobctl::xit("PACFLD", -1);
   if (nbits < 2) jobctl::xit("PACFLD", -2);
   if (nwds < 0) jobctl::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
-  if (nwds > std::ssize(x))
-    jobctl::refuse("PACFLD", -3, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(x), "VALUES"));
+  jobctl::require_room("PACFLD", -3, "FIELD", nwds, "ARRAY", std::ssize(x), "VALUES");
   const std::int64_t words = detail::stream_words(nbits, nwds);
-  if (words > std::ssize(ixpak))
-    jobctl::refuse("PACFLD", -3, jobctl::does_not_fit("STREAM", words, "ARRAY", std::ssize(ixpak), "WORDS"));
+  jobctl::require_room("PACFLD", -3, "STREAM", words, "ARRAY", std::ssize(ixpak), "WORDS");
   const double biggest = std::ldexp(1.0, std::min(nbits, 31)) - 1.0;
   const auto n = static_cast<std::size_t>(nwds);
   double* v = x.data();

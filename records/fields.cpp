@@ -111,19 +111,18 @@ std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
   }
   if (words > std::ssize(ibuf) - 8) {
     jobctl::prtlab(ibuf);
-    jobctl::refuse("RECPK2", -3, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
+    jobctl::require_room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   }
   if (nwds > std::ssize(lcm)) {
     jobctl::prtlab(ibuf);
-    jobctl::refuse("RECPK2", -3, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES"));
+    jobctl::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
   }
   return nwds;
 }
 
 // Label words 1 to 8 must be there before anything else is looked at.
 void check_label(std::string_view who, std::int32_t code, std::span<const std::int32_t> ibuf) {
-  if (ibuf.size() < label_words)
-    jobctl::refuse(who, code, jobctl::does_not_fit("LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS"));
+  jobctl::require_room(who, code, "LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS");
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
@@ -182,10 +181,8 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
-  if (len - lhead > std::ssize(ibuf) - 8)
-    jobctl::refuse("RECUP2", -2, jobctl::does_not_fit("RECORD", len - lhead, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
-  if (nwds > std::ssize(lcm))
-    jobctl::refuse("RECUP2", -1, jobctl::does_not_fit("FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES"));
+  jobctl::require_room("RECUP2", -2, "RECORD", len - lhead, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  jobctl::require_room("RECUP2", -1, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
     return;
@@ -217,7 +214,7 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
   if (m.nwds > std::ssize(g)) {
     jobctl::note_detail(std::to_string(m.nwds) + " values; the array holds " + std::to_string(g.size()));
     jobctl::prtlab(ibuf);
-    jobctl::refuse("GETFLD2", -1, jobctl::does_not_fit("FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES"));
+    jobctl::require_room("GETFLD2", -1, "FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES");
   }
   if (m.npack <= 1 && !is_text(ibuf[0])) {
     // One value per 64-bit word: brought into buffer form and into the

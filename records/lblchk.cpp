@@ -21,8 +21,7 @@ std::string label_columns(std::span<const std::int32_t> ibuf) {
 }
 
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
-  if (ibuf.size() < label_words)
-    jobctl::refuse("LBLCHK", -2, jobctl::does_not_fit("LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS"));
+  jobctl::require_room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS");
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
     jobctl::note_detail(std::to_string(ibuf[7]));

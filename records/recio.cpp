@@ -72,8 +72,7 @@ bool label_matches(std::span<const std::int32_t> ibuf, std::int32_t kind, std::i
 // Refuses a transfer of `length` words from or into an array of fewer.
 void check_length(std::string_view who, std::int64_t length, std::size_t words) {
   if (length < 0) jobctl::refuse(who, -1, "A RECORD LENGTH OF " + std::to_string(length) + " WORDS IS NEGATIVE");
-  if (length > static_cast<std::int64_t>(words))
-    jobctl::refuse(who, -1, jobctl::does_not_fit("RECORD", length, "ARRAY", static_cast<std::int64_t>(words), "WORDS"));
+  jobctl::require_room(who, -1, "RECORD", length, "ARRAY", static_cast<std::int64_t>(words), "WORDS");
 }
 
 }  // namespace
@@ -130,8 +129,7 @@ bool read_label(int nf, std::span<std::int32_t> ibuf) {
 
 void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
   jobctl::note_unit(nf);
-  if (ibuf.size() < 8)
-    jobctl::refuse("LABGET", -1, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
+  jobctl::require_room("LABGET", -1, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   ok = false;
   if (!detail::read_label(nf, ibuf)) return;
   std::int64_t skipped = 0;
@@ -144,8 +142,7 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
                  std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
   const int nf = nfl < 0 ? -nfl : nfl;
   jobctl::note_unit(nf);
-  if (ibuf.size() < 8)
-    jobctl::refuse("RECGET", -2, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
+  jobctl::require_room("RECGET", -2, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   if (nfl < 0) units::rewind_unit(nf);
 
   for (;;) {
@@ -166,8 +163,7 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
   }
   // `maxpk` is the caller's word for the size of its buffer; the buffer
   // itself decides.
-  if (words > std::ssize(ibuf) - 8)
-    jobctl::refuse("RECGET", -2, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
+  jobctl::require_room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   const auto bytes = static_cast<std::size_t>(words) * 4;
   return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
 }
@@ -211,14 +207,12 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 
 void recput(int nf, std::span<const std::int32_t> ibuf) {
   jobctl::note_unit(nf);
-  if (ibuf.size() < 8)
-    jobctl::refuse("RECPUT", -3, jobctl::does_not_fit("LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"));
+  jobctl::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   std::int64_t len = 0, nwds = 0;
   std::int32_t npack = 0;
   lblchk(len, nwds, npack, ibuf);
   const std::int64_t words = len - static_cast<std::int64_t>(lhead);
-  if (words > std::ssize(ibuf) - 8)
-    jobctl::refuse("RECPUT", -3, jobctl::does_not_fit("RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"));
+  jobctl::require_room("RECPUT", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   detail::write_label(nf, ibuf);
   const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) jobctl::xit("RECPUT", -2);

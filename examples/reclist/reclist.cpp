@@ -79,7 +79,7 @@ std::string text_of(std::span<const double> v) {
 void require_input(int argc, char** argv) {
   if (argc < 2) return;
   const std::string_view name = argv[1];
-  if (name == "_" || name == "--help" || name == "--version" || name.starts_with("output=")) return;
+  if (name == "_" || name.starts_with("output=")) return;
   struct stat st{};
   if (::stat(argv[1], &st) != 0) xminy::units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", errno);
   if (S_ISDIR(st.st_mode)) xminy::units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", EISDIR);
@@ -89,8 +89,8 @@ void require_input(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
-  if (argc != 2 || (std::string_view(argv[1]) != "--help" && std::string_view(argv[1]) != "--version"))
-    require_input(argc, argv);
+  xminy::jobctl::answer_help_or_version(argc, argv);
+  require_input(argc, argv);
   std::int32_t nf = 2;
   xminy::jobctl::jclpnt(argc, argv, nf, {1, 6});
   xminy::units::rewind_unit(1);
