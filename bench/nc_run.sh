@@ -9,33 +9,11 @@
 # Prints the median time of each, its ratio to the floor and its peak
 # resident memory.
 set -euo pipefail
+BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
-scale=1 runs=3 dir=build/bench-data
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --scale) scale=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --dir) dir=$2; shift 2 ;;
-    *) echo "usage: bench/nc_run.sh [--scale S] [--runs N] [--dir DIR]" >&2; exit 2 ;;
-  esac
-done
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target rec2nc nc2rec mkworkload >/dev/null
-bin=$PWD/build/release
-mkdir -p "$dir"
-stamp="$dir/.scale-$scale"
-if [ ! -f "$stamp" ]; then
-  rm -f "$dir"/.scale-* "$dir"/*.rec
-  "$bin/bench/mkworkload" "$dir" --scale "$scale"
-  touch "$stamp"
-fi
-cd "$dir"
+source bench/common.sh
+bench_setup 3 rec2nc nc2rec
 "$bin/rec2nc" d0_1.rec d0_1.nc >/dev/null   # the netCDF form that nc2rec and cdo read
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 time_of() {  # median seconds of a command over the runs, each after a sync
   local ts=()
@@ -48,7 +26,7 @@ time_of() {  # median seconds of a command over the runs, each after a sync
 floor_of() { cat "$1" >/dev/null; cp "$1" floor.out; }
 peak_of() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+machine_line
 echo "input: d0_1.rec $(( $(stat -c %s d0_1.rec) / 1000000 )) MB, d0_1.nc $(( $(stat -c %s d0_1.nc) / 1000000 )) MB"
 printf '%-28s %10s %10s %10s %10s\n' case "tool s" "floor s" ratio "peak KiB"
 row() {

@@ -9,34 +9,13 @@
 # timed alternately with xminy in the same run) and the peak resident memory;
 # then the time of a run on one field minus one field.
 set -euo pipefail
+BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
-scale=1 runs=5 dir=build/bench-data
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --scale) scale=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --dir) dir=$2; shift 2 ;;
-    *) echo "usage: bench/run.sh [--scale S] [--runs N] [--dir DIR]" >&2; exit 2 ;;
-  esac
-done
+source bench/common.sh
+bench_setup 5 xminy
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target xminy mkworkload >/dev/null
-bin=$PWD/build/release
-mkdir -p "$dir"
-stamp="$dir/.scale-$scale"
-if [ ! -f "$stamp" ]; then
-  rm -f "$dir"/.scale-* "$dir"/*.rec
-  "$bin/bench/mkworkload" "$dir" --scale "$scale"
-  touch "$stamp"
-fi
-cd "$dir"
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+machine_line
 printf '%-22s %10s %10s %10s %10s %10s\n' case "xminy s" "floor s" "MB/s in" ratio "peak KiB"
 for density in 0 4; do
   for mode in pairwise broadcast; do

@@ -284,7 +284,6 @@ std::int64_t from_variables(int nc, int density) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  units::set_program_name(argc > 0 ? argv[0] : "nc2rec");
   bridge::add_bridge_endings(tool);
   jobctl::set_usage(usage);
   jobctl::answer_help_or_version(argc, argv);

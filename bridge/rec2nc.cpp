@@ -147,7 +147,6 @@ options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  units::set_program_name(argc > 0 ? argv[0] : "rec2nc");
   bridge::add_bridge_endings(tool);
   jobctl::set_usage(usage);
   jobctl::answer_help_or_version(argc, argv);
