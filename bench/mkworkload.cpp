@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const double scale = argc == 4 ? std::atof(argv[3]) : 1.0;
   const int fields = std::max(1, static_cast<int>(1000 * scale + 0.5));
-  records::set_machtyp();
+  run::set_machtyp();
   for (const std::int32_t density : {0, 4}) {
     const std::string d = dir + "/d" + std::to_string(density) + "_";
     write_set(d + "1.rec", 11, 1, fields, density);

@@ -10,7 +10,7 @@
 #include "xminy/packing/bytes.h"
 #include "xminy/packing/pacfld.h"
 #include "xminy/packing/stream.h"
-#include "xminy/records/machtyp.h"
+#include "xminy/run/machtyp.h"
 
 using namespace xminy;
 
@@ -28,7 +28,7 @@ std::vector<double> temperature_field() {
 }
 
 void pack(benchmark::State& state) {
-  records::set_machtyp();
+  run::set_machtyp();
   const int nbits = static_cast<int>(state.range(0));
   std::vector<double> x = temperature_field();
   std::vector<std::int32_t> pak(static_cast<std::size_t>(packing::detail::stream_words(nbits, field_values)));
@@ -41,7 +41,7 @@ void pack(benchmark::State& state) {
 }
 
 void unpack(benchmark::State& state) {
-  records::set_machtyp();
+  run::set_machtyp();
   const int nbits = static_cast<int>(state.range(0));
   std::vector<double> x = temperature_field();
   std::vector<std::int32_t> pak(static_cast<std::size_t>(packing::detail::stream_words(nbits, field_values)));

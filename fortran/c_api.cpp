@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/jobctl/xit.h"
+#include "xminy/run/xit.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
@@ -65,7 +65,7 @@ void xminy_c_recput(int nf, const int* ibuf, int nbuf) {
 }
 
 void xminy_c_prtlab(const int* ibuf, int nbuf) {
-  jobctl::prtlab(words(ibuf, nbuf));
+  run::prtlab(words(ibuf, nbuf));
   listing_out();
 }
 
@@ -84,7 +84,7 @@ int xminy_c_nc4to8(const char* cho4, int len) {
 }
 
 [[noreturn]] void xminy_c_xit(const char* name, int len, int n) {
-  jobctl::xit(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), n);
+  run::xit(std::string_view(name, static_cast<std::size_t>(std::max(len, 0))), n);
 }
 
 }  // extern "C"

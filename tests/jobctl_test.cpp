@@ -3,9 +3,9 @@
 
 #include <csignal>
 
-#include "xminy/jobctl/endings.h"
+#include "xminy/run/endings.h"
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/jobctl/xit.h"
+#include "xminy/run/xit.h"
 #include "support/child.h"
 #include "support/run.h"
 
@@ -33,7 +33,7 @@ TEST(Xit, TerminationLineAndExitStatus) {
        "0--------  END  ABCDEFGH------------------------------------------------------------------------********", 0},
   };
   for (const row& r : rows) {
-    const auto res = fixture::in_child([&] { jobctl::xit(r.name, r.code); });
+    const auto res = fixture::in_child([&] { run::xit(r.name, r.code); });
     EXPECT_EQ(res.out, std::string(r.line) + "\n");
     if (r.exit_code < 0) {
       EXPECT_EQ(res.signal, SIGABRT) << r.code;
@@ -46,7 +46,7 @@ TEST(Xit, TerminationLineAndExitStatus) {
 TEST(Prtlab, SixtyThreeColumns) {
   const auto res = fixture::in_child([] {
     const std::int32_t w[8] = {0x44495247, -1, 0x504D4554, 1000000000, 64, 32, -5, 100000000};
-    jobctl::prtlab(w);
+    run::prtlab(w);
   });
   EXPECT_EQ(res.out, " GRID        -1  TEMP1000000000      64      32      -5********\n");
 }
@@ -130,23 +130,23 @@ TEST(Endings, EveryLibraryCodeIsExplained) {
       {"JCLPNT", -7}, {"RECGET", -1}, {"RECPUT", -1}, {"RECPUT", -2}, {"RECPK2", -2}, {"GETFLD2", -1},
       {"LBLCHK", -1}, {"PACFLD", -1}, {"PACFLD", -2}};
   for (const auto& [name, code] : codes) {
-    jobctl::note_failure(0, "DETAIL");
-    const std::string words = jobctl::explain_end(name, code);
+    run::note_failure(0, "DETAIL");
+    const std::string words = run::explain_end(name, code);
     EXPECT_EQ(words.find("the run failed in"), std::string::npos) << name << " " << code;
     EXPECT_NE(words.find("; ended with " + std::string(name) + " " + std::to_string(code)), std::string::npos) << words;
   }
-  EXPECT_EQ(jobctl::explain_end("XMINY", 0), "") << "a normal end needs no words";
-  EXPECT_EQ(jobctl::explain_end("X", -101), "");
-  jobctl::note_failure(0, "33");
-  EXPECT_NE(jobctl::explain_end("LBLCHK", -1).find("a label in the file has the packing density 33, outside 0 to 32"),
+  EXPECT_EQ(run::explain_end("XMINY", 0), "") << "a normal end needs no words";
+  EXPECT_EQ(run::explain_end("X", -101), "");
+  run::note_failure(0, "33");
+  EXPECT_NE(run::explain_end("LBLCHK", -1).find("a label in the file has the packing density 33, outside 0 to 32"),
             std::string::npos);
   // A tool's own codes are added the same way.
-  static constexpr jobctl::ending mine[] = {{"MYTOOL", -1, "the file {file} holds no field{created} ({detail})"}};
-  jobctl::add_endings(mine);
-  jobctl::note_failure(7, "odd");
-  EXPECT_NE(jobctl::explain_end("MYTOOL", -1).find("the file \"fort.7\" holds no field (no such file) (odd); ended with MYTOOL -1"),
+  static constexpr run::ending mine[] = {{"MYTOOL", -1, "the file {file} holds no field{created} ({detail})"}};
+  run::add_endings(mine);
+  run::note_failure(7, "odd");
+  EXPECT_NE(run::explain_end("MYTOOL", -1).find("the file \"fort.7\" holds no field (no such file) (odd); ended with MYTOOL -1"),
             std::string::npos)
-      << jobctl::explain_end("MYTOOL", -1);
+      << run::explain_end("MYTOOL", -1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "xminy/packing/bytes.h"
 #include "xminy/packing/pacfld.h"
 #include "xminy/packing/stream.h"
-#include "xminy/records/machtyp.h"
+#include "xminy/run/machtyp.h"
 #include "support/child.h"
 
 using namespace xminy;
@@ -19,7 +19,7 @@ namespace {
 
 class Packing : public testing::Test {
  protected:
-  void SetUp() override { records::set_machtyp(); }
+  void SetUp() override { run::set_machtyp(); }
 };
 
 // Codes at the intsize stride: value n in the second word of each pair.
@@ -213,7 +213,7 @@ TEST_F(Packing, IllegalWidthsEndTheRun) {
       {[&] { packing::gbytesb(pak, j, -1, 2); }, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.\n"},
       {[&] { packing::sbytesb(pak, j, 0, 2); }, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.\n"},
       {[&] {
-         records::machtyp.machine = 3;
+         run::machtyp.machine = 3;
          packing::gbytesb(pak, j, 16, 2);
        },
        "0*** ERROR *** GBYTESB: ILLEGAL MACHINE TYPE.\n"},

@@ -32,7 +32,7 @@ std::array<std::int32_t, 8> words_of(const label& l) {
 }
 
 TEST(Lblchk, LengthsOfEveryKindAndDensity) {
-  records::set_machtyp();
+  run::set_machtyp();
   struct row {
     const char* kind;
     std::int32_t ilg, ilat, npack;
@@ -71,7 +71,7 @@ TEST(Lblchk, LengthsOfEveryKindAndDensity) {
 
 class RecordFiles : public testing::Test {
  protected:
-  void SetUp() override { records::set_machtyp(); }
+  void SetUp() override { run::set_machtyp(); }
   void TearDown() override { units::close_unit(10); }
   std::string path(const std::string& name) const { return dir / name; }
   fixture::scratch_dir dir;

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/jobctl/xit.h"
+#include "xminy/run/xit.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/units/listing.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     xminy::records::getfld2(1, field, -1, -1, -1, -1, ibuf, xminy::records::idat_words, ok);
     if (!ok) break;
     ++count;
-    xminy::jobctl::prtlab(ibuf);
+    xminy::run::prtlab(ibuf);
     std::int64_t len = 0, nwds = 0;
     std::int32_t npack = 0;
     xminy::records::lblchk(len, nwds, npack, ibuf);
@@ -112,5 +112,5 @@ int main(int argc, char** argv) {
   std::string line = "0";
   xminy::units::append_int(line, count, 6);
   xminy::units::write_line(xminy::units::stdout_unit, line + " RECORDS LISTED.");
-  xminy::jobctl::xit("RECLIST", 0);
+  xminy::run::xit("RECLIST", 0);
 }

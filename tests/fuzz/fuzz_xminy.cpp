@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/difference.h"
+#include "xminy/driver/difference.h"
 #include "fuzz/harness.h"
 
 using namespace xminy;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "xminy/records/machtyp.h"
+#include "xminy/run/machtyp.h"
 #include "xminy/units/units.h"
 
 namespace fuzz {
@@ -25,7 +25,7 @@ class harness {
     char tmpl[] = "/tmp/xminy-fuzz-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     xminy::units::set_end_hook([](int status) { throw run_ended{status}; });
-    xminy::records::set_machtyp();
+    xminy::run::set_machtyp();
   }
 
   std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/jobctl/xit.h"
+#include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
 using namespace xminy;
@@ -61,5 +61,5 @@ int main(int argc, char** argv) {
     }
   }
   for (std::string card; units::read_line(5, card);) units::write_line(6, "CARD [" + card + "]");
-  jobctl::xit("JOBTOOL", 0);
+  run::xit("JOBTOOL", 0);
 }

@@ -1,0 +1,86 @@
+#include "xminy/bridge/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "xminy/run/endings.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+namespace bridge {
+namespace {
+
+constexpr xminy::run::ending rec2nc_endings[] = {
+    {"REC2NC", -1, "{detail}"},
+    {"REC2NC", -3, "the record file holds {detail}, more than the field arrays hold (65341)"},
+    {"REC2NC", -4, "{detail}"},
+    {"REC2NC", -5, "{detail}"},
+};
+constexpr xminy::run::ending nc2rec_endings[] = {
+    {"NC2REC", -1, "{detail}"},
+    {"NC2REC", -2, "{detail}"},
+    {"NC2REC", -3, "{detail}, more than the field arrays hold (65341); nothing was written"},
+    {"NC2REC", -4, "{detail}"},
+    {"NC2REC", -5, "{detail}"},
+};
+
+}  // namespace
+
+void add_bridge_endings(std::string_view name) {
+  if (name == "REC2NC")
+    xminy::run::add_endings(rec2nc_endings);
+  else
+    xminy::run::add_endings(nc2rec_endings);
+}
+
+void fail(std::string_view name, int code, std::string detail, const std::string& remove) {
+  if (!remove.empty()) ::unlink(remove.c_str());
+  xminy::run::note_failure(0, std::move(detail));
+  xminy::run::xit(name, code);
+}
+
+void check(int status, std::string_view what, std::string_view name, const std::string& remove) {
+  if (status == NC_NOERR) return;
+  fail(name, -5, std::string(what) + ": " + nc_strerror(status), remove);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+progress::progress(std::string_view name, std::int64_t total, bool large)
+    : name_(name), total_(total), on_(large && total > 0 && ::isatty(2)) {}
+
+void progress::step(std::int64_t done) {
+  if (!on_) return;
+  const int percent = static_cast<int>(100 * done / total_);
+  if (percent == shown_) return;
+  shown_ = percent;
+  std::fprintf(stderr, "\r%s: %3d%% (%lld of %lld records)", name_.c_str(), percent, static_cast<long long>(done),
+               static_cast<long long>(total_));
+  std::fflush(stderr);
+}
+
+progress::~progress() {
+  if (on_ && shown_ >= 0) std::fputs("\n", stderr);
+}
+
+void list_label(const std::int32_t* label) { xminy::run::prtlab(std::span<const std::int32_t>(label, 8)); }
+
+void finish(std::string_view name, std::int64_t count, std::string_view what) {
+  std::string line = "0";
+  xminy::units::append_int(line, count, 6);
+  line += " RECORDS ";
+  line += what;
+  line += ".";
+  xminy::units::write_line(xminy::units::stdout_unit, line);
+  xminy::run::xit(name, 0);
+}
+
+}  // namespace bridge

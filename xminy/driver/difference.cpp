@@ -1,0 +1,164 @@
+// The difference run: every field of the first record file minus the next
+// field of the same kind in the second file, written under the first file's
+// label to the third file.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "xminy/driver/difference.h"
+#include "xminy/run/endings.h"
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/run/xit.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/units/clones.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+using namespace xminy;
+
+namespace {
+
+constexpr std::size_t field_size = 65341;
+
+/// blanck: the two field arrays, `a` (file 1's field, then the difference)
+/// followed by `b` (file 2's field). 65341 doubles are exactly the 130682
+/// data words of the record buffer.
+struct field_arrays {
+  std::array<double, 2 * field_size> values;
+  std::span<double> a() { return std::span(values).first(field_size); }
+  std::span<double> b() { return std::span(values).subspan(field_size); }
+};
+field_arrays blanck;
+
+// Results below the smallest normal double become zero; subnormal operands
+// are still used as they are (flush-to-zero without denormals-are-zero).
+void enable_flush_to_zero() {
+#if defined(__SSE2__)
+  _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON);
+#endif
+}
+
+// a(i) = a(i) - b(i), element by element.
+XMINY_VECTOR_CLONES
+void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
+}
+
+// The words for the tool's own ends (the listing keeps only the code).
+constexpr run::ending xminy_endings[] = {
+    {"XMINY", -1, "the first file {file} holds no field{created}"},
+    {"XMINY", -2, "the second file {file} holds no field of kind {detail}, the kind of the first file's first field{created}"},
+    {"XMINY", -3, "the field of the second file {file} has the dimensions {detail}"},
+    {"XMINY", -4, "the second file {file} holds no readable field of kind {detail}, not even after a rewind"},
+};
+
+constexpr const char* usage =
+    "usage: xminy FILE1 FILE2 OUT [LISTING]\n"
+    "Writes to OUT every field of the record file FILE1 minus the next field of the\n"
+    "same kind in FILE2, under FILE1's labels; FILE2 is rewound whenever it runs out.\n"
+    "The listing goes to standard output, or is appended to LISTING.\n"
+    "  _               skips a position (its unit then reads or writes fort.N)\n"
+    "  output=NAME     in any position: the listing is appended to NAME\n"
+    "  --help, --version  as the only argument: this text, or the version\n"
+    "A file really named --help is reached as ./--help. See xminy(1).";
+
+std::string four_characters(std::int32_t word) {
+  std::string s;
+  units::append_a4(s, word);
+  return "\"" + s + "\"";
+}
+
+// The number of reals a label's dimensions give the driver.
+std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
+  const std::int64_t n = std::int64_t{ilg} * ilat;
+  return records::is_complex(kind) ? 2 * n : n;
+}
+
+}  // namespace
+
+namespace driver {
+
+void xminy(int argc, const char* const* argv) {
+  using records::getfld2;
+  using records::putfld2;
+
+  enable_flush_to_zero();
+  jobctl::set_usage(usage);
+  run::add_endings(xminy_endings);
+  std::int32_t nf = 4;
+  jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
+  for (int u : {1, 2, 3}) units::rewind_unit(u);
+
+  const std::span<std::int32_t> ibuf = records::icom.ibuf();
+  const std::span<double> a = blanck.a();
+  const std::span<double> b = blanck.b();
+  constexpr std::int64_t maxx = records::idat_words;
+  std::int64_t nr = 0;
+  bool ok = false;
+  std::array<std::int32_t, 8> jbuf{};
+
+  for (;;) {
+    getfld2(1, a, -1, -1, -1, -1, ibuf, maxx, ok);
+    if (!ok) {
+      if (nr == 0) {
+        run::note_failure(1);
+        run::xit("XMINY", -1);
+      }
+      std::string count = "0";
+      units::append_int(count, nr, 6);
+      count += " RECORDS PROCESSED.";
+      units::write_line(units::stdout_unit, count);
+      run::prtlab(ibuf);
+      run::xit("XMINY", 0);
+    }
+    std::copy_n(ibuf.begin(), 8, jbuf.begin());
+    const std::int32_t kind = jbuf[0], ilg = jbuf[4], ilat = jbuf[5];
+    // The subtraction stays within the values the record layer delivered
+    // (10 for "LABL", none for a negative dimension) and within the arrays.
+    std::int64_t len = 0, delivered = 0;
+    std::int32_t npack = 0;
+    records::lblchk(len, delivered, npack, jbuf);
+    const std::int64_t nwds = std::min({reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
+    if (nr == 0) run::prtlab(ibuf);
+
+    getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
+    if (!ok) {
+      run::note_failure(2, four_characters(kind));
+      if (nr == 0) run::xit("XMINY", -2);
+      units::rewind_unit(2);
+      getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
+      if (!ok) {
+        // Even from its start, file 2 holds no readable field of this kind.
+        run::prtlab(jbuf);
+        std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
+        units::append_a4(line, kind);
+        line += " IN THE SECOND FILE.";
+        units::write_line(units::stdout_unit, line);
+        run::xit("XMINY", -4);
+      }
+    }
+    if (nr == 0) run::prtlab(ibuf);
+    if (ibuf[4] != ilg || ibuf[5] != ilat) {
+      run::note_failure(2, std::to_string(ibuf[4]) + " x " + std::to_string(ibuf[5]) +
+                                  ", where the first file's field has " + std::to_string(ilg) + " x " +
+                                  std::to_string(ilat));
+      run::prtlab(ibuf);
+      run::xit("XMINY", -3);
+    }
+
+    subtract(a.data(), b.data(), static_cast<std::size_t>(std::max<std::int64_t>(nwds, 0)));
+
+    std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
+    putfld2(3, a, ibuf, maxx);
+    ++nr;
+  }
+}
+
+}  // namespace driver

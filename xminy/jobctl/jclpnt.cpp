@@ -1,0 +1,186 @@
+#include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/startup.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "xminy/run/endings.h"
+#include "xminy/run/machtyp.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/units.h"
+
+namespace xminy::jobctl {
+namespace {
+
+int saved_argc = 0;
+const char* const* saved_argv = nullptr;
+std::string usage_text;
+
+#ifndef XMINY_VERSION
+#define XMINY_VERSION "unknown"
+#endif
+
+}  // namespace
+
+void answer_help_or_version(int argc, const char* const* argv) {
+  if (argc != 2) return;
+  const std::string_view a = argv[1];
+  if (a != "--help" && a != "--version") return;
+  if (a == "--version") {
+    units::write_line(units::stdout_unit, units::program_name() + " (xminy record-file tools) " XMINY_VERSION);
+  } else if (usage_text.empty()) {
+    units::write_line(units::stdout_unit, "usage: " + units::program_name() + " FILE...");
+  } else {
+    std::string_view rest = usage_text;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      units::write_line(units::stdout_unit, rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    }
+  }
+  units::stop();
+}
+
+namespace {
+
+std::string quoted(const std::string& arg) {
+  const auto last = arg.find_last_not_of(' ');
+  const std::string name = last == std::string::npos ? std::string() : arg.substr(0, last + 1);
+  return "\"" + (name.size() > 60 ? name.substr(0, 60) + "..." : name) + "\"";
+}
+
+std::string fit(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+void set_usage(std::string_view usage) { usage_text.assign(usage); }
+
+void detail::set_command_line(int argc, const char* const* argv) {
+  saved_argc = argc;
+  saved_argv = argv;
+  if (argc > 0) units::set_program_name(argv[0]);
+}
+
+std::string_view detail::program_path() { return saved_argc > 0 ? saved_argv[0] : ""; }
+
+void ofappnd(int unit, std::string_view filname, std::string_view format, int& ios) {
+  const units::form f = format == "FORMATTED" ? units::form::formatted : units::form::unformatted;
+  ios = units::open_unit(unit, filname, f, true);
+}
+
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initializer_list<std::int32_t> list) {
+  jclpnt(argc, argv, nf, std::span<const std::int32_t>(list.begin(), list.size()));
+}
+
+void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
+  detail::set_command_line(argc, argv);
+  answer_help_or_version(argc, argv);
+  auto& iua = jclpntu.iua;
+  auto& iust = jclpntu.iust;
+  auto& arg = jclpnta.arg;
+  iua.fill(0);
+  iust.fill(0);
+  bool stdin_ = false;
+  jclpntr.stdout_ = true;
+
+  if (nf > max_args) run::xit("JCLPNT", -1);
+  // The list is the caller's: it must hold the `nf` units it is said to
+  // hold, each within the unit tables. Nothing has been opened yet.
+  if (nf < 0 || nf > std::ssize(list))
+    run::refuse("JCLPNT", -8, "NF = " + std::to_string(nf) + " BUT THE UNIT LIST HOLDS " + std::to_string(list.size()) + " UNITS");
+  for (std::int32_t i = 0; i < nf; ++i)
+    if (list[static_cast<std::size_t>(i)] < -100 || list[static_cast<std::size_t>(i)] > 100)
+      run::refuse("JCLPNT", -8, "UNIT " + std::to_string(list[static_cast<std::size_t>(i)]) + " AT POSITION " +
+                               std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
+  const std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
+  const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
+  if (nargs > nf) {
+    run::note_failure(0, std::to_string(nargs) + " given, and this tool takes at most " + std::to_string(nf));
+    run::xit("JCLPNT", -2);
+  }
+
+  for (const std::int32_t u : iu)
+    if (u == units::stdin_unit) stdin_ = true;
+  for (std::size_t i = 0; i < iu.size(); ++i) {
+    const std::int32_t k = std::abs(iu[i]);
+    if (stdin_ && (k == 97 || k == 98)) run::xit("JCLPNT", -3);
+    // An entry 0 has no unit and so no table entry.
+    if (k >= 1) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
+  }
+
+  run::set_machtyp();
+
+  nf = 0;
+  for (const std::int32_t u : iu) {
+    if (u != units::stdin_unit && u != units::stdout_unit) continue;
+    iua[++nf] = u;
+    iust[u] = -1;
+  }
+
+  for (int i = 1; i <= nargs; ++i) {
+    const std::int32_t u = iu[i - 1];
+    arg[i] = fit(saved_argv[i], arglen);
+    if (arg[i] == fit("_", arglen)) continue;
+    if (i == 1 && jclpntd.ldir) dirtst(arg[1], jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
+    for (int j = 1; j < i; ++j)
+      if (arg[j] == arg[i]) {
+        run::note_failure(0, quoted(arg[i]));
+        run::xit("JCLPNT", -4);
+      }
+
+    if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
+      jclpntr.stdout_ = false;
+      int ios = 0;
+      if (starts_with(arg[i], "output=")) {
+        ofappnd(units::stdout_unit, std::string_view(arg[i]).substr(7), "FORMATTED", ios);
+      } else {
+        ofappnd(units::stdout_unit, arg[i], "FORMATTED", ios);
+        arg[i] = fit("output=" + arg[i], arglen);
+      }
+      continue;
+    }
+    if (u == units::stdin_unit || starts_with(arg[i], "input=")) {
+      if (!stdin_) {
+        run::note_failure(0, quoted(arg[i]));
+        run::xit("JCLPNT", -5);
+      }
+      stdin_ = false;
+      if (starts_with(arg[i], "input=")) {
+        units::open_or_die(units::stdin_unit, std::string_view(arg[i]).substr(6), units::form::formatted);
+      } else {
+        units::open_or_die(units::stdin_unit, arg[i], units::form::formatted);
+        arg[i] = fit("input=" + arg[i], arglen);
+      }
+      continue;
+    }
+    if (u == 0) {
+      run::note_failure(0, quoted(arg[i]));
+      run::xit("JCLPNT", -6);
+    }
+    const std::int32_t unit = std::abs(u);
+    const units::form f = u < 0 ? units::form::formatted : units::form::unformatted;
+    ++nf;
+    if (i == 1 && jclpntd.ldir) {
+      // A directory is handed to the tool by name; it is not opened.
+    } else if (jclpntp.appndmd) {
+      int ios = 0;
+      ofappnd(unit, arg[i], u < 0 ? "FORMATTED" : "UNFORMATTED", ios);
+    } else {
+      units::open_or_die(unit, arg[i], f);
+    }
+    iua[nf] = unit;
+    iust[unit] = u < 0 ? -1 : 1;
+  }
+
+  detail::echo_command_line(nargs);
+  if (stdin_) detail::stage_input_cards();
+}
+
+}  // namespace xminy::jobctl

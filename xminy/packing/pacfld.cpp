@@ -1,0 +1,163 @@
+#include "xminy/packing/pacfld.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "xminy/run/endings.h"
+#include "xminy/run/xit.h"
+#include "xminy/packing/stream.h"
+#include "xminy/units/clones.h"
+
+namespace xminy::packing {
+namespace {
+
+constexpr std::int32_t maxint = 32;
+constexpr double small = 1.0e-38;   // a range within this is a constant field
+constexpr double vlarge = 1.0e38;   // seeds of the minimum and maximum scan
+
+// Codes are made and used a run at a time in a small array of their own,
+// which stays in the first-level cache. Its length is a multiple of every
+// number of codes per word (1, 2, 3, 4, 5, 6, 8, 10, 16, 32), so that each
+// run starts on a word of the stream.
+constexpr std::size_t run_length = 1920;
+
+// Minimum and maximum in eight independent lanes, combined at the end in a
+// fixed order; for finite values the result is that of one pass (up to the
+// sign of a zero extreme when both zeros occur), and the lanes are the same
+// whatever vector unit runs them. A NaN never replaces an extreme: each step
+// is "v < lo ? v : lo".
+using lanes = double __attribute__((vector_size(64)));
+constexpr std::size_t lane_count = 8;
+
+XMINY_VECTOR_CLONES
+void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
+  lanes lo, hi;
+  for (std::size_t k = 0; k < lane_count; ++k) {
+    lo[k] = vlarge;
+    hi[k] = -vlarge;
+  }
+  std::size_t i = 0;
+  for (; i + lane_count <= n; i += lane_count) {
+    lanes v;
+    std::memcpy(&v, x + i, sizeof v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  for (; i < n; ++i) {
+    lo[0] = x[i] < lo[0] ? x[i] : lo[0];
+    hi[0] = x[i] > hi[0] ? x[i] : hi[0];
+  }
+  xmin = lo[0];
+  xmax = hi[0];
+  for (std::size_t k = 1; k < lane_count; ++k) {
+    xmin = lo[k] < xmin ? lo[k] : xmin;
+    xmax = hi[k] > xmax ? hi[k] : xmax;
+  }
+}
+
+// code = trunc((x - xmin) * xscal + 0.5): three rounded operations in that
+// order. For a field within the design the scaled value lies in
+// [0, biggest + 0.5]; anything else (a NaN, values beyond the largest double)
+// is brought to the nearest valid code first, so that the conversion to an
+// integer is always defined.
+XMINY_VECTOR_CLONES
+void make_codes(const double* __restrict x, std::int32_t* __restrict codes, std::size_t n, double xmin,
+                double xscal, double biggest) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double t = x[i] - xmin;
+    t = t * xscal;
+    t = t + 0.5;
+    t = t >= 0.0 ? t : 0.0;
+    t = t < biggest ? t : biggest;
+    codes[i] = static_cast<std::int32_t>(t);
+  }
+}
+
+// x = code * xscali + xmin, one rounded multiplication and one rounded
+// addition, set to xmax when strictly within half a step of it.
+XMINY_VECTOR_CLONES
+void rebuild_values(const std::int32_t* __restrict codes, double* __restrict x, std::size_t n, double xmin,
+                    double xmax, double xscali, double half) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = static_cast<double>(codes[i]) * xscali;
+    v = v + xmin;
+    x[i] = std::fabs(v - xmax) < half ? xmax : v;
+  }
+}
+
+// What a reader of the stream gets back.
+void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, double xmin, double xmax,
+             double range, double biggest) {
+  const double xscali = range / biggest;
+  const double half = range / (biggest * 2.0);
+  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+  alignas(64) std::int32_t codes[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    detail::get_run(jpak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+    rebuild_values(codes, x + at, len, xmin, xmax, xscali, half);
+  }
+}
+
+// Both extremes take the value of the one with the smaller magnitude.
+void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
+  if (xmax >= 0.0 && xmin >= 0.0)
+    xmax = xmin;
+  else if (xmax <= 0.0 && xmin <= 0.0)
+    xmin = xmax;
+  else if (std::fabs(xmax) >= std::fabs(xmin))
+    xmax = xmin;
+  else
+    xmin = xmax;
+  std::fill(x, x + n, xmin);
+}
+
+}  // namespace
+
+void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+            double& xmin, double& xmax, std::int32_t kind) {
+  if (nbits > maxint || nbits < 2) run::note_detail(std::to_string(nbits));
+  if (nbits > maxint) run::xit("PACFLD", -1);
+  if (nbits < 2) run::xit("PACFLD", -2);
+  if (nwds < 0) run::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
+  run::require_room("PACFLD", -3, "FIELD", nwds, "ARRAY", std::ssize(x), "VALUES");
+  const std::int64_t words = detail::stream_words(nbits, nwds);
+  run::require_room("PACFLD", -3, "STREAM", words, "ARRAY", std::ssize(ixpak), "WORDS");
+  const double biggest = std::ldexp(1.0, std::min(nbits, 31)) - 1.0;
+  const auto n = static_cast<std::size_t>(nwds);
+  double* v = x.data();
+  std::int32_t* pak = ixpak.data();
+
+  if (kind < 0) {
+    const double range = xmax - xmin;
+    if (std::fabs(range) <= small)
+      constant_field(v, n, xmin, xmax);  // the codes are not used
+    else
+      rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
+    return;
+  }
+
+  scan(v, n, xmin, xmax);
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small) {
+    std::fill(pak, pak + words, 0);  // every code 0
+    constant_field(v, n, xmin, xmax);
+    return;
+  }
+  const double xscal = biggest / range;
+  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+  alignas(64) std::int32_t codes[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    make_codes(v + at, codes, len, xmin, xscal, biggest);
+    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+  }
+  // The stream ends on a whole 64-bit group, every unused bit zero.
+  std::fill(pak + (nwds + static_cast<std::int64_t>(npack32) - 1) / static_cast<std::int64_t>(npack32), pak + words, 0);
+  rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
+}
+
+}  // namespace xminy::packing

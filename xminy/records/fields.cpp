@@ -1,0 +1,246 @@
+#include "xminy/records/fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xminy/numrep/ieee.h"
+#include "xminy/packing/pacfld.h"
+#include "xminy/records/label.h"
+#include "xminy/records/reading.h"
+#include "xminy/records/recio.h"
+#include "xminy/run/endings.h"
+#include "xminy/run/machtyp.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/byteorder.h"
+#include "xminy/units/clones.h"
+#include "xminy/units/units.h"
+
+namespace xminy::records {
+namespace {
+
+// Once-per-run notices of the density rules.
+bool ipkgt4 = false;
+bool ipk3wr = false;
+
+void apply_density_rules(std::span<std::int32_t> ibuf) {
+  const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
+  if (density > 4) {
+    ibuf[7] = ibuf[7] < 0 ? -4 : 4;
+    if (!ipkgt4) {
+      ipkgt4 = true;
+      units::write_line(units::stdout_unit, "");
+      units::write_line(units::stdout_unit,
+                        "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
+      units::write_line(units::stdout_unit, "");
+    }
+  }
+  if ((ibuf[7] == 3 || ibuf[7] == -3) && !ipk3wr) {
+    ipk3wr = true;
+    const std::string indent(21, ' ');
+    units::write_line(units::stdout_unit, "");
+    units::write_line(units::stdout_unit,
+                      "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A");
+    units::write_line(units::stdout_unit,
+                      indent + "PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME");
+    units::write_line(units::stdout_unit, indent + "DATA STORAGE SPACE).");
+    units::write_line(units::stdout_unit, "");
+  }
+}
+
+// Where the parts of a packed record lie. "SPEC" carries its first real
+// unquantised in a third header word, so its packed values start at the
+// field's second real.
+struct packed_layout {
+  std::size_t nfw;     // first packed word, as an index into ibuf
+  std::size_t start;   // first packed value, as an index into the field
+  std::int64_t n;      // number of packed values
+};
+
+packed_layout layout_of(std::int32_t kind, std::int64_t nwds) {
+  const auto machine = static_cast<std::size_t>(run::machtyp.machine);
+  return {8 + static_cast<std::size_t>(header_words(kind)) * machine, kind == kind_spec ? std::size_t{1} : 0,
+          packed_values(kind, nwds)};
+}
+
+std::span<std::int32_t> header_word(std::span<std::int32_t> ibuf, int k) {
+  return ibuf.subspan(8 + static_cast<std::size_t>(k * run::machtyp.machine), 2);
+}
+
+// After unpacking: "SPEC" has the imaginary parts of its first q complex
+// values zeroed, q from the truncation code in word 7; "FOUR" the imaginary
+// part of the first value of each of its rows. Both stay within the field.
+void clean_up(std::span<double> g, std::span<const std::int32_t> ibuf, std::int64_t nwds) {
+  if (ibuf[0] == kind_spec) {
+    const std::int32_t t = ibuf[6];
+    const std::int64_t q = std::min<std::int64_t>(t <= 99999 ? t / 1000 : t / 10000, nwds / 2);
+    for (std::int64_t k = 0; k < q; ++k) g[static_cast<std::size_t>(2 * k + 1)] = 0.0;
+  } else if (ibuf[0] == kind_four) {
+    const std::int64_t ilg = ibuf[4], ilat = ibuf[5];
+    if (ilg <= 0) return;
+    for (std::int64_t r = 0; r < ilat && 2 * ilg * r + 1 < nwds; ++r) g[static_cast<std::size_t>(2 * ilg * r + 1)] = 0.0;
+  }
+}
+
+// Number of 32-bit words the plain copies move: one 64-bit word per value.
+std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
+  const std::int64_t per_value = kind == kind_char ? run::machtyp.machine : run::machtyp.intsize;
+  return static_cast<std::size_t>(per_value * nwds);
+}
+
+// Measures the label to be written and checks the record against `maxpk`
+// ("RECPK2", -2: the label line), then against the buffer and the field
+// against its array ("RECPK2", -3: the label line and what did not fit).
+// Returns the value count.
+std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  const std::int64_t words = len - lhead;
+  if (words > maxpk) {
+    run::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
+    run::prtlab(ibuf);
+    run::xit("RECPK2", -2);
+  }
+  if (words > std::ssize(ibuf) - 8) {
+    run::prtlab(ibuf);
+    run::require_room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  }
+  if (nwds > std::ssize(lcm)) {
+    run::prtlab(ibuf);
+    run::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
+  }
+  return nwds;
+}
+
+// Label words 1 to 8 must be there before anything else is looked at.
+void check_label(std::string_view who, std::int32_t code, std::span<const std::int32_t> ibuf) {
+  run::require_room(who, code, "LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS");
+}
+
+// The data words of a record of one value per 64-bit word, as read (file
+// order, at `from`: the record buffer itself or the unit's buffer), into
+// buffer form in the record buffer and into the field.
+XMINY_VECTOR_CLONES
+void plain_values(const unsigned char* from, unsigned char* data, unsigned char* __restrict field, std::size_t n,
+                  bool normalise) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t w = units::load_be64(from + 8 * i);
+    if (normalise && w == 0x8000'0000'0000'0000) w = 0;
+    std::memcpy(data + 8 * i, &w, 8);
+    std::memcpy(field + 8 * i, &w, 8);
+  }
+}
+
+void plain_values_in(const void* from, std::span<std::int32_t> ibuf, std::span<double> g, std::int64_t nwds,
+                     bool normalise) {
+  plain_values(static_cast<const unsigned char*>(from), reinterpret_cast<unsigned char*>(ibuf.data() + 8),
+               reinterpret_cast<unsigned char*>(g.data()), static_cast<std::size_t>(nwds), normalise);
+}
+
+}  // namespace
+
+namespace {
+
+void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  // Text is stored whole at density 1 rather than quantised or cut.
+  if (is_text(ibuf[0]) && (ibuf[7] > 1 || ibuf[7] < -1)) ibuf[7] = 1;
+  const std::int64_t nwds = check_size(ibuf, maxpk, lcm);
+  const std::int32_t npack = ibuf[7] < 0 ? -ibuf[7] : ibuf[7];
+  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
+    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
+    return;
+  }
+  if (npack == 1) {
+    numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  // Packed records are always written with a positive density.
+  ibuf[7] = npack;
+  const packed_layout at = layout_of(ibuf[0], nwds);
+  double xmin = 0.0, xmax = 0.0;
+  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
+  numrep::encodr2(header_word(ibuf, 0), xmin);
+  numrep::encodr2(header_word(ibuf, 1), xmax);
+  // The first real of "SPEC" travels unquantised; a field with no points
+  // writes the array's first element as well, when the array has one.
+  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
+}
+
+}  // namespace
+
+void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
+  check_label("RECUP2", -2, ibuf);
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  run::require_room("RECUP2", -2, "RECORD", len - lhead, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  run::require_room("RECUP2", -1, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
+  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
+    std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
+    return;
+  }
+  if (npack == 1) {
+    numrep::ieeeup(nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  const packed_layout at = layout_of(ibuf[0], nwds);
+  double xmin = 0.0, xmax = 0.0;
+  numrep::decodr2(header_word(ibuf, 0), xmin);
+  numrep::decodr2(header_word(ibuf, 1), xmax);
+  if (ibuf[0] == kind_spec && !lcm.empty()) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
+  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
+  clean_up(lcm, ibuf, nwds);
+}
+
+void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  check_label("RECPK2", -3, ibuf);
+  apply_density_rules(ibuf);
+  recpk2_after_rules(ibuf, maxpk, lcm);
+}
+
+void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep, std::int32_t name,
+             std::int32_t level, std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
+  detail::measured m;
+  ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
+  if (!ok) return;
+  if (m.nwds > std::ssize(g)) {
+    run::note_detail(std::to_string(m.nwds) + " values; the array holds " + std::to_string(g.size()));
+    run::prtlab(ibuf);
+    run::require_room("GETFLD2", -1, "FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES");
+  }
+  if (m.npack <= 1 && !is_text(ibuf[0])) {
+    // One value per 64-bit word: brought into buffer form and into the
+    // field in the same pass (density 1 also normalising negative zero).
+    plain_values_in(m.data, ibuf, g, m.nwds, m.npack == 1);
+    return;
+  }
+  detail::to_buffer_form(ibuf, m);
+  recup2(g, ibuf);
+}
+
+void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
+  run::note_unit(nf);
+  check_label("PUTFLD2", -1, ibuf);
+  static std::array<std::int32_t, 8> jbuf;
+  std::copy_n(ibuf.begin(), 8, jbuf.begin());
+  apply_density_rules(ibuf);
+  if (ibuf[7] == 0 && !is_text(ibuf[0])) {
+    // Density 0: the field goes to the file and into the record buffer in
+    // the same pass.
+    const std::int64_t nwds = check_size(ibuf, maxpk, g);
+    detail::write_label(nf, ibuf);
+    const units::piece data{g.data(), static_cast<std::size_t>(nwds) * 8, units::byte_order::swap64,
+                            ibuf.data() + 8};
+    if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
+  } else {
+    recpk2_after_rules(ibuf, maxpk, g);
+    recput(nf, ibuf);
+  }
+  std::copy_n(jbuf.begin(), 8, ibuf.begin());
+}
+
+}  // namespace xminy::records

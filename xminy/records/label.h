@@ -1,0 +1,129 @@
+// The record file format: labels, kind codes, the record buffer, the sizes
+// a label gives, and the small word routines of the record layer.
+//
+// A field is stored as two records: an eight-word label and a data record.
+// On disk every label word is a big-endian 64-bit word. Words 1 (kind) and 3
+// (name) hold four characters followed by four blanks; the others hold a
+// 32-bit two's-complement value in their low half (the high half is written
+// as zero and ignored on reading).
+//
+// In memory a record lives in a buffer of 32-bit words, `ibuf`: words 1..8
+// the label (kind and name as the four characters in memory order), words 9
+// onward the data record. Data words stand in "buffer form":
+//   - text: the payload's bytes in file order;
+//   - one value per 64-bit word (densities 0 and 1, and the header words of
+//     packed records): a host-order 64-bit quantity in two 32-bit words;
+//   - packed words: each 32-bit half as a host integer, high half first.
+//
+// Word positions in comments count from 1, as in the format's description;
+// the code indexes spans from 0.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "xminy/records/machtyp.h"
+
+namespace xminy::records {
+
+static_assert(std::endian::native == std::endian::little, "this build serves little-endian hosts");
+
+inline constexpr std::size_t label_words = 8;
+inline constexpr std::size_t idat_words = 130682;
+
+/// The label record in 32-bit buffer words: 8 label words of `machine`
+/// (2) default integers each.
+inline constexpr std::int64_t lhead = 16;
+
+/// The values a field array holds: the tools' arrays `a`, `b` and their
+/// like are sized so that a field of doubles fills the data words of the
+/// record buffer exactly.
+inline constexpr std::size_t field_values = idat_words / 2;
+
+/// The process-wide record buffer (`icom`): the label words `ibuf` followed
+/// directly by the data words `idat`, in one array so that a record of any
+/// size can be addressed from its first word.
+struct record_buffer {
+  std::array<std::int32_t, label_words + idat_words> words{};
+  std::span<std::int32_t> ibuf() { return words; }
+  std::span<std::int32_t> idat() { return std::span(words).subspan(label_words); }
+};
+inline record_buffer icom;
+
+/// The label-word value of four characters: the integer whose bytes in memory
+/// are the characters in order. Usable in constant expressions.
+constexpr std::int32_t code_of(std::string_view cho4) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>(i < cho4.size() ? cho4[i] : ' ');
+    v |= std::uint32_t{c} << (8 * i);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+// Kind codes that have a meaning of their own.
+inline constexpr std::int32_t kind_spec = code_of("SPEC");  // complex, first real in the header when packed
+inline constexpr std::int32_t kind_four = code_of("FOUR");  // complex, Fourier coefficients
+inline constexpr std::int32_t kind_labl = code_of("LABL");  // 80 characters of text
+inline constexpr std::int32_t kind_char = code_of("CHAR");  // text, eight characters per 64-bit word
+// Name codes of the search keys that match any name.
+inline constexpr std::int32_t name_next = code_of("NEXT");
+inline constexpr std::int32_t name_minus1 = code_of("  -1");
+inline constexpr std::int32_t four_blanks = code_of("    ");
+
+inline bool is_text(std::int32_t kind) { return kind == kind_labl || kind == kind_char; }
+inline bool is_complex(std::int32_t kind) { return kind == kind_spec || kind == kind_four; }
+
+/// nc4to8: the label-word value of four characters. The first call also sets
+/// the machine description.
+std::int32_t nc4to8(std::string_view cho4);
+
+/// lendian: true on a little-endian host.
+bool lendian();
+
+/// reverse: reverses the byte order of one word in place. Only `nbytes` = 4
+/// applies on this host; any other value stops the process with the line
+/// "REVERSE CALLED WITH INVALID NBYTES" on standard error and status 0.
+void reverse(std::int32_t& ix, int nbytes);
+
+/// lblchk: the lengths of the field a label describes.
+///  - `npack`: the packing density |ibuf(8)|; outside 0..32 the label is
+///    printed and the run stops ("LBLCHK", -1).
+///  - `nwds`: the number of values: ilg x ilat, doubled for "SPEC" and
+///    "FOUR", 10 for "LABL". A negative product makes an empty field.
+///  - `len`: 32-bit buffer words of label and data together.
+/// The lengths are 64-bit so that no dimensions can overflow them; the size
+/// checks of the readers and writers then report huge labels. An `ibuf` of
+/// fewer than 8 words ends the run ("LBLCHK", -2).
+void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf);
+
+/// c(x, p): x / p rounded up for x >= 0, with truncating division and
+/// remainder (so c(-1, p) is 0 for p >= 2).
+constexpr std::int64_t ceil_div(std::int64_t x, std::int64_t p) { return x / p + (x % p + p - 1) / p; }
+
+/// The header words of a packed record, 64-bit words before the packed
+/// ones: the minimum and the maximum, and for "SPEC" also its first real,
+/// which travels unquantised.
+constexpr std::int64_t header_words(std::int32_t kind) { return kind == kind_spec ? 3 : 2; }
+
+/// The values of a field of `nwds` values that a packed record quantises:
+/// all but the first real of "SPEC" (none for a "SPEC" field without
+/// points).
+constexpr std::int64_t packed_values(std::int32_t kind, std::int64_t nwds) {
+  return kind == kind_spec ? (nwds > 1 ? nwds - 1 : 0) : nwds;
+}
+
+/// Values per 64-bit word at density `npack` when no value may straddle the
+/// word's 32-bit halves.
+constexpr std::int32_t npack64_of(std::int32_t npack) {
+  const std::int32_t nbits = 64 / (npack > 1 ? npack : 1);
+  const std::int32_t per_pair = 2 * (32 / nbits);
+  return per_pair > 1 ? per_pair : 1;
+}
+
+}  // namespace xminy::records

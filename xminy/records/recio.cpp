@@ -1,0 +1,220 @@
+#include "xminy/records/recio.h"
+#include "xminy/records/reading.h"
+
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "xminy/records/label.h"
+#include "xminy/run/endings.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/byteorder.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+namespace xminy::records {
+namespace {
+
+// Where each label word sits among the 16 32-bit words of a raw label
+// record: words 1 and 3 in the high half of their 64-bit word (the
+// characters), all others in the low half.
+constexpr std::array<std::size_t, 8> ibufpt = {0, 3, 4, 7, 9, 11, 13, 15};
+
+bool is_character_word(std::size_t k) { return k == 0 || k == 2; }
+
+// The data words of a record in file order, as pieces of the unit layer.
+// Text is its bytes in order; one value per 64-bit word is a big-endian
+// 64-bit quantity; after the header words of a packed record, every 32-bit
+// word is big-endian on its own. The same description serves reading (the
+// swaps applied in place to the words read) and writing (applied while the
+// words are copied out), since every swap is its own inverse.
+struct data_pieces {
+  std::array<units::piece, 2> p;
+  std::size_t count;
+};
+
+data_pieces describe_data(std::int32_t kind, std::int32_t npack, const std::int32_t* data, std::int64_t words) {
+  const auto bytes = static_cast<std::size_t>(words) * 4;
+  if (is_text(kind)) return {{{{data, bytes, units::byte_order::as_is}}}, 1};
+  if (npack <= 1) return {{{{data, bytes, units::byte_order::swap64}}}, 1};
+  const auto header = static_cast<std::size_t>(header_words(kind)) * 8;
+  assert(header <= bytes && "lblchk always leaves room for the header words");
+  return {{{{data, header, units::byte_order::swap64},
+            {reinterpret_cast<const unsigned char*>(data) + header, bytes - header, units::byte_order::swap32}}},
+          2};
+}
+
+void swap_in_place(const units::piece& p) {
+  auto* bytes = static_cast<unsigned char*>(const_cast<void*>(p.data));
+  units::convert(bytes, bytes, p.bytes, p.order);
+}
+
+// ('0',A4,I10,2X,A4,5I6,5X,' BUFFER IS TOO SMALL',I6)
+void write_buffer_line(std::span<const std::int32_t> ibuf, std::int64_t maxpk) {
+  std::string line = "0" + run::label_columns(ibuf, 6, 6);
+  line += "      BUFFER IS TOO SMALL";
+  units::append_int(line, maxpk, 6);
+  units::write_line(units::stdout_unit, line);
+}
+
+bool label_matches(std::span<const std::int32_t> ibuf, std::int32_t kind, std::int32_t nstep, std::int32_t name,
+                   std::int32_t level) {
+  if (kind != -1 && kind != ibuf[0]) return false;
+  if (name == 0 || name == name_next) return true;
+  if (name != ibuf[2] && name != -1 && name != name_minus1) return false;
+  if (nstep != -1 && nstep != ibuf[1]) return false;
+  if (level != -1 && level != ibuf[3]) return false;
+  return true;
+}
+
+// Refuses a transfer of `length` words from or into an array of fewer.
+void check_length(std::string_view who, std::int64_t length, std::size_t words) {
+  if (length < 0) run::refuse(who, -1, "A RECORD LENGTH OF " + std::to_string(length) + " WORDS IS NEGATIVE");
+  run::require_room(who, -1, "RECORD", length, "ARRAY", static_cast<std::int64_t>(words), "WORDS");
+}
+
+}  // namespace
+
+void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok) {
+  ok = false;
+  check_length("RDBUF", length, ibuf.size());
+  const auto bytes = static_cast<std::size_t>(length) * 4;
+  const units::record_read r = units::read_record(nf, ibuf.data(), bytes);
+  switch (r.status) {
+    case units::read_status::ok:
+      swap_in_place({ibuf.data(), bytes, units::byte_order::swap32});
+      ok = true;
+      return;
+    case units::read_status::end_of_file:
+      length = 0;
+      return;
+    case units::read_status::short_record:
+    case units::read_status::failed:
+      return;
+  }
+}
+
+void wrtbuf(int nf, std::span<const std::int32_t> ibuf, std::int64_t length, bool& ok) {
+  check_length("WRTBUF", length, ibuf.size());
+  const units::piece p{ibuf.data(), static_cast<std::size_t>(length) * 4, units::byte_order::swap32};
+  ok = units::write_record(nf, {&p, 1});
+}
+
+void rdskip(int nf, std::int64_t& length, bool& ok) {
+  ok = false;
+  const units::record_read r = units::skip_record(nf);
+  if (r.status == units::read_status::end_of_file) length = 0;
+  ok = r.status == units::read_status::ok;
+}
+
+namespace detail {
+
+bool read_label(int nf, std::span<std::int32_t> ibuf) {
+  // The raw label record is read aside, so that a label the file ends
+  // inside leaves the caller's label words as they were.
+  std::array<std::int32_t, static_cast<std::size_t>(lhead)> raw;
+  std::int64_t length = lhead;
+  bool ok = false;
+  rdbuf(nf, raw, length, ok);
+  if (!ok) return false;
+  for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
+  reverse(ibuf[0], 4);
+  reverse(ibuf[2], 4);
+  return true;
+}
+
+}  // namespace detail
+
+void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
+  run::note_unit(nf);
+  run::require_room("LABGET", -1, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
+  ok = false;
+  if (!detail::read_label(nf, ibuf)) return;
+  std::int64_t skipped = 0;
+  rdskip(nf, skipped, ok);
+}
+
+namespace detail {
+
+bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
+  const int nf = nfl < 0 ? -nfl : nfl;
+  run::note_unit(nf);
+  run::require_room("RECGET", -2, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
+  if (nfl < 0) units::rewind_unit(nf);
+
+  for (;;) {
+    if (!read_label(nf, ibuf)) return false;
+    if (label_matches(ibuf, kind, nstep, name, level)) break;
+    std::int64_t skipped = 0;
+    bool ok = false;
+    rdskip(nf, skipped, ok);
+    if (!ok) return false;
+  }
+
+  lblchk(m.len, m.nwds, m.npack, ibuf);
+  const std::int64_t words = m.len - lhead;
+  if (words > maxpk) {
+    run::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
+    write_buffer_line(ibuf, maxpk);
+    run::xit("RECGET", -1);
+  }
+  // `maxpk` is the caller's word for the size of its buffer; the buffer
+  // itself decides.
+  run::require_room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  const auto bytes = static_cast<std::size_t>(words) * 4;
+  return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
+}
+
+void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
+  auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
+  const auto* from = static_cast<const unsigned char*>(m.data);
+  const data_pieces pieces = describe_data(ibuf[0], m.npack, ibuf.data() + 8, m.len - lhead);
+  for (std::size_t i = 0; i < pieces.count; ++i) {
+    const std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(pieces.p[i].data) - data);
+    units::convert(data + offset, from + offset, pieces.p[i].bytes, pieces.p[i].order);
+  }
+}
+
+void write_label(int nf, std::span<const std::int32_t> ibuf) {
+  // The raw label record in file byte order: words 1 and 3 as their four
+  // characters and four blanks, the others as 64-bit big-endian integers
+  // whose high half is zero.
+  std::array<unsigned char, 64> jbuf{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    unsigned char* w = jbuf.data() + 8 * k;
+    if (is_character_word(k)) {
+      std::memcpy(w, &ibuf[k], 4);
+      std::memcpy(w + 4, "    ", 4);
+    } else {
+      units::store_be32(w + 4, static_cast<std::uint32_t>(ibuf[k]));
+    }
+  }
+  const units::piece label{jbuf.data(), jbuf.size(), units::byte_order::as_is};
+  if (!units::write_record(nf, {&label, 1})) run::xit("RECPUT", -1);
+}
+
+}  // namespace detail
+
+void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+            std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
+  detail::measured m;  // the data words may come from the unit's buffer
+  ok = detail::find_record(nfl, kind, nstep, name, level, ibuf, maxpk, m);
+  if (ok) detail::to_buffer_form(ibuf, m);
+}
+
+void recput(int nf, std::span<const std::int32_t> ibuf) {
+  run::note_unit(nf);
+  run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
+  std::int64_t len = 0, nwds = 0;
+  std::int32_t npack = 0;
+  lblchk(len, nwds, npack, ibuf);
+  const std::int64_t words = len - lhead;
+  run::require_room("RECPUT", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  detail::write_label(nf, ibuf);
+  const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
+  if (!units::write_record(nf, {pieces.p.data(), pieces.count})) run::xit("RECPUT", -2);
+}
+
+}  // namespace xminy::records

@@ -1,0 +1,81 @@
+#include "xminy/run/xit.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "xminy/run/endings.h"
+#include "xminy/units/listing.h"
+#include "xminy/units/units.h"
+
+namespace xminy::run {
+
+void xit(std::string_view name, std::int32_t n) {
+  const std::string_view fill = n >= 0 ? "--------" : "********";
+  std::string line = "0";
+  line += fill;
+  line += "  END  ";
+  std::string name8(name.substr(0, 8));
+  name8.resize(8, ' ');
+  line += name8;
+  for (int i = 0; i < 9; ++i) line += fill;
+  units::append_int(line, n, 8);
+  units::write_line(units::stdout_unit, line);
+  // Beside the listing, the same end in words for the person reading it.
+  if (const std::string words = explain_end(name, n); !words.empty()) std::fprintf(stderr, "%s\n", words.c_str());
+  if (n < 0 && n >= -100) units::abort_run();
+  units::stop();
+}
+
+void refuse(std::string_view name, std::int32_t code, std::string_view what) {
+  std::string words = std::string(name) + " was given arrays too small for the call: ";
+  for (const char c : what) words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  note_words(words);
+  std::string line = "0 ";
+  line += name;
+  line += " - ";
+  line += what;
+  line += ".";
+  units::write_line(units::stdout_unit, line);
+  xit(name, code);
+}
+
+void require_room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                  std::string_view holder, std::int64_t have, std::string_view counted) {
+  if (need <= have) return;
+  std::string s(thing);
+  s += " OF " + std::to_string(need) + " ";
+  s += counted;
+  s += " DOES NOT FIT ITS ";
+  s += holder;
+  s += " OF " + std::to_string(have) + " ";
+  s += counted;
+  refuse(name, code, s);
+}
+
+std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
+  std::string line;
+  units::append_a4(line, ibuf[0]);
+  units::append_int(line, ibuf[1], 10);
+  line += "  ";
+  units::append_a4(line, ibuf[2]);
+  units::append_int(line, ibuf[3], level_width);
+  for (std::size_t k = 4; k < 8; ++k) units::append_int(line, ibuf[k], dim_width);
+  return line;
+}
+
+void prtlab(std::span<const std::int32_t> ibuf) {
+  require_room("PRTLAB", -1, "LABEL", 8, "ARRAY", std::ssize(ibuf), "WORDS");
+  units::write_line(units::stdout_unit, " " + label_columns(ibuf, 10, 8));
+}
+
+void write_count_line(std::int64_t count, std::string_view what) {
+  std::string line = "0";
+  units::append_int(line, count, 6);
+  line += " RECORDS ";
+  line += what;
+  line += ".";
+  units::write_line(units::stdout_unit, line);
+}
+
+}  // namespace xminy::run

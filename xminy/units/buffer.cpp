@@ -1,0 +1,203 @@
+// Invariant: a unit's buffer is in one of two modes. Reading, it holds a
+// window of the file, buf[0, rlen) from offset buf_off, of which rpos bytes
+// are consumed; writing, buf[0, wlen) waits to go to the file at file_pos.
+// Every switch between the two goes through enter_reading() or
+// enter_writing(), which leave the file and the window in agreement.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+
+#include "xminy/units/byteorder.h"
+#include "xminy/units/syscalls.h"
+#include "xminy/units/table.h"
+
+namespace xminy::units::detail {
+namespace {
+
+/// Whether the next fill, made at the start of the file, reads the whole
+/// file: a regular file no larger than the buffer. Sets `size`.
+bool small_file(const unit_file& uf, off_t& size) {
+  struct stat st{};
+  if (!uf.regular || ::fstat(uf.fd, &st) != 0 || st.st_size > static_cast<off_t>(buffer_bytes)) return false;
+  size = st.st_size;
+  return true;
+}
+
+/// Reading straight into the caller's memory. Precondition: everything in
+/// the buffer is consumed and the file is not held whole. Returns the bytes
+/// read: fewer than n only at end of file or on an error (`err` set).
+std::size_t read_direct(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
+  assert(uf.rpos == uf.rlen && !uf.whole);
+  uf.buf_off += static_cast<off_t>(uf.rlen);
+  uf.rpos = uf.rlen = 0;
+  const std::size_t got = read_fully(uf.fd, dest, n, err);
+  uf.buf_off += static_cast<off_t>(got);
+  return got;
+}
+
+}  // namespace
+
+unsigned char* buffer_of(unit_file& uf) {
+  if (!uf.buf) uf.buf = std::make_unique_for_overwrite<unsigned char[]>(buffer_bytes);
+  return uf.buf.get();
+}
+
+/// Filling. Precondition: everything in the buffer is consumed. The buffer's
+/// window moves to the descriptor's position and new bytes are read into
+/// it. Returns the number of new bytes: 0 at end of file, or on an error
+/// with `err` set.
+std::size_t fill(unit_file& uf, int& err) {
+  assert(uf.rpos == uf.rlen && "a fill only follows a consumed buffer");
+  if (uf.whole) return 0;
+  uf.buf_off += static_cast<off_t>(uf.rlen);
+  uf.rpos = uf.rlen = 0;
+  unsigned char* b = buffer_of(uf);
+  off_t size = 0;
+  if (uf.buf_off == 0 && small_file(uf, size)) {
+    // The whole file is kept for rewinds only when reading met its end and
+    // what was read is exactly the size the file has.
+    int read_err = 0;
+    uf.rlen = read_fully(uf.fd, b, buffer_bytes, read_err);
+    uf.whole = read_err == 0 && uf.rlen < buffer_bytes && static_cast<off_t>(uf.rlen) == size;
+    if (uf.rlen == 0) err = read_err;
+    return uf.rlen;
+  }
+  const ssize_t got = read_once(uf.fd, b, fill_bytes, err);
+  uf.rlen = got > 0 ? static_cast<std::size_t>(got) : 0;
+  return uf.rlen;
+}
+
+/// Moves n bytes of the file to dest. Returns the bytes moved: fewer than n
+/// only at end of file or on an error (`err` set).
+std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (uf.rpos == uf.rlen) {
+      off_t size = 0;
+      const bool next_fill_is_whole = uf.buf_off + static_cast<off_t>(uf.rlen) == 0 && small_file(uf, size);
+      if (!uf.whole && !next_fill_is_whole && n - done >= fill_bytes)
+        return done + read_direct(uf, dest + done, n - done, err);
+      if (fill(uf, err) == 0) return done;
+    }
+    const std::size_t chunk = std::min(n - done, uf.rlen - uf.rpos);
+    std::memcpy(dest + done, uf.buf.get() + uf.rpos, chunk);
+    uf.rpos += chunk;
+    done += chunk;
+  }
+  return done;
+}
+
+/// Steps over n bytes without moving them. Returns the bytes stepped over:
+/// fewer than n only at end of file or on an error (`err` set). A long step
+/// over a regular file seeks, never beyond the file's end, so a length
+/// marker claiming gigabytes costs neither time nor memory; a short one (the
+/// trailing marker after a record read straight into the caller's memory)
+/// goes through the buffer, whose fill brings the next records too.
+std::uint64_t skip(unit_file& uf, std::uint64_t n, int& err) {
+  std::uint64_t done = std::min<std::uint64_t>(n, uf.rlen - uf.rpos);
+  uf.rpos += static_cast<std::size_t>(done);
+  if (done < n && !uf.whole && uf.regular && n - done > fill_bytes) {
+    struct stat st{};
+    if (::fstat(uf.fd, &st) != 0) {
+      err = errno;
+      return done;
+    }
+    const off_t here = uf.buf_off + static_cast<off_t>(uf.rlen);
+    const std::uint64_t left = st.st_size > here ? static_cast<std::uint64_t>(st.st_size - here) : 0;
+    const std::uint64_t step = std::min(n - done, left);
+    const off_t target = here + static_cast<off_t>(step);
+    if (const int e = seek_to(uf.fd, target)) {
+      err = e;
+      return done;
+    }
+    uf.buf_off = target;
+    uf.rpos = uf.rlen = 0;
+    return done + step;
+  }
+  while (done < n) {
+    if (uf.rpos == uf.rlen && fill(uf, err) == 0) break;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, uf.rlen - uf.rpos));
+    uf.rpos += chunk;
+    done += chunk;
+  }
+  return done;
+}
+
+/// Writes what waits in the buffer. Returns 0 or the errno of the failure.
+int flush_pending(unit_file& uf) {
+  if (uf.m != mode::writing || uf.wlen == 0) return 0;
+  const int err = write_fully(uf.fd, uf.buf.get(), uf.wlen);
+  if (!err) uf.file_pos += static_cast<off_t>(uf.wlen);
+  uf.wlen = 0;
+  uf.written = true;
+  return err;
+}
+
+void flush_or_die(int u) {
+  if (const int err = flush_pending(entry(u))) fatal(u, "write failed", err);
+}
+
+/// Switches a unit to reading at its current position.
+unit_file& enter_reading(int u) {
+  unit_file& uf = entry(u);
+  if (uf.m == mode::writing) {
+    flush_or_die(u);
+    uf.m = mode::reading;
+    uf.buf_off = uf.file_pos;
+    uf.rpos = uf.rlen = 0;
+    uf.whole = false;
+  }
+  return uf;
+}
+
+/// Switches a unit to writing; the first write after an open, a read or a
+/// rewind cuts the file at the current position. Returns 0 or an errno: a
+/// file opened for reading only cannot be written (and is left as it is).
+int enter_writing(unit_file& uf) {
+  if (uf.m == mode::writing) return 0;
+  if (!uf.writable) return err_read_only;
+  const off_t pos = uf.buf_off + static_cast<off_t>(uf.rpos);
+  if (uf.regular) {
+    if (uf.rpos != uf.rlen)
+      if (const int err = seek_to(uf.fd, pos)) return err;
+    if (uf.truncate_next_write)
+      if (const int err = truncate_at(uf.fd, pos)) return err;
+  }
+  uf.truncate_next_write = false;
+  uf.whole = false;
+  uf.m = mode::writing;
+  uf.file_pos = pos;
+  uf.wlen = 0;
+  buffer_of(uf);
+  return 0;
+}
+
+/// The bytes of one word of a piece in byte order `order`.
+std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }
+
+/// Appends n bytes to the unit's buffer, turned into file byte order on the
+/// way. Returns 0 or the errno of a failed flush.
+int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy) {
+  const std::size_t grain = grain_of(order);
+  assert(n % grain == 0 && "pieces hold whole words");
+  unsigned char* buf = uf.buf.get();
+  while (n > 0) {
+    std::size_t room = (write_bytes - uf.wlen) / grain * grain;
+    if (room == 0) {
+      if (const int err = flush_pending(uf)) return err;
+      room = write_bytes;
+    }
+    const std::size_t chunk = std::min(room, n);
+    convert(buf + uf.wlen, src, chunk, order, copy);
+    if (copy) copy += chunk;
+    uf.wlen += chunk;
+    src += chunk;
+    n -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace xminy::units::detail

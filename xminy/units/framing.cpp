@@ -1,0 +1,81 @@
+// Invariant: on the file a record is a 4-byte big-endian length N, N bytes
+// of payload and N again. A record is read whole or reported as the end of
+// the file (never taken for a record that is not there), and written whole
+// or reported as a failed write; running out of bytes is the end of the
+// file, a read error of the system is never taken for one.
+#include <cerrno>
+
+#include "xminy/units/byteorder.h"
+#include "xminy/units/table.h"
+
+namespace xminy::units {
+
+using namespace detail;
+
+record_read read_record(int u, void* dest, std::size_t want, const void** where) {
+  if (!connect_for_reading(u)) return {read_status::failed, 0};
+  unit_file& uf = enter_reading(u);
+  uf.truncate_next_write = true;
+  int err = 0;
+  // Running out of bytes is the end of the file; a read error of the system
+  // is never taken for one.
+  const auto ended = [&](std::uint32_t length) {
+    if (err) fatal(u, "read failed", err);
+    return record_read{read_status::end_of_file, length};
+  };
+  unsigned char marker[4];
+  if (take(uf, marker, 4, err) < 4) return ended(0);
+  const std::uint32_t length = load_be32(marker);
+  if (length < want) {
+    const std::uint64_t whole_record = std::uint64_t{length} + 4;
+    if (skip(uf, whole_record, err) < whole_record) return ended(length);
+    return {read_status::short_record, length};
+  }
+  if (where && uf.rlen - uf.rpos >= std::uint64_t{length} + 4) {
+    // The whole record is in the buffer already: its bytes are handed out
+    // where they are. Stepping over the rest of it does not refill the
+    // buffer, so they stay valid until the next operation on the unit.
+    *where = uf.buf.get() + uf.rpos;
+    uf.rpos += want;
+  } else {
+    if (take(uf, static_cast<unsigned char*>(dest), want, err) < want) return ended(length);
+    if (where) *where = dest;
+  }
+  const std::uint64_t rest = std::uint64_t{length} - want + 4;
+  if (skip(uf, rest, err) < rest) return ended(length);
+  return {read_status::ok, length};
+}
+
+record_read skip_record(int u) { return read_record(u, nullptr, 0); }
+
+bool write_record(int u, std::span<const piece> pieces) {
+  // A record holds whole words and stays below the markers' continuation
+  // flag (2^31 - 8 bytes and more), which this system never writes.
+  std::size_t total = 0;
+  for (const piece& p : pieces) {
+    if (p.bytes % grain_of(p.order) != 0 || p.bytes >= (std::size_t{1} << 31)) return false;
+    total += p.bytes;
+  }
+  unit_file& uf = connect_for_writing(u, form::unformatted);
+  if (total >= (std::size_t{1} << 31) - 8) {
+    uf.last_error = EFBIG;
+    return false;
+  }
+  if (const int err = enter_writing(uf)) {
+    uf.last_error = err;
+    return false;
+  }
+  unsigned char marker[4];
+  store_be32(marker, static_cast<std::uint32_t>(total));
+  int err = put(uf, marker, 4, byte_order::as_is);
+  for (const piece& p : pieces) {
+    if (err) break;
+    err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
+  }
+  if (!err) err = put(uf, marker, 4, byte_order::as_is);
+  if (!err) err = flush_pending(uf);
+  if (err) uf.last_error = err;
+  return err == 0;
+}
+
+}  // namespace xminy::units

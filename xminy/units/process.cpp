@@ -1,0 +1,76 @@
+// Invariant: these are the only places that end the process, and each of
+// them flushes the units first (a normal stop also closes them, a failure
+// releases them), so that the listing always shows how far a run came.
+#include <cstdio>
+#include <cstdlib>
+
+#include "xminy/units/table.h"
+
+namespace xminy::units {
+namespace {
+
+bool in_fatal = false;
+end_hook the_end_hook = nullptr;
+// The program's name for diagnostics, until job start sets it from argument
+// 0: the C library's own short name of the program.
+std::string program = program_invocation_short_name;
+
+}  // namespace
+
+namespace detail {
+
+void end_process(int status) {
+  if (the_end_hook) the_end_hook(status);
+  if (status < 0) std::abort();
+  std::exit(status);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void set_program_name(std::string_view argv0) {
+  const auto slash = argv0.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+  if (!base.empty()) program.assign(base);
+}
+
+const std::string& program_name() { return program; }
+
+void stop() {
+  for (int u = 1; u <= max_unit; ++u) close_unit(u);
+  end_process(0);
+}
+
+void abort_run() {
+  for (int u = 1; u <= max_unit; ++u) {
+    unit_file& uf = slot(u);
+    if (!uf.connected) continue;
+    (void)flush_pending(uf);
+    if (!uf.standard) (void)release(uf);
+  }
+  end_process(-1);
+}
+
+void fatal(int u, std::string_view what, int err) {
+  const bool known = u >= 1 && u <= max_unit && entry(u).connected;
+  const std::string name = known ? " (" + entry(u).name + ")" : "";
+  std::fprintf(stderr, "%s: unit %d%s: %.*s: %s; ended with status 127\n", program.c_str(), u, name.c_str(),
+               static_cast<int>(what.size()), what.data(), describe(err).c_str());
+  // Whatever the other units hold still goes out, so that the listing
+  // shows how far the run came; a second failure on the way is ignored.
+  if (!in_fatal) {
+    in_fatal = true;
+    for (int other = 1; other <= max_unit; ++other) {
+      unit_file& uf = entry(other);
+      if (other == u || !uf.connected) continue;
+      (void)flush_pending(uf);
+      if (!uf.standard) (void)release(uf);
+    }
+  }
+  end_process(127);
+}
+
+void set_end_hook(end_hook hook) { the_end_hook = hook; }
+
+}  // namespace xminy::units

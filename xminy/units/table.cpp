@@ -1,0 +1,240 @@
+// Invariant: a unit is connected to at most one file, and a file (by device
+// and inode) to at most one unit, so that no spelling or link of a file
+// that one unit reads can be opened, and truncated, through another. Units
+// 5 and 6 are standard input and output until something binds them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "xminy/units/syscalls.h"
+#include "xminy/units/table.h"
+
+namespace xminy::units {
+namespace detail {
+namespace {
+
+unit_file table[max_unit + 1];
+bool standard_units_ready = false;
+
+}  // namespace
+
+unit_file& slot(int u) {
+  if (u < 1 || u > max_unit) {
+    // Unit numbers come from the tools themselves; one outside the table is
+    // a fault of the calling program, reported like any unit failure.
+    std::fprintf(stderr, "%s: unit %d: no such unit (units are numbered 1 to %d); ended with status 127\n",
+                 program_name().c_str(), u, max_unit);
+    end_process(127);
+  }
+  if (!standard_units_ready) {
+    standard_units_ready = true;
+    for (int s : {stdin_unit, stdout_unit}) {
+      unit_file& uf = table[s];
+      uf.fd = s == stdin_unit ? 0 : 1;
+      uf.connected = true;
+      uf.standard = true;
+      uf.writable = s == stdout_unit;
+      uf.f = form::formatted;
+      uf.name = s == stdin_unit ? "standard input" : "standard output";
+    }
+  }
+  return table[u];
+}
+
+unit_file& entry(int u) { return table[u]; }
+
+std::string describe(int err) {
+  if (err == err_already_connected) return "file already connected to another unit";
+  if (err == err_read_only) return "the file may only be read";
+  return std::strerror(err);
+}
+
+namespace {
+
+bool file_exists(const std::string& name) {
+  struct stat st{};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string fallback_name(int u) { return "fort." + std::to_string(u); }
+
+std::string_view trim_blanks(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool connect_for_reading(int u) {
+  unit_file& uf = slot(u);
+  if (uf.connected) return true;
+  const std::string name = fallback_name(u);
+  if (!file_exists(name)) return false;
+  if (const int err = open_unit(u, name, form::unformatted, false)) fatal(u, "open of " + name + " failed", err);
+  return true;
+}
+
+unit_file& connect_for_writing(int u, form f) {
+  unit_file& uf = slot(u);
+  if (!uf.connected) {
+    const std::string name = fallback_name(u);
+    if (const int err = open_unit(u, name, f, false)) fatal(u, "open of " + name + " failed", err);
+  }
+  return uf;
+}
+
+int release(unit_file& uf) {
+  const int err = !uf.standard && uf.fd >= 0 ? close_fd(uf.fd) : 0;
+  std::unique_ptr<unsigned char[]> keep = std::move(uf.buf);
+  uf = unit_file{};
+  uf.buf = std::move(keep);
+  return err;
+}
+
+namespace {
+
+int connect(int u, std::string_view name, form f, bool append, bool may_create) {
+  unit_file& uf = slot(u);
+  if (uf.connected) close_unit(u);
+  const std::string path(trim_blanks(name));
+  if (path.empty()) return ENOENT;
+
+  bool writable = true, created = false;
+  int fd = open_fd(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && may_create) {
+    // Created here, and so known to have been created (for the words that
+    // explain an empty input).
+    fd = open_fd(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open_fd(path, O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    writable = false;
+    fd = open_fd(path, O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return errno;
+
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err;
+  }
+  for (int other = 1; other <= max_unit; ++other) {
+    const unit_file& o = table[other];
+    if (other != u && o.connected && !o.standard && o.dev == st.st_dev && o.ino == st.st_ino) {
+      ::close(fd);
+      return err_already_connected;
+    }
+  }
+  off_t start = 0;
+  if (append) {
+    start = ::lseek(fd, 0, SEEK_END);
+    if (start < 0) start = 0;
+  }
+  uf.fd = fd;
+  uf.connected = true;
+  uf.standard = false;
+  uf.regular = S_ISREG(st.st_mode);
+  uf.writable = writable;
+  uf.written = false;
+  uf.created = created;
+  uf.last_error = 0;
+  uf.f = f;
+  uf.dev = st.st_dev;
+  uf.ino = st.st_ino;
+  uf.name = path;
+  uf.m = mode::reading;
+  uf.rpos = uf.rlen = uf.wlen = 0;
+  uf.buf_off = uf.file_pos = start;
+  uf.whole = false;
+  uf.truncate_next_write = true;
+  return 0;
+}
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+int open_unit(int u, std::string_view name, form f, bool append) {
+  return connect(u, name, f, append, true);
+}
+
+int open_existing(int u, std::string_view name, form f) { return connect(u, name, f, false, false); }
+
+void open_or_die(int u, std::string_view name, form f) {
+  if (const int err = open_unit(u, name, f, false))
+    fatal(u, "open of \"" + std::string(trim_blanks(name)) + "\" failed", err);
+}
+
+bool is_connected(int u) { return slot(u).connected; }
+
+std::string file_name(int u) {
+  const unit_file& uf = slot(u);
+  return uf.connected ? uf.name : fallback_name(u);
+}
+
+bool was_created(int u) { return slot(u).connected && slot(u).created; }
+
+std::string last_write_error(int u) {
+  const unit_file& uf = slot(u);
+  return uf.last_error ? describe(uf.last_error) : std::string();
+}
+
+void rewind_unit(int u) {
+  unit_file& uf = slot(u);
+  if (!uf.connected) return;
+  enter_reading(u);
+  uf.truncate_next_write = true;
+  // A buffer that still holds the start of the file serves the next reads
+  // again; no other unit can have changed the file meanwhile.
+  if (uf.buf_off == 0) {
+    uf.rpos = 0;
+    return;
+  }
+  // A pipe or a terminal cannot go back: going on from wherever the stream
+  // stands would hand out the wrong records.
+  if (const int err = seek_to(uf.fd, 0)) fatal(u, "rewind failed", err);
+  uf.buf_off = 0;
+  uf.rpos = uf.rlen = 0;
+  uf.whole = false;
+}
+
+void end_unit(int u) {
+  unit_file& uf = slot(u);
+  if (!uf.connected) return;
+  flush_or_die(u);
+  const off_t pos = uf.m == mode::writing ? uf.file_pos : uf.buf_off + static_cast<off_t>(uf.rpos);
+  if (uf.regular) {
+    int err = truncate_at(uf.fd, pos);
+    if (!err) err = seek_to(uf.fd, pos);
+    if (err) fatal(u, "truncation failed", err);
+  }
+  uf.m = mode::reading;
+  uf.buf_off = pos;
+  uf.rpos = uf.rlen = 0;
+  uf.whole = false;
+}
+
+void flush_unit(int u) {
+  if (slot(u).connected) flush_or_die(u);
+}
+
+void close_unit(int u) {
+  unit_file& uf = slot(u);
+  if (!uf.connected) return;
+  flush_or_die(u);
+  if (uf.standard) return;  // standard input and output are only flushed
+  const bool written = uf.written;
+  const std::string name = uf.name;
+  if (const int err = release(uf); err && written) fatal(u, "closing \"" + name + "\" failed", err);
+}
+
+}  // namespace xminy::units

@@ -1,0 +1,142 @@
+// Inside the unit layer: the table of units, the state of each unit's
+// buffer, and the steps the record framing and the listing lines are made
+// of. Nothing outside xminy/units/ includes this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xminy/units/units.h"
+
+namespace xminy::units::detail {
+
+// Sizes. A unit reads and writes through a buffer of its own of
+// buffer_bytes. A regular file no larger than that is read whole by the
+// first read from its start, so that rewinding it costs no system call (the
+// one-field second file of a long run is rewound for every field). Larger
+// files are read in fills of fill_bytes, and a request that goes beyond the
+// buffered bytes by at least fill_bytes is read straight into the caller's
+// memory. Records being written gather in the buffer and go to the file
+// when they are complete, or in pieces of write_bytes, small enough to stay
+// in the cache while the system copies them. Pages of the buffer that are
+// never used cost no memory.
+inline constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t fill_bytes = std::size_t{64} << 10;
+inline constexpr std::size_t write_bytes = std::size_t{128} << 10;
+
+// errno-like codes of our own: a file that another unit holds, and a write
+// to a file that was opened for reading only.
+inline constexpr int err_already_connected = 100000;
+inline constexpr int err_read_only = 100001;
+
+enum class mode { reading, writing };
+
+// One unit.
+//
+// While reading: buf[0, rlen) holds the file's bytes from offset buf_off on;
+// the first rpos of them have been consumed, so the unit stands at
+// buf_off + rpos, and the descriptor stands at buf_off + rlen. When `whole`
+// is set the buffer holds the entire file (buf_off is 0 and reading met the
+// end of the file right after its rlen bytes): the descriptor is not read
+// again until the unit is written, ended or closed.
+//
+// While writing: buf[0, wlen) waits to go to the file at the descriptor's
+// position, file_pos.
+struct unit_file {
+  int fd = -1;
+  bool connected = false;
+  bool standard = false;  // standard input or output: never closed or truncated
+  bool regular = false;   // a regular file: positions and truncation apply
+  bool writable = false;  // opened for writing (a file the user may not write is opened for reading only)
+  bool written = false;   // something was written since the open
+  bool created = false;   // the open created the file
+  int last_error = 0;     // errno of the last failed write of a record
+  form f = form::unformatted;
+  dev_t dev{};
+  ino_t ino{};
+  std::string name;
+  std::unique_ptr<unsigned char[]> buf;
+  mode m = mode::reading;
+  std::size_t rpos = 0, rlen = 0;
+  off_t buf_off = 0;
+  bool whole = false;
+  std::size_t wlen = 0;
+  off_t file_pos = 0;
+  bool truncate_next_write = true;
+};
+
+// ---- the table (table.cpp)
+
+/// The unit `u`, after checking its number (one outside 1..100 ends the
+/// run, status 127). Units 5 and 6 are standard input and output until
+/// something binds them.
+unit_file& slot(int u);
+
+/// The unit `u`, for a number already checked.
+unit_file& entry(int u);
+
+/// A unit read before anything connected it reads "fort.N" if it exists:
+/// false when it does not.
+bool connect_for_reading(int u);
+
+/// A unit written before anything connected it creates "fort.N".
+unit_file& connect_for_writing(int u, form f);
+
+/// Releases a named file's descriptor and clears the unit, keeping its
+/// buffer. Returns close()'s errno, or 0.
+int release(unit_file& uf);
+
+/// Words for an errno value or one of the codes above.
+std::string describe(int err);
+
+// ---- the buffer (buffer.cpp)
+
+/// Moves n bytes of the file to dest. Returns the bytes moved: fewer than n
+/// only at end of file or on an error (`err` set).
+std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err);
+
+/// Steps over n bytes without moving them. Returns the bytes stepped over:
+/// fewer than n only at end of file or on an error (`err` set).
+std::uint64_t skip(unit_file& uf, std::uint64_t n, int& err);
+
+/// Refills a consumed buffer. Returns the number of new bytes: 0 at end of
+/// file, or on an error with `err` set.
+std::size_t fill(unit_file& uf, int& err);
+
+/// Writes what waits in the buffer. Returns 0 or the errno of the failure.
+int flush_pending(unit_file& uf);
+
+/// flush_pending(), a failure ending the run through fatal().
+void flush_or_die(int u);
+
+/// Switches a unit to reading at its current position (what waits to be
+/// written goes out first).
+unit_file& enter_reading(int u);
+
+/// Switches a unit to writing; the first write after an open, a read or a
+/// rewind cuts the file at the current position. Returns 0 or an errno: a
+/// file opened for reading only cannot be written (and is left as it is).
+int enter_writing(unit_file& uf);
+
+/// The bytes of one word of a piece in byte order `order`.
+std::size_t grain_of(byte_order order);
+
+/// Appends n bytes to the unit's buffer, turned into file byte order on the
+/// way (and copied as they are to `copy`, if given). Returns 0 or the errno
+/// of a failed flush.
+int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy = nullptr);
+
+/// The buffer of a unit, made on first use.
+unsigned char* buffer_of(unit_file& uf);
+
+// ---- the end of the process (process.cpp)
+
+/// Ends the process with `status` (-1: the abort signal), after the test
+/// harness's hook.
+[[noreturn]] void end_process(int status);
+
+}  // namespace xminy::units::detail
