@@ -1,4 +1,4 @@
-// Packing speed: one full field (65341 values) packed and unpacked at the
+// Packing speed: one full field (as many values as a field array holds) packed and unpacked at the
 // widths of densities 4, 2, 5 and 32, beside a plain copy of the same array
 // as the floor. Run: build/release/bench/pack_bench
 #include <benchmark/benchmark.h>
@@ -10,13 +10,14 @@
 #include "xminy/packing/bytes.h"
 #include "xminy/packing/pacfld.h"
 #include "xminy/packing/stream.h"
+#include "xminy/records/label.h"
 #include "xminy/run/machtyp.h"
 
 using namespace xminy;
 
 namespace {
 
-constexpr std::int64_t field_values = 65341;
+constexpr auto field_values = static_cast<std::int64_t>(records::field_values);
 
 std::vector<double> temperature_field() {
   std::vector<double> x(field_values);

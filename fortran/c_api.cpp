@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/run/xit.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
+#include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
 using namespace xminy;

@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "support/child.h"
 #include "xminy/packing/bytes.h"
 #include "xminy/packing/pacfld.h"
 #include "xminy/packing/stream.h"
 #include "xminy/run/machtyp.h"
-#include "support/child.h"
 
 using namespace xminy;
 

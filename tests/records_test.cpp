@@ -9,15 +9,15 @@
 #include <limits>
 #include <vector>
 
+#include "support/child.h"
+#include "support/recfile.h"
+#include "support/run.h"
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/packing/bytes.h"
 #include "xminy/packing/pacfld.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
-#include "support/child.h"
-#include "support/recfile.h"
-#include "support/run.h"
 #include "xminy/units/units.h"
 
 using namespace xminy;

@@ -29,15 +29,14 @@
 #include <string_view>
 
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/run/xit.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
-#include "xminy/units/listing.h"
+#include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
 namespace {
 
-std::array<double, 65341> field;
+std::array<double, xminy::records::field_values> field;
 
 constexpr const char* usage =
     "usage: reclist FILE [LISTING]\n"
@@ -109,8 +108,6 @@ int main(int argc, char** argv) {
     const auto values = std::span<const double>(field).first(static_cast<std::size_t>(nwds));
     xminy::units::write_line(xminy::units::stdout_unit, xminy::records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
   }
-  std::string line = "0";
-  xminy::units::append_int(line, count, 6);
-  xminy::units::write_line(xminy::units::stdout_unit, line + " RECORDS LISTED.");
+  xminy::run::write_count_line(count, "LISTED");
   xminy::run::xit("RECLIST", 0);
 }

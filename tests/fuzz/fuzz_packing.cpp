@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "xminy/packing/pacfld.h"
 #include "support/packed.h"
+#include "xminy/packing/pacfld.h"
 
 using namespace xminy;
 

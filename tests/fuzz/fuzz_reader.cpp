@@ -13,7 +13,7 @@ using namespace xminy;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzz::harness h;
-  static std::vector<double> g(65341);
+  static std::vector<double> g(records::field_values);
   const std::string path = h.write("records", data, size);
   try {
     if (units::open_unit(units::stdout_unit, "/dev/null", units::form::formatted, true) != 0) __builtin_trap();

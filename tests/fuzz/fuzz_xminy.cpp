@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "xminy/driver/difference.h"
 #include "fuzz/harness.h"
+#include "xminy/driver/difference.h"
 
 using namespace xminy;
 

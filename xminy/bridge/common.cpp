@@ -9,22 +9,25 @@
 
 #include "xminy/run/endings.h"
 #include "xminy/run/xit.h"
-#include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
 namespace bridge {
 namespace {
 
-constexpr xminy::run::ending rec2nc_endings[] = {
+const std::string more_than_arrays = "more than the field arrays hold (" + std::to_string(field_values) + ")";
+const std::string rec2nc_too_large = "the record file holds {detail}, " + more_than_arrays;
+const std::string nc2rec_too_large = "{detail}, " + more_than_arrays + "; nothing was written";
+
+const xminy::run::ending rec2nc_endings[] = {
     {"REC2NC", -1, "{detail}"},
-    {"REC2NC", -3, "the record file holds {detail}, more than the field arrays hold (65341)"},
+    {"REC2NC", -3, rec2nc_too_large},
     {"REC2NC", -4, "{detail}"},
     {"REC2NC", -5, "{detail}"},
 };
-constexpr xminy::run::ending nc2rec_endings[] = {
+const xminy::run::ending nc2rec_endings[] = {
     {"NC2REC", -1, "{detail}"},
     {"NC2REC", -2, "{detail}"},
-    {"NC2REC", -3, "{detail}, more than the field arrays hold (65341); nothing was written"},
+    {"NC2REC", -3, nc2rec_too_large},
     {"NC2REC", -4, "{detail}"},
     {"NC2REC", -5, "{detail}"},
 };
@@ -74,12 +77,7 @@ progress::~progress() {
 void list_label(const std::int32_t* label) { xminy::run::prtlab(std::span<const std::int32_t>(label, 8)); }
 
 void finish(std::string_view name, std::int64_t count, std::string_view what) {
-  std::string line = "0";
-  xminy::units::append_int(line, count, 6);
-  line += " RECORDS ";
-  line += what;
-  line += ".";
-  xminy::units::write_line(xminy::units::stdout_unit, line);
+  xminy::run::write_count_line(count, what);
   xminy::run::xit(name, 0);
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "xminy/records/label.h"
+
 namespace bridge {
 
 inline constexpr const char* record_dim = "record";
@@ -33,7 +35,7 @@ inline constexpr int text_slot = -1;
 inline constexpr int empty_slot = -2;
 
 /// The largest field the field arrays hold.
-inline constexpr std::int64_t field_values = 65341;
+inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::field_values);
 
 /// The tool's words for its ends, added to the table of the termination
 /// line; `name` is "REC2NC" or "NC2REC".

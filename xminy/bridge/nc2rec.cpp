@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
-#include "xminy/run/endings.h"
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/run/endings.h"
 #include "xminy/units/units.h"
 
 using namespace xminy;

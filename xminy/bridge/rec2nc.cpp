@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
-#include "xminy/run/endings.h"
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
+#include "xminy/run/endings.h"
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 

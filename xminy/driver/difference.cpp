@@ -12,11 +12,11 @@
 #endif
 
 #include "xminy/driver/difference.h"
-#include "xminy/run/endings.h"
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/run/xit.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/run/endings.h"
+#include "xminy/run/xit.h"
 #include "xminy/units/clones.h"
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
@@ -25,11 +25,11 @@ using namespace xminy;
 
 namespace {
 
-constexpr std::size_t field_size = 65341;
+constexpr std::size_t field_size = records::field_values;
 
 /// blanck: the two field arrays, `a` (file 1's field, then the difference)
-/// followed by `b` (file 2's field). 65341 doubles are exactly the 130682
-/// data words of the record buffer.
+/// followed by `b` (file 2's field), each of the values the data words of
+/// the record buffer hold.
 struct field_arrays {
   std::array<double, 2 * field_size> values;
   std::span<double> a() { return std::span(values).first(field_size); }
@@ -111,10 +111,7 @@ void xminy(int argc, const char* const* argv) {
         run::note_failure(1);
         run::xit("XMINY", -1);
       }
-      std::string count = "0";
-      units::append_int(count, nr, 6);
-      count += " RECORDS PROCESSED.";
-      units::write_line(units::stdout_unit, count);
+      run::write_count_line(nr, "PROCESSED");
       run::prtlab(ibuf);
       run::xit("XMINY", 0);
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "xminy/jobctl/jclpnt.h"
+#include "xminy/jobctl/startup.h"
 #include "xminy/units/units.h"
 
 extern char** environ;
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int answer_unit = 98;
 constexpr const char* answer_file = ".tmp_dirtst";
-
-std::size_t trimmed_length(const std::string& s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string::npos ? 0 : last + 1;
-}
 
 // Runs `chkfldr NAME .tmp_dirtst`, found on the search path like any
 // command, with the name as one argument that no shell sees. Its exit
@@ -38,7 +34,7 @@ void run_chkfldr(const std::string& name) {
 
 void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam) {
   ldir = false;
-  lendir = static_cast<std::int32_t>(trimmed_length(arg));
+  lendir = static_cast<std::int32_t>(detail::trimmed_length(arg));
   run_chkfldr(arg.substr(0, static_cast<std::size_t>(lendir)));
   if (units::open_existing(answer_unit, answer_file, units::form::formatted) != 0) return;
   units::rewind_unit(answer_unit);
@@ -50,7 +46,7 @@ void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::strin
   // A fixed command line: nothing from outside reaches the shell. Its
   // outcome is not examined.
   [[maybe_unused]] const int outcome = std::system("\\rm -f .tmp_dirtst");
-  lendir = static_cast<std::int32_t>(trimmed_length(dirnam));
+  lendir = static_cast<std::int32_t>(detail::trimmed_length(dirnam));
   ldir = true;
 }
 

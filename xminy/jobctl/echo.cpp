@@ -10,11 +10,6 @@ namespace xminy::jobctl {
 namespace detail {
 namespace {
 
-std::size_t trimmed_length(const std::string& s) {
-  const auto last = s.find_last_not_of(' ');
-  return last == std::string::npos ? 0 : last + 1;
-}
-
 void write(std::string_view text) { units::write_line(units::stdout_unit, text); }
 
 // The line did not fit: it is printed whole (512 characters) with a warning,

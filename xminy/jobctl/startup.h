@@ -1,9 +1,17 @@
 // Inside job start: the steps that follow the binding of the command line.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace xminy::jobctl::detail {
+
+/// The length of `s` without its trailing blanks (job start keeps arguments
+/// blank-padded to a fixed width).
+inline std::size_t trimmed_length(std::string_view s) {
+  const auto last = s.find_last_not_of(' ');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
 
 /// Keeps the process's command line for job start and names the program.
 void set_command_line(int argc, const char* const* argv);

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "xminy/run/endings.h"
-#include "xminy/run/xit.h"
 #include "xminy/run/machtyp.h"
+#include "xminy/run/xit.h"
 #include "xminy/units/clones.h"
 #include "xminy/units/units.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "xminy/packing/stream.h"
 #include "xminy/run/endings.h"
 #include "xminy/run/xit.h"
-#include "xminy/packing/stream.h"
 #include "xminy/units/clones.h"
 
 namespace xminy::packing {
