@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
+#include "xminy/jobctl/jclpnt.h"
 #include "xminy/run/endings.h"
+#include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
@@ -34,11 +36,14 @@ const xminy::run::ending nc2rec_endings[] = {
 
 }  // namespace
 
-void add_bridge_endings(std::string_view name) {
+void start(std::string_view name, std::string_view usage, int argc, const char* const* argv) {
   if (name == "REC2NC")
     xminy::run::add_endings(rec2nc_endings);
   else
     xminy::run::add_endings(nc2rec_endings);
+  xminy::jobctl::set_usage(usage);
+  xminy::jobctl::answer_help_or_version(argc, argv);
+  xminy::run::set_machtyp();
 }
 
 void fail(std::string_view name, int code, std::string detail, const std::string& remove) {

@@ -37,9 +37,10 @@ inline constexpr int empty_slot = -2;
 /// The largest field the field arrays hold.
 inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::field_values);
 
-/// The tool's words for its ends, added to the table of the termination
-/// line; `name` is "REC2NC" or "NC2REC".
-void add_bridge_endings(std::string_view name);
+/// What both tools do first: their words for their ends added to the table
+/// of the termination line (`name` is "REC2NC" or "NC2REC"), "--help" and
+/// "--version" answered with `usage`, the machine description set.
+void start(std::string_view name, std::string_view usage, int argc, const char* const* argv);
 
 /// Ends the run with the tool's termination line and `code`, after noting
 /// `detail` for the sentence on standard error; first removes `remove`,

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
-#include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/run/endings.h"
@@ -284,10 +283,7 @@ std::int64_t from_variables(int nc, int density) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bridge::add_bridge_endings(tool);
-  jobctl::set_usage(usage);
-  jobctl::answer_help_or_version(argc, argv);
-  run::set_machtyp();
+  bridge::start(tool, usage, argc, argv);
 
   std::vector<std::string> positional;
   bool override_density = false;

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
-#include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
@@ -147,10 +146,7 @@ options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bridge::add_bridge_endings(tool);
-  jobctl::set_usage(usage);
-  jobctl::answer_help_or_version(argc, argv);
-  run::set_machtyp();
+  bridge::start(tool, usage, argc, argv);
   const options opt = parse(argc, argv);
 
   struct stat st{};

@@ -70,8 +70,6 @@ std::size_t fill(unit_file& uf, int& err) {
   return uf.rlen;
 }
 
-/// Moves n bytes of the file to dest. Returns the bytes moved: fewer than n
-/// only at end of file or on an error (`err` set).
 std::size_t take(unit_file& uf, unsigned char* dest, std::size_t n, int& err) {
   std::size_t done = 0;
   while (done < n) {
@@ -126,7 +124,6 @@ std::uint64_t skip(unit_file& uf, std::uint64_t n, int& err) {
   return done;
 }
 
-/// Writes what waits in the buffer. Returns 0 or the errno of the failure.
 int flush_pending(unit_file& uf) {
   if (uf.m != mode::writing || uf.wlen == 0) return 0;
   const int err = write_fully(uf.fd, uf.buf.get(), uf.wlen);
@@ -140,7 +137,6 @@ void flush_or_die(int u) {
   if (const int err = flush_pending(entry(u))) fatal(u, "write failed", err);
 }
 
-/// Switches a unit to reading at its current position.
 unit_file& enter_reading(int u) {
   unit_file& uf = entry(u);
   if (uf.m == mode::writing) {
@@ -153,9 +149,6 @@ unit_file& enter_reading(int u) {
   return uf;
 }
 
-/// Switches a unit to writing; the first write after an open, a read or a
-/// rewind cuts the file at the current position. Returns 0 or an errno: a
-/// file opened for reading only cannot be written (and is left as it is).
 int enter_writing(unit_file& uf) {
   if (uf.m == mode::writing) return 0;
   if (!uf.writable) return err_read_only;
@@ -175,11 +168,8 @@ int enter_writing(unit_file& uf) {
   return 0;
 }
 
-/// The bytes of one word of a piece in byte order `order`.
 std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }
 
-/// Appends n bytes to the unit's buffer, turned into file byte order on the
-/// way. Returns 0 or the errno of a failed flush.
 int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy) {
   const std::size_t grain = grain_of(order);
   assert(n % grain == 0 && "pieces hold whole words");
