@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "support/packed.h"
 #include "support/recfile.h"
@@ -816,6 +817,45 @@ TEST(XminyOutput, ExistingOutputIsRewrittenFromItsStart) {
   const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), minus(x, y)));
+}
+
+// Label words at the extremes, in every kind that sizes differently and at
+// densities 0, 1 and a packed one: whatever the dimensions, xminy and
+// reclist read the field or refuse it through a termination line, never
+// through a signal of their own making, and the sizes never wrap (the
+// sanitizer builds report any overflow here).
+TEST(ExtremeLabels, AreReadOrRefusedNeverCrash) {
+  const std::int32_t dims[] = {-2147483647 - 1, -1, 0, 2147483647};
+  const std::vector<double> four = {1, 2, 3, 4};
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f2", field(grid(7), four));
+  int refused = 0, read = 0;
+  for (const char* kind : {"GRID", "SPEC", "FOUR", "LABL", "CHAR"}) {
+    for (const std::int32_t ilg : dims) {
+      for (const std::int32_t ilat : dims) {
+        for (const std::int32_t density : {0, 1, 4}) {
+          const label bad{.kind = kind, .ilg = ilg, .ilat = ilat, .npack = density};
+          SCOPED_TRACE(std::string(kind) + " " + std::to_string(ilg) + " x " + std::to_string(ilat) + " density " +
+                       std::to_string(density));
+          fixture::write_file(dir / "bad", field(bad, four));
+          for (const auto& [program, argv0, args] :
+               {std::tuple{xminy, "xminy", std::vector<std::string>{"bad", "f2", "out"}},
+                std::tuple{std::string(RECLIST_PATH), "reclist", std::vector<std::string>{"bad"}}}) {
+            const auto r = fixture::run(program, dir.path(), argv0, args);
+            const bool aborted = r.signal == SIGABRT;
+            EXPECT_TRUE(aborted || (r.signal == 0 && r.exit_code == 0)) << argv0 << ": signal " << r.signal
+                                                                        << ", status " << r.exit_code << "\n" << r.err;
+            EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+            const auto last = r.out.rfind("  END  ");
+            EXPECT_NE(last, std::string::npos) << argv0 << " ended without a termination line";
+            (aborted ? refused : read) += 1;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
 }
 
 // The record lister of the family: every record's label line, then the

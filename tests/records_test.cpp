@@ -67,6 +67,44 @@ TEST(Lblchk, LengthsOfEveryKindAndDensity) {
       EXPECT_GT(len, std::int64_t{1} << 40) << kind << " d" << density;
     }
   }
+  // Two dimensions of -2^31 on a complex kind give 2^63 values, beyond 64
+  // bits: the count is the largest one and every size says "too large".
+  constexpr std::int32_t low = -2147483647 - 1;
+  for (const char* kind : {"SPEC", "FOUR", "GRID"}) {
+    for (std::int32_t density : {0, 1, -4, 32}) {
+      const auto w = words_of({.kind = kind, .ilg = low, .ilat = low, .npack = density});
+      const records::field_sizes size = records::measure(w);
+      EXPECT_TRUE(size.too_large) << kind << " d" << density;
+      EXPECT_EQ(size.nwds, std::string(kind) == "GRID" ? std::int64_t{1} << 62 : INT64_MAX) << kind;
+      EXPECT_GT(size.data_words(), std::int64_t{1} << 40) << kind << " d" << density;
+    }
+  }
+  EXPECT_EQ(records::reals_of(records::kind_four, low, low), INT64_MAX);
+  EXPECT_EQ(records::reals_of(records::kind_four, low, 1), -(std::int64_t{1} << 32));
+}
+
+// Writing under a label whose sizes do not fit ends in the writer's own
+// refusal (its label line and termination line), whatever the dimensions.
+TEST(Putfld2, ExtremeLabelsAreRefusedByTheWriter) {
+  run::set_machtyp();
+  constexpr std::int32_t low = -2147483647 - 1, high = 2147483647;
+  for (const char* kind : {"GRID", "SPEC", "FOUR", "CHAR"}) {
+    for (const auto& [ilg, ilat] : {std::pair{low, low}, std::pair{high, high}, std::pair{low, -1}}) {
+      for (std::int32_t density : {0, 1, 4}) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(ilg) + " x " + std::to_string(ilat) + " d" +
+                     std::to_string(density));
+        const auto r = fixture::in_child([&] {
+          std::vector<std::int32_t> buf(8 + 64, 0);
+          const auto w = words_of({.kind = kind, .ilg = ilg, .ilat = ilat, .npack = density});
+          std::copy(w.begin(), w.end(), buf.begin());
+          std::vector<double> g(32, 1.0);
+          records::putfld2(10, g, buf, 64);
+        });
+        EXPECT_EQ(r.signal, SIGABRT);
+        EXPECT_NE(r.out.find("  END  RECPK2  ****"), std::string::npos) << r.out;
+      }
+    }
+  }
 }
 
 class RecordFiles : public testing::Test {

@@ -190,9 +190,14 @@ std::int64_t from_record_table(int nc, int records_count, bool override_density,
     } else if (slot[0] >= 0) {
       if (!group_var.contains(slot[0]))
         bridge::fail(tool, -2, "\"" + in_path + "\" lacks the variable of record " + std::to_string(k + 1), out_path);
+      // The slice read is the label's own shape: it must hold exactly the
+      // values the label gives, which the field array holds.
+      const std::int64_t ny = std::abs(std::int64_t{label[5]}), nx = std::abs(std::int64_t{label[4]});
+      if (ny * nx * (records::is_complex(label[0]) ? 2 : 1) != nwds)
+        bridge::fail(tool, -2, "record " + std::to_string(k + 1) + " of the record table of \"" + in_path +
+                                   "\" does not agree with its label", out_path);
       const std::size_t start[5] = {static_cast<std::size_t>(slot[1]), static_cast<std::size_t>(slot[2]), 0, 0, 0};
-      const std::size_t count[5] = {1, 1, static_cast<std::size_t>(std::abs(label[5])),
-                                    static_cast<std::size_t>(std::abs(label[4])), 2};
+      const std::size_t count[5] = {1, 1, static_cast<std::size_t>(ny), static_cast<std::size_t>(nx), 2};
       must(nc_get_vara_double(nc, group_var[slot[0]], start, count, field.data()), "a field");
       if (override_density) label[7] = density;
     }

@@ -75,12 +75,6 @@ std::string four_characters(std::int32_t word) {
   return "\"" + s + "\"";
 }
 
-// The number of reals a label's dimensions give the driver.
-std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
-  const std::int64_t n = std::int64_t{ilg} * ilat;
-  return records::is_complex(kind) ? 2 * n : n;
-}
-
 }  // namespace
 
 namespace driver {
@@ -119,10 +113,8 @@ void xminy(int argc, const char* const* argv) {
     const std::int32_t kind = jbuf[0], ilg = jbuf[4], ilat = jbuf[5];
     // The subtraction stays within the values the record layer delivered
     // (10 for "LABL", none for a negative dimension) and within the arrays.
-    std::int64_t len = 0, delivered = 0;
-    std::int32_t npack = 0;
-    records::lblchk(len, delivered, npack, jbuf);
-    const std::int64_t nwds = std::min({reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
+    const std::int64_t delivered = records::measure(jbuf).nwds;
+    const std::int64_t nwds = std::min({records::reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
     if (nr == 0) run::prtlab(ibuf);
 
     getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);

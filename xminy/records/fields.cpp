@@ -51,21 +51,6 @@ void apply_density_rules(std::span<std::int32_t> ibuf) {
   }
 }
 
-// Where the parts of a packed record lie. "SPEC" carries its first real
-// unquantised in a third header word, so its packed values start at the
-// field's second real.
-struct packed_layout {
-  std::size_t nfw;     // first packed word, as an index into ibuf
-  std::size_t start;   // first packed value, as an index into the field
-  std::int64_t n;      // number of packed values
-};
-
-packed_layout layout_of(std::int32_t kind, std::int64_t nwds) {
-  const auto machine = static_cast<std::size_t>(run::machtyp.machine);
-  return {8 + static_cast<std::size_t>(header_words(kind)) * machine, kind == kind_spec ? std::size_t{1} : 0,
-          packed_values(kind, nwds)};
-}
-
 std::span<std::int32_t> header_word(std::span<std::int32_t> ibuf, int k) {
   return ibuf.subspan(8 + static_cast<std::size_t>(k * run::machtyp.machine), 2);
 }
@@ -94,14 +79,12 @@ std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
 // Measures the label to be written and checks the record against `maxpk`
 // ("RECPK2", -2: the label line), then against the buffer and the field
 // against its array ("RECPK2", -3: the label line and what did not fit).
-// Returns the value count.
-std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  const std::int64_t words = len - lhead;
+// Returns the sizes.
+field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
+  const field_sizes size = measure(ibuf);
+  const std::int64_t words = size.data_words(), nwds = size.nwds;
   if (words > maxpk) {
-    run::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
+    run::note_detail(detail::data_words_text(size) + "; the buffer holds " + std::to_string(maxpk));
     run::prtlab(ibuf);
     run::xit("RECPK2", -2);
   }
@@ -113,7 +96,20 @@ std::int64_t check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
     run::prtlab(ibuf);
     run::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
   }
-  return nwds;
+  return size;
+}
+
+// Packs the field into the data words of a packed record: the codes from
+// the packed word on, the header words before them.
+void pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at) {
+  double xmin = 0.0, xmax = 0.0;
+  packing::pacfld(lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size())),
+                  ibuf.subspan(static_cast<std::size_t>(at.first_packed_word)), at.packed, at.nbits, xmin, xmax, 1);
+  numrep::encodr2(header_word(ibuf, 0), xmin);
+  numrep::encodr2(header_word(ibuf, 1), xmax);
+  // The first real of "SPEC" travels unquantised; a field with no points
+  // writes the array's first element as well, when the array has one.
+  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
 }
 
 // Label words 1 to 8 must be there before anything else is looked at.
@@ -146,10 +142,12 @@ void plain_values_in(const void* from, std::span<std::int32_t> ibuf, std::span<d
 namespace {
 
 void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  // Text is stored whole at density 1 rather than quantised or cut.
-  if (is_text(ibuf[0]) && (ibuf[7] > 1 || ibuf[7] < -1)) ibuf[7] = 1;
-  const std::int64_t nwds = check_size(ibuf, maxpk, lcm);
-  const std::int32_t npack = ibuf[7] < 0 ? -ibuf[7] : ibuf[7];
+  // Text is stored whole at density 1 rather than quantised or cut, and
+  // packed records always with a positive density.
+  ibuf[7] = density_after_rules(ibuf[0], ibuf[7]);
+  const field_sizes size = check_size(ibuf, maxpk, lcm);
+  const std::int64_t nwds = size.nwds;
+  const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
     return;
@@ -158,26 +156,17 @@ void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::s
     numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
     return;
   }
-  // Packed records are always written with a positive density.
-  ibuf[7] = npack;
-  const packed_layout at = layout_of(ibuf[0], nwds);
-  double xmin = 0.0, xmax = 0.0;
-  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, 1);
-  numrep::encodr2(header_word(ibuf, 0), xmin);
-  numrep::encodr2(header_word(ibuf, 1), xmax);
-  // The first real of "SPEC" travels unquantised; a field with no points
-  // writes the array's first element as well, when the array has one.
-  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
+  pack_values(ibuf, lcm, size);
 }
 
 }  // namespace
 
 void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
   check_label("RECUP2", -2, ibuf);
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  run::require_room("RECUP2", -2, "RECORD", len - lhead, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  const field_sizes size = measure(ibuf);
+  const std::int64_t nwds = size.nwds;
+  const std::int32_t npack = size.npack;
+  run::require_room("RECUP2", -2, "RECORD", size.data_words(), "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   run::require_room("RECUP2", -1, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
@@ -187,12 +176,13 @@ void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
     numrep::ieeeup(nwds, lcm, ibuf.subspan(8));
     return;
   }
-  const packed_layout at = layout_of(ibuf[0], nwds);
   double xmin = 0.0, xmax = 0.0;
   numrep::decodr2(header_word(ibuf, 0), xmin);
   numrep::decodr2(header_word(ibuf, 1), xmax);
   if (ibuf[0] == kind_spec && !lcm.empty()) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
-  packing::pacfld(lcm.subspan(std::min(at.start, lcm.size())), ibuf.subspan(at.nfw), at.n, 64 / npack, xmin, xmax, -1);
+  packing::pacfld(lcm.subspan(std::min(static_cast<std::size_t>(size.first_packed_value), lcm.size())),
+                  ibuf.subspan(static_cast<std::size_t>(size.first_packed_word)), size.packed, size.nbits, xmin, xmax,
+                  -1);
   clean_up(lcm, ibuf, nwds);
 }
 
@@ -207,15 +197,16 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
   detail::measured m;
   ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
   if (!ok) return;
-  if (m.nwds > std::ssize(g)) {
-    run::note_detail(std::to_string(m.nwds) + " values; the array holds " + std::to_string(g.size()));
+  const std::int64_t nwds = m.size.nwds;
+  if (nwds > std::ssize(g)) {
+    run::note_detail(std::to_string(nwds) + " values; the array holds " + std::to_string(g.size()));
     run::prtlab(ibuf);
-    run::require_room("GETFLD2", -1, "FIELD", m.nwds, "ARRAY", std::ssize(g), "VALUES");
+    run::require_room("GETFLD2", -1, "FIELD", nwds, "ARRAY", std::ssize(g), "VALUES");
   }
-  if (m.npack <= 1 && !is_text(ibuf[0])) {
+  if (m.size.npack <= 1 && !is_text(ibuf[0])) {
     // One value per 64-bit word: brought into buffer form and into the
     // field in the same pass (density 1 also normalising negative zero).
-    plain_values_in(m.data, ibuf, g, m.nwds, m.npack == 1);
+    plain_values_in(m.data, ibuf, g, nwds, m.size.npack == 1);
     return;
   }
   detail::to_buffer_form(ibuf, m);
@@ -231,7 +222,7 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
   if (ibuf[7] == 0 && !is_text(ibuf[0])) {
     // Density 0: the field goes to the file and into the record buffer in
     // the same pass.
-    const std::int64_t nwds = check_size(ibuf, maxpk, g);
+    const std::int64_t nwds = check_size(ibuf, maxpk, g).nwds;
     detail::write_label(nf, ibuf);
     const units::piece data{g.data(), static_cast<std::size_t>(nwds) * 8, units::byte_order::swap64,
                             ibuf.data() + 8};

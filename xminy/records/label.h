@@ -91,16 +91,64 @@ bool lendian();
 /// "REVERSE CALLED WITH INVALID NBYTES" on standard error and status 0.
 void reverse(std::int32_t& ix, int nbytes);
 
-/// lblchk: the lengths of the field a label describes.
+/// The reals a label's two dimensions give: ilg x ilat, doubled for "SPEC"
+/// and "FOUR" (negative when exactly one dimension is). Checked: a count
+/// beyond 64 bits (two dimensions of -2^31 on a complex kind) gives the
+/// largest 64-bit value instead of wrapping.
+std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat);
+
+/// Counts of values from here on are "too large": no record can hold them
+/// (a record's length marker counts fewer than 2^31 bytes), and every length
+/// derived from them stays far inside 64 bits.
+inline constexpr std::int64_t max_values = std::int64_t{1} << 56;
+
+/// Everything a label says about the size of its field, in one place for
+/// every reader, writer and tool.
+struct field_sizes {
+  std::int32_t npack = 0;  // the packing density |word 8|, 0..32
+  std::int64_t nwds = 0;   // values of the field (0 for a negative product)
+  std::int64_t len = 0;    // 32-bit buffer words of label and data together
+  bool too_large = false;  // nwds is beyond max_values: the room checks refuse it
+  // Packed records (npack >= 2): where their parts lie.
+  std::int32_t nbits = 0;               // bits per code, 64 / npack
+  std::int64_t first_packed_word = 0;   // index into the record buffer of the first packed word
+  std::int64_t first_packed_value = 0;  // index into the field of the first packed value
+  std::int64_t packed = 0;              // number of packed values
+
+  std::int64_t data_words() const { return len - lhead; }
+};
+
+/// The sizes of a field of `kind` with the dimensions `ilg`, `ilat` at the
+/// density `npack` (0..32, as lblchk checks it).
+field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack);
+
+/// The density a record written under the label word `word8` gets, after
+/// the density rules: above 4 lowered to 4 (sign kept), text at a packed
+/// density stored at density 1, packed records always positive.
+constexpr std::int32_t density_after_rules(std::int32_t kind, std::int32_t word8) {
+  std::int64_t d = word8;
+  if (d > 4) d = 4;
+  if (d < -4) d = -4;
+  const bool text = kind == kind_labl || kind == kind_char;
+  if (text && (d > 1 || d < -1)) d = 1;
+  if (d < -1) d = -d;
+  return static_cast<std::int32_t>(d);
+}
+
+/// lblchk: the lengths of the field a label describes (sizes_of).
 ///  - `npack`: the packing density |ibuf(8)|; outside 0..32 the label is
 ///    printed and the run stops ("LBLCHK", -1).
 ///  - `nwds`: the number of values: ilg x ilat, doubled for "SPEC" and
 ///    "FOUR", 10 for "LABL". A negative product makes an empty field.
 ///  - `len`: 32-bit buffer words of label and data together.
-/// The lengths are 64-bit so that no dimensions can overflow them; the size
-/// checks of the readers and writers then report huge labels. An `ibuf` of
-/// fewer than 8 words ends the run ("LBLCHK", -2).
+/// The lengths are 64-bit and never overflow: a count beyond 64 bits is
+/// given as the largest 64-bit value, and the size checks of the readers and
+/// writers then refuse the label. An `ibuf` of fewer than 8 words ends the
+/// run ("LBLCHK", -2).
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf);
+
+/// lblchk with every size of the label.
+field_sizes measure(std::span<const std::int32_t> ibuf);
 
 /// c(x, p): x / p rounded up for x >= 0, with truncating division and
 /// remainder (so c(-1, p) is 0 for p >= 2).

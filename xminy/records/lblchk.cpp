@@ -1,15 +1,56 @@
+// The sizes a label gives. Label words come from files and may hold any
+// 32-bit value, so every product here is checked: a label describes at most
+// a "too large" field, never a wrapped count.
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "xminy/records/label.h"
 #include "xminy/run/endings.h"
+#include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
 namespace xminy::records {
 
-void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
+std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
+  // Two 32-bit factors cannot overflow 64 bits; doubling 2^62 can.
+  const std::int64_t n = std::int64_t{ilg} * ilat;
+  std::int64_t reals = n;
+  if (is_complex(kind) && __builtin_mul_overflow(n, 2, &reals)) return std::numeric_limits<std::int64_t>::max();
+  return reals;
+}
+
+field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack) {
+  field_sizes s;
+  s.npack = npack;
+  // A negative count describes an empty field (two negative dimensions give
+  // a positive count, like any other label).
+  s.nwds = kind == kind_labl ? 10 : std::max<std::int64_t>(reals_of(kind, ilg, ilat), 0);
+  s.too_large = s.nwds > max_values;
+
+  // Beyond max_values every length is far past any buffer; measuring a
+  // count capped there keeps the arithmetic below inside 64 bits.
+  const std::int64_t n = std::min(s.nwds, max_values);
+  const std::int64_t machine = run::machtyp.machine, intsize = run::machtyp.intsize;
+  if (npack == 0) {
+    s.len = kind == kind_char ? (n + 8) * machine : n * intsize + 8 * machine;
+  } else if (npack == 1) {
+    s.len = (n + 8) * machine;
+  } else {
+    // Packed: the 8 label words, the header words, then the packed 64-bit
+    // words.
+    s.nbits = 64 / npack;
+    s.first_packed_word = 8 + header_words(kind) * machine;
+    s.first_packed_value = kind == kind_spec ? 1 : 0;
+    s.packed = packed_values(kind, n);
+    s.len = (8 + header_words(kind) + ceil_div(s.packed, npack64_of(npack))) * machine;
+  }
+  return s;
+}
+
+field_sizes measure(std::span<const std::int32_t> ibuf) {
   run::require_room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS");
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
@@ -17,32 +58,14 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
     units::write_line(units::stdout_unit, " " + run::label_columns(ibuf, 6, 6));
     run::xit("LBLCHK", -1);
   }
-  npack = static_cast<std::int32_t>(density);
+  return sizes_of(ibuf[0], ibuf[4], ibuf[5], static_cast<std::int32_t>(density));
+}
 
-  const std::int32_t kind = ibuf[0];
-  const std::int64_t ilg = ibuf[4], ilat = ibuf[5];
-  // The product of two 32-bit dimensions cannot overflow 64 bits. A
-  // negative count describes an empty field (two negative dimensions give a
-  // positive count, like any other label).
-  nwds = std::max<std::int64_t>(ilg * ilat, 0);
-  if (is_complex(kind)) nwds *= 2;
-  if (kind == kind_labl) nwds = 10;
-
-  // Beyond 2^56 values every length is far past any buffer; capping the
-  // count there keeps the arithmetic below from overflowing.
-  const std::int64_t n = std::min(nwds, std::int64_t{1} << 56);
-  const std::int64_t machine = run::machtyp.machine, intsize = run::machtyp.intsize;
-  if (npack == 0) {
-    len = kind == kind_char ? (n + 8) * machine : n * intsize + 8 * machine;
-    return;
-  }
-  if (npack == 1) {
-    len = (n + 8) * machine;
-    return;
-  }
-  // Packed: the 8 label words, the header words, then the packed 64-bit
-  // words.
-  len = (8 + header_words(kind) + ceil_div(packed_values(kind, n), npack64_of(npack))) * machine;
+void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {
+  const field_sizes s = measure(ibuf);
+  len = s.len;
+  nwds = s.nwds;
+  npack = s.npack;
 }
 
 }  // namespace xminy::records

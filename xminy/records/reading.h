@@ -5,16 +5,21 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "xminy/records/label.h"
 
 namespace xminy::records::detail {
 
-/// The lengths of the accepted label, as lblchk gives them.
+/// The sizes of the accepted label, and where its data words lie.
 struct measured {
-  std::int64_t len = 0;
-  std::int64_t nwds = 0;
-  std::int32_t npack = 0;
+  field_sizes size;
   const void* data = nullptr;  // where the data words read lie (the buffer, or the unit's buffer)
 };
+
+/// The data words of `size` in words for people: their number, or that no
+/// record holds so many.
+std::string data_words_text(const field_sizes& size);
 
 /// Reads the next label record of unit nf into ibuf[0..8) (kind and name in
 /// memory order). False when none could be read (the words are then as they

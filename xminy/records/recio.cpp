@@ -110,6 +110,10 @@ void rdskip(int nf, std::int64_t& length, bool& ok) {
 
 namespace detail {
 
+std::string data_words_text(const field_sizes& size) {
+  return size.too_large ? "more data words than any record holds" : std::to_string(size.data_words()) + " data words";
+}
+
 bool read_label(int nf, std::span<std::int32_t> ibuf) {
   // The raw label record is read aside, so that a label the file ends
   // inside leaves the caller's label words as they were.
@@ -153,10 +157,10 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
     if (!ok) return false;
   }
 
-  lblchk(m.len, m.nwds, m.npack, ibuf);
-  const std::int64_t words = m.len - lhead;
+  m.size = measure(ibuf);
+  const std::int64_t words = m.size.data_words();
   if (words > maxpk) {
-    run::note_detail(std::to_string(words) + " data words; the buffer holds " + std::to_string(maxpk));
+    run::note_detail(data_words_text(m.size) + "; the buffer holds " + std::to_string(maxpk));
     write_buffer_line(ibuf, maxpk);
     run::xit("RECGET", -1);
   }
@@ -170,7 +174,7 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
 void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
   auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
   const auto* from = static_cast<const unsigned char*>(m.data);
-  const data_pieces pieces = describe_data(ibuf[0], m.npack, ibuf.data() + 8, m.len - lhead);
+  const data_pieces pieces = describe_data(ibuf[0], m.size.npack, ibuf.data() + 8, m.size.data_words());
   for (std::size_t i = 0; i < pieces.count; ++i) {
     const std::size_t offset = static_cast<std::size_t>(static_cast<const unsigned char*>(pieces.p[i].data) - data);
     units::convert(data + offset, from + offset, pieces.p[i].bytes, pieces.p[i].order);
@@ -207,13 +211,11 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 void recput(int nf, std::span<const std::int32_t> ibuf) {
   run::note_unit(nf);
   run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
-  std::int64_t len = 0, nwds = 0;
-  std::int32_t npack = 0;
-  lblchk(len, nwds, npack, ibuf);
-  const std::int64_t words = len - lhead;
+  const field_sizes size = measure(ibuf);
+  const std::int64_t words = size.data_words();
   run::require_room("RECPUT", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   detail::write_label(nf, ibuf);
-  const data_pieces pieces = describe_data(ibuf[0], npack, ibuf.data() + 8, len - lhead);
+  const data_pieces pieces = describe_data(ibuf[0], size.npack, ibuf.data() + 8, words);
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) run::xit("RECPUT", -2);
 }
 
