@@ -83,6 +83,12 @@ label grid(std::int32_t nstep, std::string kind = "GRID") {
   return l;
 }
 
+// The sentence for a file that ends inside the record beginning at `byte`.
+std::string cut_at(const std::string& file, std::int64_t byte) {
+  return "xminy: \"" + file + "\" ends inside the record that begins at byte " + std::to_string(byte) +
+         "; the rest of the file was not read\n";
+}
+
 // ---- the table --------------------------------------------------------------
 
 struct e2e_case {
@@ -355,6 +361,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(1) + lab(grid(0)) + end("XMINY", 0);
     c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    c.err = cut_at("f1", 112);
     all.push_back(c);
   }
   {
@@ -568,20 +575,24 @@ std::vector<e2e_case> hostile_cases() {
   // File 1 is `good` followed by `tail`; the run ends after the good field
   // (its label, or the damaged record's accepted label, printed last), or
   // takes the damaged record as a second field.
-  auto after_good = [&](std::string name, const bytes& tail, const label& last, bool second_field) {
+  // A file that ends inside a record says where, beside the listing.
+  auto after_good = [&](std::string name, const bytes& tail, const label& last, bool second_field,
+                        std::int64_t cut = -1) {
     e2e_case c{.name = std::move(name)};
     c.inputs = {{"f1", cat({good, tail})}, {"f2", f2}};
     c.args = {"f1", "f2", "out"};
     c.listing = head + count(second_field ? 2 : 1) + lab(last) + end("XMINY", 0);
     c.files = {{"out", second_field ? two_diffs : one_diff}};
+    if (cut >= 0) c.err = cut_at("f1", cut);
     return c;
   };
-  all.push_back(after_good("EndsInsideALengthMarker", {0, 0}, grid(0), false));
+  // `good` is 112 bytes, a label record 72.
+  all.push_back(after_good("EndsInsideALengthMarker", {0, 0}, grid(0), false, 112));
   all.push_back(after_good("EndsInsideADataRecord",
                            cat({fixture::frame(label1), marker(32), bytes(data1.begin(), data1.begin() + 10)}),
-                           grid(1), false));
+                           grid(1), false, 184));
   all.push_back(after_good("EndsBeforeTheTrailingMarker",
-                           cat({fixture::frame(label1), marker(32), data1, bytes{0, 0}}), grid(1), false));
+                           cat({fixture::frame(label1), marker(32), data1, bytes{0, 0}}), grid(1), false, 184));
   // Payloads that are not whole words follow the length rules: a longer
   // record is read in part, a shorter one is a failed read.
   all.push_back(after_good("LabelMarkerNotAMultipleOfFour",
@@ -596,10 +607,10 @@ std::vector<e2e_case> hostile_cases() {
   // Markers claiming more than the file holds are stepped over by seeking
   // and meet the end of the file; nothing of that size is ever read.
   all.push_back(after_good("LabelMarkerWithTheContinuationBit", raw_record(0x80000040, label1, 0x80000040), grid(0),
-                           false));
-  all.push_back(after_good("LabelMarkerClaimingGigabytes", raw_record(0x7FFFFFF0, label1, 64), grid(0), false));
+                           false, 112));
+  all.push_back(after_good("LabelMarkerClaimingGigabytes", raw_record(0x7FFFFFF0, label1, 64), grid(0), false, 112));
   all.push_back(after_good("DataMarkerClaimingGigabytes",
-                           cat({fixture::frame(label1), raw_record(0xFFFFFFF0, data1, 32)}), grid(1), false));
+                           cat({fixture::frame(label1), raw_record(0xFFFFFFF0, data1, 32)}), grid(1), false, 184));
   // The trailing marker is stepped over, never compared.
   all.push_back(after_good("LeadingAndTrailingMarkersDiffer",
                            cat({raw_record(64, label1, 99), raw_record(32, data1, 5)}), grid(1), true));

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -81,16 +83,29 @@ std::vector<double> grid(double base, double step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mkfields DIR\n");
+  const char* usage = "usage: mkfields DIR\nWrites the sample record files DIR/file1.rec and DIR/file2.rec (DIR is made if need be).\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(usage, stderr);
     return 2;
   }
   const std::string dir = argv[1];
-  ::mkdir(dir.c_str(), 0777);
-  std::FILE* f1 = std::fopen((dir + "/file1.rec").c_str(), "wb");
-  std::FILE* f2 = std::fopen((dir + "/file2.rec").c_str(), "wb");
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "mkfields: the folder \"%s\" could not be made: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string name1 = dir + "/file1.rec", name2 = dir + "/file2.rec";
+  std::FILE* f1 = std::fopen(name1.c_str(), "wb");
+  std::FILE* f2 = f1 ? std::fopen(name2.c_str(), "wb") : nullptr;
   if (!f1 || !f2) {
-    std::perror("mkfields");
+    std::fprintf(stderr, "mkfields: \"%s\" could not be written: %s\n", (f1 ? name2 : name1).c_str(), std::strerror(errno));
+    if (f1) {
+      std::fclose(f1);
+      std::remove(name1.c_str());
+    }
     return 1;
   }
   for (int t = 0; t < 3; ++t) put_field(f1, "GRID", 6 * t, "TEMP", 500, 4, 3, grid(250.0 + t, 0.5));
@@ -99,9 +114,15 @@ int main(int argc, char** argv) {
   put_field(f2, "GRID", 0, "TEMP", 500, 4, 3, grid(250.0, 0.25));
   put_field(f2, "SPEC", 0, "VORT", 500, 3, 2, {0.5, 0.0, 0.5, 0.25, 0.125, 1.0, 1.0, 0.0, -0.5, 0.25, 2.0, 0.5});
   put_text_record(f2, "SAMPLE RUN OF THE DIFFERENCE TOOL");
-  const bool good = std::fclose(f1) == 0 && std::fclose(f2) == 0;
-  if (!good) {
-    std::perror("mkfields");
+  // A write that failed (a full disk) shows in the stream's error state or
+  // in the flush at close; the files are then removed, never left half.
+  const bool good1 = !std::ferror(f1), good2 = !std::ferror(f2);
+  const bool closed1 = std::fclose(f1) == 0, closed2 = std::fclose(f2) == 0;
+  if (!(good1 && good2 && closed1 && closed2)) {
+    std::fprintf(stderr, "mkfields: the sample files in \"%s\" could not be written: %s\n", dir.c_str(),
+                 std::strerror(errno ? errno : EIO));
+    std::remove(name1.c_str());
+    std::remove(name2.c_str());
     return 1;
   }
   std::printf("wrote %s/file1.rec and %s/file2.rec\n", dir.c_str(), dir.c_str());

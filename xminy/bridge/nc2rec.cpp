@@ -138,7 +138,7 @@ struct mapped_variable {
 
 void open_output() {
   if (const int err = units::open_unit(out_unit, out_path, units::form::unformatted, false))
-    units::fatal(out_unit, "open of \"" + out_path + "\" failed", err);
+    units::fatal(0, "the output \"" + out_path + "\" could not be opened", err);
   output_open = true;
 }
 

@@ -15,6 +15,7 @@
 // Two passes over the input: the first gathers labels, names, steps and
 // levels; the second moves one field at a time.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -211,8 +212,19 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
 
+  // The second pass starts from the beginning: an input that cannot go back
+  // (a long pipe) ends the run here, before any output exists.
+  units::rewind_unit(1);
+
   // ---- the netCDF file: dimensions, variables, attributes.
   const std::string& out = opt.out;
+  // Whole or absent: a run that ends in a unit failure from here on (a
+  // read error of the input) takes the half-written output with it.
+  static std::string made;
+  made = out;
+  units::set_end_hook([](int status) {
+    if (status != 0) ::unlink(made.c_str());
+  });
   int nc = -1;
   // Large blocks for the classic format's own buffering: a field is written
   // in a few system calls, not in thousands.
@@ -376,7 +388,6 @@ int main(int argc, char** argv) {
   }
 
   // ---- pass 2: one field at a time.
-  units::rewind_unit(1);
   bridge::progress bar("rec2nc", static_cast<std::int64_t>(recs.size()), st.st_size > (std::int64_t{64} << 20));
   std::int64_t done = 0;
   for (record_info& r : recs) {

@@ -3,7 +3,9 @@
 // are consumed; writing, buf[0, wlen) waits to go to the file at file_pos.
 // Every switch between the two goes through enter_reading() or
 // enter_writing(), which leave the file and the window in agreement.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -52,11 +54,10 @@ unsigned char* buffer_of(unit_file& uf) {
 std::size_t fill(unit_file& uf, int& err) {
   assert(uf.rpos == uf.rlen && "a fill only follows a consumed buffer");
   if (uf.whole) return 0;
-  uf.buf_off += static_cast<off_t>(uf.rlen);
-  uf.rpos = uf.rlen = 0;
+  const off_t next = uf.buf_off + static_cast<off_t>(uf.rlen);
   unsigned char* b = buffer_of(uf);
   off_t size = 0;
-  if (uf.buf_off == 0 && small_file(uf, size)) {
+  if (next == 0 && small_file(uf, size)) {
     // The whole file is kept for rewinds only when reading met its end and
     // what was read is exactly the size the file has.
     int read_err = 0;
@@ -66,7 +67,13 @@ std::size_t fill(unit_file& uf, int& err) {
     return uf.rlen;
   }
   const ssize_t got = read_once(uf.fd, b, fill_bytes, err);
-  uf.rlen = got > 0 ? static_cast<std::size_t>(got) : 0;
+  // At the end of the file, or on an error, nothing was read into the
+  // buffer and the window stays where it is: a stream that ended within its
+  // first fill still holds its start for a rewind.
+  if (got <= 0) return 0;
+  uf.buf_off = next;
+  uf.rpos = 0;
+  uf.rlen = static_cast<std::size_t>(got);
   return uf.rlen;
 }
 
@@ -128,6 +135,11 @@ int flush_pending(unit_file& uf) {
   if (uf.m != mode::writing || uf.wlen == 0) return 0;
   const int err = write_fully(uf.fd, uf.buf.get(), uf.wlen);
   if (!err) uf.file_pos += static_cast<off_t>(uf.wlen);
+  if (!err && uf.append && uf.regular) {
+    // The block went to the file's end, wherever others had moved it.
+    const off_t end = ::lseek(uf.fd, 0, SEEK_CUR);
+    if (end >= 0) uf.file_pos = end;
+  }
   uf.wlen = 0;
   uf.written = true;
   return err;
@@ -149,9 +161,27 @@ unit_file& enter_reading(int u) {
   return uf;
 }
 
+int open_deferred(unit_file& uf, bool for_writing) {
+  if (!uf.deferred) return 0;
+  const int direction = for_writing ? O_WRONLY | (uf.append ? O_APPEND : 0) : O_RDONLY;
+  const int fd = open_fd(uf.name, direction | O_CLOEXEC);
+  if (fd < 0) return errno;
+  uf.fd = fd;
+  uf.deferred = false;
+  uf.writable = for_writing;
+  return 0;
+}
+
+unit_file& enter_reading_to_read(int u) {
+  unit_file& uf = enter_reading(u);
+  if (const int err = open_deferred(uf, false)) fatal(u, "open of \"" + uf.name + "\" failed", err);
+  return uf;
+}
+
 int enter_writing(unit_file& uf) {
   if (uf.m == mode::writing) return 0;
   if (!uf.writable) return err_read_only;
+  if (const int err = open_deferred(uf, true)) return err;
   const off_t pos = uf.buf_off + static_cast<off_t>(uf.rpos);
   if (uf.regular) {
     if (uf.rpos != uf.rlen)

@@ -4,6 +4,7 @@
 // or reported as a failed write; running out of bytes is the end of the
 // file, a read error of the system is never taken for one.
 #include <cerrno>
+#include <cstdio>
 
 #include "xminy/units/byteorder.h"
 #include "xminy/units/table.h"
@@ -14,17 +15,26 @@ using namespace detail;
 
 record_read read_record(int u, void* dest, std::size_t want, const void** where) {
   if (!connect_for_reading(u)) return {read_status::failed, 0};
-  unit_file& uf = enter_reading(u);
+  unit_file& uf = enter_reading_to_read(u);
   uf.truncate_next_write = true;
   int err = 0;
+  const off_t start = uf.buf_off + static_cast<off_t>(uf.rpos);
   // Running out of bytes is the end of the file; a read error of the system
-  // is never taken for one.
-  const auto ended = [&](std::uint32_t length) {
+  // is never taken for one. A file that ends inside a record after its
+  // start is a damaged record file, and the person reading the listing is
+  // told once where it ends (a file whose very first record is cut is for
+  // the tool to explain: it may be no record file at all).
+  const auto ended = [&](std::uint32_t length, bool cut = true) {
     if (err) fatal(u, "read failed", err);
+    if (cut && start > 0 && !uf.warned_cut) {
+      uf.warned_cut = true;
+      std::fprintf(stderr, "%s: \"%s\" ends inside the record that begins at byte %lld; the rest of the file was not read\n",
+                   program_name().c_str(), uf.name.c_str(), static_cast<long long>(start));
+    }
     return record_read{read_status::end_of_file, length};
   };
   unsigned char marker[4];
-  if (take(uf, marker, 4, err) < 4) return ended(0);
+  if (const std::size_t got = take(uf, marker, 4, err); got < 4) return ended(0, got > 0);
   const std::uint32_t length = load_be32(marker);
   if (length < want) {
     const std::uint64_t whole_record = std::uint64_t{length} + 4;

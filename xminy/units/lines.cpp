@@ -21,7 +21,7 @@ void write_line(int u, std::string_view text) {
 bool read_line(int u, std::string& out) {
   out.clear();
   if (!connect_for_reading(u)) return false;
-  unit_file& uf = enter_reading(u);
+  unit_file& uf = enter_reading_to_read(u);
   uf.truncate_next_write = true;
   int err = 0;
   bool any = false;

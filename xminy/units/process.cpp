@@ -54,8 +54,8 @@ void abort_run() {
 
 void fatal(int u, std::string_view what, int err) {
   const bool known = u >= 1 && u <= max_unit && entry(u).connected;
-  const std::string name = known ? " (" + entry(u).name + ")" : "";
-  std::fprintf(stderr, "%s: unit %d%s: %.*s: %s; ended with status 127\n", program.c_str(), u, name.c_str(),
+  const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + entry(u).name + ")" : "") + ":";
+  std::fprintf(stderr, "%s:%s %.*s: %s; ended with status 127\n", program.c_str(), unit.c_str(),
                static_cast<int>(what.size()), what.data(), describe(err).c_str());
   // Whatever the other units hold still goes out, so that the listing
   // shows how far the run came; a second failure on the way is ignored.

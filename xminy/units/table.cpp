@@ -1,7 +1,9 @@
 // Invariant: a unit is connected to at most one file, and a file (by device
 // and inode) to at most one unit, so that no spelling or link of a file
 // that one unit reads can be opened, and truncated, through another. Units
-// 5 and 6 are standard input and output until something binds them.
+// 5 and 6 are standard input and output until something binds them. A
+// stream (pipe, FIFO, device) is connected by name and opened in the one
+// direction of its first use.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,52 +101,31 @@ int release(unit_file& uf) {
 
 namespace {
 
-int connect(int u, std::string_view name, form f, bool append, bool may_create) {
-  unit_file& uf = slot(u);
-  if (uf.connected) close_unit(u);
-  const std::string path(trim_blanks(name));
-  if (path.empty()) return ENOENT;
+// A pipe, a FIFO, a socket or a character device is a stream in one
+// direction at a time: opened for reading and writing, the process would
+// hold the write end of its own input and never see its end.
+bool is_stream(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode); }
 
-  bool writable = true, created = false;
-  int fd = open_fd(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && may_create) {
-    // Created here, and so known to have been created (for the words that
-    // explain an empty input).
-    fd = open_fd(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open_fd(path, O_RDWR | O_CLOEXEC);
-  }
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-    writable = false;
-    fd = open_fd(path, O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return errno;
-
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return err;
-  }
+// Whether another unit holds the file of `st`.
+bool held_by_another(int u, const struct stat& st) {
   for (int other = 1; other <= max_unit; ++other) {
     const unit_file& o = table[other];
-    if (other != u && o.connected && !o.standard && o.dev == st.st_dev && o.ino == st.st_ino) {
-      ::close(fd);
-      return err_already_connected;
-    }
+    if (other != u && o.connected && !o.standard && o.dev == st.st_dev && o.ino == st.st_ino) return true;
   }
-  off_t start = 0;
-  if (append) {
-    start = ::lseek(fd, 0, SEEK_END);
-    if (start < 0) start = 0;
-  }
+  return false;
+}
+
+void connect_unit(unit_file& uf, int fd, const struct stat& st, const std::string& path, form f, bool append) {
   uf.fd = fd;
   uf.connected = true;
   uf.standard = false;
   uf.regular = S_ISREG(st.st_mode);
-  uf.writable = writable;
+  uf.writable = true;
   uf.written = false;
-  uf.created = created;
+  uf.created = false;
+  uf.append = append;
+  uf.deferred = false;
+  uf.warned_cut = false;
   uf.last_error = 0;
   uf.f = f;
   uf.dev = st.st_dev;
@@ -152,9 +133,71 @@ int connect(int u, std::string_view name, form f, bool append, bool may_create) 
   uf.name = path;
   uf.m = mode::reading;
   uf.rpos = uf.rlen = uf.wlen = 0;
-  uf.buf_off = uf.file_pos = start;
+  uf.buf_off = uf.file_pos = 0;
   uf.whole = false;
-  uf.truncate_next_write = true;
+  // An append open never cuts the file: others may add to its end while
+  // this unit is connected.
+  uf.truncate_next_write = !append;
+}
+
+int connect(int u, std::string_view name, form f, bool append, bool may_create) {
+  unit_file& uf = slot(u);
+  if (uf.connected) close_unit(u);
+  const std::string path(trim_blanks(name));
+  if (path.empty()) return ENOENT;
+
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && is_stream(st)) {
+    // Opened on first use, for reading or for writing only.
+    if (held_by_another(u, st)) return err_already_connected;
+    connect_unit(uf, -1, st, path, f, append);
+    uf.deferred = true;
+    return 0;
+  }
+
+  // Every block written to an append-opened file lands at its end, whatever
+  // other runs wrote there meanwhile.
+  const int append_flag = append ? O_APPEND : 0;
+  bool writable = true, created = false;
+  int fd = open_fd(path, O_RDWR | O_CLOEXEC | append_flag);
+  int err = fd < 0 ? errno : 0;
+  if (fd < 0 && err == ENOENT && may_create) {
+    // Created here, and so known to have been created (for the words that
+    // explain an empty input).
+    fd = open_fd(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | append_flag);
+    created = fd >= 0;
+    err = fd < 0 ? errno : 0;
+    if (fd < 0 && err == EEXIST) {
+      fd = open_fd(path, O_RDWR | O_CLOEXEC | append_flag);
+      err = fd < 0 ? errno : 0;
+    }
+  }
+  if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM || err == ETXTBSY)) {
+    writable = false;
+    fd = open_fd(path, O_RDONLY | O_CLOEXEC);
+    // A file that is not there keeps the reason it could not be created.
+    if (fd < 0 && errno != ENOENT) err = errno;
+  }
+  if (fd < 0) return err;
+
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return e;
+  }
+  if (held_by_another(u, st)) {
+    ::close(fd);
+    return err_already_connected;
+  }
+  off_t start = 0;
+  if (append) {
+    start = ::lseek(fd, 0, SEEK_END);
+    if (start < 0) start = 0;
+  }
+  connect_unit(uf, fd, st, path, f, append);
+  uf.writable = writable;
+  uf.created = created;
+  uf.buf_off = uf.file_pos = start;
   return 0;
 }
 

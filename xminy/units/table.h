@@ -54,6 +54,9 @@ struct unit_file {
   bool writable = false;  // opened for writing (a file the user may not write is opened for reading only)
   bool written = false;   // something was written since the open
   bool created = false;   // the open created the file
+  bool append = false;    // opened at its end with O_APPEND: never cut at the open
+  bool deferred = false;  // a stream not yet opened: its first use opens it in that direction
+  bool warned_cut = false;  // the file's end inside a record has been told
   int last_error = 0;     // errno of the last failed write of a record
   form f = form::unformatted;
   dev_t dev{};
@@ -121,6 +124,14 @@ unit_file& enter_reading(int u);
 /// rewind cuts the file at the current position. Returns 0 or an errno: a
 /// file opened for reading only cannot be written (and is left as it is).
 int enter_writing(unit_file& uf);
+
+/// Opens a stream connected by name in the direction of its first use.
+/// Returns 0 or the errno of the open.
+int open_deferred(unit_file& uf, bool for_writing);
+
+/// enter_reading() for a read: a stream not yet opened is opened for
+/// reading (a failure ends the run through fatal()).
+unit_file& enter_reading_to_read(int u);
 
 /// The bytes of one word of a piece in byte order `order`.
 std::size_t grain_of(byte_order order);

@@ -149,8 +149,9 @@ const std::string& program_name();
 
 /// The fatal unit error: a diagnostic naming the program, the unit and the
 /// failure on standard error, what other units hold flushed, exit status 127.
-/// A unit number outside 1..100 given to any call of this layer ends the
-/// run the same way.
+/// With `u` 0 the diagnostic names no unit (a tool's own file). A unit
+/// number outside 1..100 given to any other call of this layer ends the run
+/// the same way.
 [[noreturn]] void fatal(int u, std::string_view what, int err);
 
 /// A hook for test harnesses that must observe the end of a run without the
