@@ -775,6 +775,23 @@ TEST(XminyAliases, OutputLinkedToAnInputIsRefused) {
   EXPECT_EQ(fixture::read_file(dir / "f1"), f1);
 }
 
+// A refusal ends by SIGABRT, as scripts expect, but leaves no core file even
+// where core files are allowed (clusters often allow them without limit):
+// it is a decision, not a crash.
+TEST(XminyAbort, ARefusalLeavesNoCoreFile) {
+  fixture::scratch_dir dir;
+  // Where this machine writes no core for a real crash either, there is
+  // nothing to tell apart.
+  const auto crash = fixture::run("/bin/sh", dir.path(), "sh", {"-c", "ulimit -c unlimited && kill -SEGV $$"});
+  if (!crash.core_dumped) GTEST_SKIP() << "this machine writes no core files";
+  fixture::write_file(dir / "f2", field(grid(0), {1, 2, 3, 4}));
+  const auto r = fixture::run("/bin/sh", dir.path(), "sh",
+                              {"-c", "ulimit -c unlimited && exec \"$0\" missing.rec f2 out", xminy});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_FALSE(r.core_dumped);
+  EXPECT_NE(r.err.find("holds no field"), std::string::npos) << r.err;
+}
+
 // "--help" and "--version" as the only argument answer on standard output
 // and end normally, creating no file; anywhere else they are file names.
 TEST(XminyHelp, HelpAndVersionCreateNoFile) {

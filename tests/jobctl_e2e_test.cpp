@@ -118,6 +118,27 @@ TEST(DirectoryArgument, APlainFileIsOpened) {
   EXPECT_FALSE(exists(dir / ".tmp_dirtst"));
 }
 
+// Only this test's own answer counts. A link planted as the answer file in a
+// shared working directory is removed, never followed (its target keeps its
+// bytes); a stale answer of an earlier run is removed, and without chkfldr
+// on the search path the argument is a plain file.
+TEST(DirectoryArgument, PlantedOrStaleAnswerFilesAreNeverTrusted) {
+  fixture::scratch_dir dir;
+  put_text(dir / "precious", "keep me\n");
+  std::filesystem::create_directory(dir / "d");
+  ASSERT_EQ(::symlink("precious", (dir / ".tmp_dirtst").c_str()), 0);
+  auto r = fixture::run(jobtool, dir.path(), "jobtool", {"d"}, env("1,6", true));
+  EXPECT_NE(r.out.find("LDIR 1 LENDIR 1 DIRNAM [d]"), std::string::npos) << r.out;
+  EXPECT_EQ(text_of(dir / "precious"), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / ".tmp_dirtst"));
+
+  put_text(dir / ".tmp_dirtst", "/etc\n");
+  const std::vector<std::string> no_chkfldr = {"JOBTOOL_UNITS=1,6", "JOBTOOL_LDIR=1", "PATH=/nonexistent"};
+  r = fixture::run(jobtool, dir.path(), "jobtool", {"plain"}, no_chkfldr);
+  EXPECT_EQ(r.out, "0** jobtool(plain)\nNF 2 IUA 6 1\nIUST/FD 1:1/3 6:-1/4\nLDIR 0 LENDIR 5 DIRNAM []\n" + end0());
+  EXPECT_FALSE(exists(dir / ".tmp_dirtst"));
+}
+
 TEST(AppendMode, NamedFilesGrowAtTheirEnd) {
   fixture::scratch_dir dir;
   fixture::write_file(dir / "a", fixture::frame({1, 2, 3, 4}));

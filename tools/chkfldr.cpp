@@ -2,13 +2,19 @@
 //
 //   chkfldr NAME ANSWER
 //
-// When NAME is a directory, ANSWER is written with NAME on its first line;
-// otherwise ANSWER is removed, so that it exists afterwards if and only if
-// NAME is a directory. The name is written as it was given.
+// When NAME is a directory, ANSWER is created with NAME on its first line
+// and the status is 0; otherwise ANSWER is removed and the status is not 0.
+// ANSWER is made new (never a file or link that was there, which in a
+// shared working directory may have been planted), so an answer with status
+// 0 is this run's own. The name is written as it was given.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifndef XMINY_VERSION
 #define XMINY_VERSION "unknown"
@@ -34,8 +40,23 @@ int main(int argc, char** argv) {
     std::remove(argv[2]);
     return 1;
   }
-  std::FILE* f = std::fopen(argv[2], "w");
-  if (!f) return 3;
-  const bool good = std::fprintf(f, "%s\n", argv[1]) >= 0;
-  return std::fclose(f) == 0 && good ? 0 : 3;
+  const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "chkfldr: the answer file \"%s\" could not be made: %s\n", argv[2], std::strerror(errno));
+    return 3;
+  }
+  const std::string line = std::string(argv[1]) + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done < line.size() || !closed) {
+    ::unlink(argv[2]);
+    return 3;
+  }
+  return 0;
 }

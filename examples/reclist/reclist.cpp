@@ -27,10 +27,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/records/recio.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
@@ -43,6 +46,7 @@ constexpr const char* usage =
     "Lists every record of the record file FILE: its label line, then the minimum,\n"
     "maximum and mean of a field's values and its packing density, or the text of a\n"
     "text record. The listing goes to standard output, or is appended to LISTING.\n"
+    "  output=NAME     appends the listing to NAME, before or after FILE\n"
     "FILE must exist. See reclist(1).";
 
 // Three values in E15.7: "MIN", "MAX" and "MEAN" in fixed columns, after
@@ -89,9 +93,15 @@ void require_input(int argc, char** argv) {
 int main(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
   xminy::jobctl::answer_help_or_version(argc, argv);
-  require_input(argc, argv);
+  // The unit list is {1, 6}: "output=NAME FILE" would put FILE on unit 6,
+  // the listing, and append the listing to the very file being listed. The
+  // file to list is taken first whichever way round the two stand.
+  std::vector<char*> args(argv, argv + argc);
+  if (argc == 3 && std::string_view(args[1]).starts_with("output=") && !std::string_view(args[2]).starts_with("output="))
+    std::swap(args[1], args[2]);
+  require_input(argc, args.data());
   std::int32_t nf = 2;
-  xminy::jobctl::jclpnt(argc, argv, nf, {1, 6});
+  xminy::jobctl::jclpnt(argc, args.data(), nf, {1, 6});
   xminy::units::rewind_unit(1);
 
   const auto ibuf = xminy::records::icom.ibuf();
@@ -109,5 +119,15 @@ int main(int argc, char** argv) {
     xminy::units::write_line(xminy::units::stdout_unit, xminy::records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
   }
   xminy::run::write_count_line(count, "LISTED");
+  if (count == 0) {
+    // Nothing listed: say what the file is, beside the listing.
+    const std::string name = xminy::units::file_name(1);
+    struct stat st{};
+    const bool empty = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    const std::string what = empty ? "it is empty" : xminy::records::not_a_record_file(name);
+    if (!what.empty())
+      std::fprintf(stderr, "%s: \"%s\" holds no record: %s\n", xminy::units::program_name().c_str(), name.c_str(),
+                   what.c_str());
+  }
   xminy::run::xit("RECLIST", 0);
 }

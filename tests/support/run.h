@@ -27,6 +27,7 @@ class scratch_dir {
 struct run_result {
   int exit_code = -1;  // when the process exited
   int signal = 0;      // when a signal ended it
+  bool core_dumped = false;  // when the signal left a core dump
   std::string out;     // standard output (the listing)
   std::string err;     // standard error
 };
@@ -35,6 +36,8 @@ struct run_result {
 /// arguments, and waits for it. `env` entries ("NAME=value") are added to
 /// the environment the program sees. With `unprivileged`, a test run by root
 /// runs the program as the user "nobody", so that file permissions apply.
+/// The program starts with no core files allowed (a soft limit of 0 that it
+/// may raise).
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
                const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                bool unprivileged = false);

@@ -15,6 +15,7 @@
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/records/recio.h"
 #include "xminy/run/endings.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/clones.h"
@@ -53,7 +54,7 @@ void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
 
 // The words for the tool's own ends (the listing keeps only the code).
 constexpr run::ending xminy_endings[] = {
-    {"XMINY", -1, "the first file {file} holds no field{created}"},
+    {"XMINY", -1, "the first file {file} holds no field{created}{detail}"},
     {"XMINY", -2, "the second file {file} holds no field of kind {detail}, the kind of the first file's first field{created}"},
     {"XMINY", -3, "the field of the second file {file} has the dimensions {detail}"},
     {"XMINY", -4, "the second file {file} holds no readable field of kind {detail}, not even after a rewind"},
@@ -65,7 +66,9 @@ constexpr const char* usage =
     "same kind in FILE2, under FILE1's labels; FILE2 is rewound whenever it runs out.\n"
     "The listing goes to standard output, or is appended to LISTING.\n"
     "  _               skips a position (its unit then reads or writes fort.N)\n"
-    "  output=NAME     in any position: the listing is appended to NAME\n"
+    "  output=NAME     the listing is appended to NAME; like a file name it fills\n"
+    "                  the position it stands in (that unit stays unbound), so\n"
+    "                  give it last: xminy FILE1 FILE2 OUT output=NAME\n"
     "  --help, --version  as the only argument: this text, or the version\n"
     "A file really named --help is reached as ./--help. See xminy(1).";
 
@@ -102,7 +105,8 @@ void xminy(int argc, const char* const* argv) {
     getfld2(1, a, -1, -1, -1, -1, ibuf, maxx, ok);
     if (!ok) {
       if (nr == 0) {
-        run::note_failure(1);
+        const std::string what = records::not_a_record_file(units::file_name(1));
+        run::note_failure(1, what.empty() ? what : " (" + what + ")");
         run::xit("XMINY", -1);
       }
       run::write_count_line(nr, "PROCESSED");

@@ -102,7 +102,10 @@ void ofappnd(int unit, std::string_view filname, std::string_view format, int& i
 /// trailing blanks) names a directory. `chkfldr` gets the name as one
 /// argument, never through a shell, and the answer file ".tmp_dirtst", which
 /// exists afterwards only for a directory and then holds the name to use on
-/// its first line. On return `ldir` says whether it was a directory;
+/// its first line. The answer file is removed before the test and after it
+/// is read (unlink(), no shell); only an answer that chkfldr made with
+/// status 0 counts, so a missing or failing chkfldr means "not a
+/// directory". On return `ldir` says whether it was a directory;
 /// `lendir` is the length of `dirnam` (set from the answer) or, for no
 /// directory, of `arg`.
 void dirtst(const std::string& arg, bool& ldir, std::int32_t& lendir, std::string& dirnam);

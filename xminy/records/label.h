@@ -88,7 +88,8 @@ bool lendian();
 
 /// reverse: reverses the byte order of one word in place. Only `nbytes` = 4
 /// applies on this host; any other value stops the process with the line
-/// "REVERSE CALLED WITH INVALID NBYTES" on standard error and status 0.
+/// "REVERSE CALLED WITH INVALID NBYTES" on standard error and a normal stop
+/// (every unit flushed and closed, status 0).
 void reverse(std::int32_t& ix, int nbytes);
 
 /// The reals a label's two dimensions give: ilg x ilat, doubled for "SPEC"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace xminy::records {
 
@@ -41,5 +42,12 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok);
 /// is not modified. A failed write ends the run ("RECPUT", -1 for the label,
 /// -2 for the data record).
 void recput(int nf, std::span<const std::int32_t> ibuf);
+
+/// What the file `path`, in which no record could be read, is: words for a
+/// sentence ("it looks like a netCDF file; nc2rec converts it to a record
+/// file", "it is not a record file: ...", "it ends inside its first
+/// field"), or nothing where nothing is to be said (an empty, missing or
+/// unreadable file, a pipe or a device).
+std::string not_a_record_file(const std::string& path);
 
 }  // namespace xminy::records

@@ -4,6 +4,7 @@
 
 #include "xminy/records/label.h"
 #include "xminy/units/byteorder.h"
+#include "xminy/units/units.h"
 
 namespace xminy::records {
 
@@ -19,7 +20,8 @@ bool lendian() {
 void reverse(std::int32_t& ix, int nbytes) {
   if (nbytes != 4) {
     std::fputs("REVERSE CALLED WITH INVALID NBYTES\n", stderr);
-    std::exit(0);
+    // A normal stop: what the units hold (the listing above all) is kept.
+    units::stop();
   }
   ix = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(ix)));
 }

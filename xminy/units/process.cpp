@@ -1,6 +1,9 @@
 // Invariant: these are the only places that end the process, and each of
 // them flushes the units first (a normal stop also closes them, a failure
 // releases them), so that the listing always shows how far a run came.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,7 +24,15 @@ namespace detail {
 
 void end_process(int status) {
   if (the_end_hook) the_end_hook(status);
-  if (status < 0) std::abort();
+  if (status < 0) {
+    // An abort through the termination line is a decision, not a crash: it
+    // still ends by SIGABRT (scripts test for 134), but leaves no core file
+    // behind (a job array of refused runs would fill a quota with them).
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::abort();
+  }
   std::exit(status);
 }
 
