@@ -847,6 +847,80 @@ TEST(XminyOutput, ExistingOutputIsRewrittenFromItsStart) {
   EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), minus(x, y)));
 }
 
+// An output that cannot be created says why: the create's reason, not that
+// of the read-only retry after it.
+TEST(XminyOutput, AnOutputThatCannotBeCreatedGivesTheReason) {
+  fixture::scratch_dir dir;
+  dir.share();
+  fixture::write_file(dir / "f1", field(grid(0), {1, 2, 3, 4}));
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  std::filesystem::create_directory(dir / "ro");
+  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "ro/out"}, {}, true);
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(r.err.find("unit 3: open of \"ro/out\" failed: Permission denied"), std::string::npos) << r.err;
+}
+
+// Inputs that are streams (a pipe on standard input, process substitution,
+// a named FIFO) are read to their end and the run ends as it would on the
+// file: the same listing after the echo, the same output bytes.
+TEST(XminyStreams, PipesAndFifosAreReadToTheirEnd) {
+  const std::vector<double> a = {1, 2, 3, 4}, b = {0.5, 0.5, 0.5, 0.5};
+  const bytes f1 = cat({field(grid(0), a), field(grid(1), a), field(grid(2), a)}), f2 = field(grid(5), b);
+  fixture::scratch_dir plain;
+  fixture::write_file(plain / "f1", f1);
+  fixture::write_file(plain / "f2", f2);
+  const auto expected = fixture::run(xminy, plain.path(), "xminy", {"f1", "f2", "out"});
+  ASSERT_EQ(expected.exit_code, 0);
+  const std::string after_echo = expected.out.substr(expected.out.find('\n') + 1);
+  const char* const ways[] = {
+      "cat f1 | timeout 20 \"$0\" /dev/stdin f2 out",
+      "timeout 20 \"$0\" <(cat f1) f2 out",
+      "mkfifo p && { cat f1 > p & } && timeout 20 \"$0\" p f2 out",
+      "cat f2 | timeout 20 \"$0\" f1 /dev/stdin out",
+  };
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "f1", f1);
+    fixture::write_file(dir / "f2", f2);
+    const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", way, xminy});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), after_echo);
+    EXPECT_EQ(fixture::read_file(dir / "out"), fixture::read_file(plain / "out"));
+  }
+  // reclist on a stream lists every record and ends.
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f1", f1);
+  const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", "timeout 20 \"$0\" <(cat f1)", RECLIST_PATH});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("     3 RECORDS LISTED."), std::string::npos) << r.out;
+}
+
+// Two runs appending their listings to one file while both are open: the
+// run that started first and ends last adds its lines after the other's,
+// and every line of both survives.
+TEST(XminyListing, TwoRunsAppendingToOneListingKeepEveryLine) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f1", field(grid(0), {1, 2, 3, 4}));
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  // The first run blocks on the FIFO after job start has opened the
+  // listing; opening the FIFO for writing waits until it is being read.
+  const char* script =
+      "mkfifo p && { \"$0\" p f2 outA output=log & } && exec 3>p && "
+      "\"$0\" f1 f2 outB output=log && cat f1 >&3 && exec 3>&- && wait";
+  const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, xminy});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto log = fixture::read_file(dir / "log");
+  const std::string text(log.begin(), log.end());
+  const std::string tail = lab(grid(0)) + lab(grid(0)) + count(1) + lab(grid(0)) + end("XMINY", 0);
+  const std::string echo_b = " ** " + xminy + "(f1,f2,outB,output=log) **\n";
+  const std::string echo_a = " ** " + xminy + "(p,f2,outA,output=log) **\n";
+  EXPECT_EQ(text, echo_b + tail + echo_a + tail);
+}
+
 // Label words at the extremes, in every kind that sizes differently and at
 // densities 0, 1 and a packed one: whatever the dimensions, xminy and
 // reclist read the field or refuse it through a termination line, never
