@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/packed.h"
 #include "support/recfile.h"
@@ -43,6 +44,18 @@ int main(int argc, char** argv) {
   files.emplace_back("two_fields", two);
   files.emplace_back("cut_label", bytes(two.begin(), two.begin() + 40));
   files.emplace_back("cut_data", bytes(two.begin(), two.begin() + 90));
+  // Label words at the extremes: sizes that overflow 32 and 64 bits.
+  constexpr std::int32_t low = -2147483647 - 1, high = 2147483647;
+  for (const char* kind : {"GRID", "SPEC", "FOUR", "CHAR"}) {
+    for (const auto& [ilg, ilat] : {std::pair{low, low}, std::pair{high, high}, std::pair{low, -1}, std::pair{0, low}}) {
+      for (int density : {0, 1, 4}) {
+        const label l{.kind = kind, .ilg = ilg, .ilat = ilat, .npack = density};
+        files.emplace_back("extreme_" + std::string(kind) + "_" + std::to_string(ilg) + "x" + std::to_string(ilat) +
+                               "_d" + std::to_string(density),
+                           fixture::cat({fixture::any_field({.npack = density}, wave(4)), fixture::field(l, wave(4))}));
+      }
+    }
+  }
 
   for (const auto& [name, content] : files) fixture::write_file((root / "reader" / name).string(), content);
   // The difference run: the split in two bytes, then file 1 and file 2.
