@@ -988,6 +988,46 @@ TEST(Reclist, ListsEveryRecord) {
                        "0     5 RECORDS LISTED.\n" + tail + "       0\n");
 }
 
+// A file in which no record can be read is explained beside the listing,
+// which stays that of any run with no record; the same words tell xminy's
+// user that the first file is netCDF.
+TEST(Reclist, SaysWhatAFileWithoutRecordsIs) {
+  fixture::scratch_dir dir;
+  const bytes netcdf = {'C', 'D', 'F', 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bytes first = field(grid(0), {1, 2, 3, 4});
+  const struct {
+    const char* name;
+    bytes content;
+    const char* says;
+  } rows[] = {
+      {"empty.rec", {}, "it is empty"},
+      {"notes.txt", {'n', 'o', 't', 'e', 's', '\n'}, "it is not a record file"},
+      {"model.nc", netcdf, "it looks like a netCDF file; nc2rec converts it to a record file"},
+      {"cut.rec", bytes(first.begin(), first.begin() + 50), "it ends inside its first field"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture::write_file(dir / row.name, row.content);
+    const auto r = fixture::run(RECLIST_PATH, dir.path(), "reclist", {row.name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("0     0 RECORDS LISTED.\n0--------  END  RECLIST "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("reclist: \"" + std::string(row.name) + "\" holds no record: " + row.says, 0), 0u) << r.err;
+  }
+  fixture::write_file(dir / "f2", first);
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"model.nc", "f2", "out"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.err, "xminy: the first file \"model.nc\" holds no field (it looks like a netCDF file; nc2rec converts "
+                   "it to a record file); ended with XMINY -1\n");
+  // Given the listing first, reclist still lists the record file and
+  // appends the listing to the other name.
+  fixture::write_file(dir / "clim.rec", first);
+  const auto swapped = fixture::run(RECLIST_PATH, dir.path(), "reclist", {"output=list.txt", "clim.rec"});
+  EXPECT_EQ(swapped.exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "clim.rec"), first);
+  const auto list = fixture::read_file(dir / "list.txt");
+  EXPECT_NE(std::string(list.begin(), list.end()).find("     1 RECORDS LISTED."), std::string::npos);
+}
+
 // reclist never creates the file it is asked to list.
 TEST(Reclist, MissingFileOrFolderIsAnErrorAndCreatesNothing) {
   fixture::scratch_dir dir;

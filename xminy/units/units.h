@@ -37,7 +37,12 @@ enum class form { formatted, unformatted };
 /// Open-or-create: connects unit `u` to the file `name` (leading and trailing
 /// blanks ignored), for reading and writing, or reading only where writing is
 /// not permitted; a missing file is created empty. A unit already connected is
-/// closed first. With `append` the unit is positioned at the end of the file.
+/// closed first. With `append` the unit is positioned at the end of the file,
+/// every block it writes lands at the file's end (O_APPEND) and the open
+/// never cuts the file. A pipe, FIFO, socket or character device is
+/// connected by name and opened on first use, for reading only or for
+/// writing only. A failure reports the first meaningful reason (a file that
+/// could not be created says why, not that the read-only retry found none).
 /// Returns 0 on success or an errno value: a blank name, a directory, and a
 /// file already connected to another unit are failures too.
 int open_unit(int u, std::string_view name, form f, bool append);
