@@ -89,7 +89,8 @@ TEST(Putfld2, ExtremeLabelsAreRefusedByTheWriter) {
   run::set_machtyp();
   constexpr std::int32_t low = -2147483647 - 1, high = 2147483647;
   for (const char* kind : {"GRID", "SPEC", "FOUR", "CHAR"}) {
-    for (const auto& [ilg, ilat] : {std::pair{low, low}, std::pair{high, high}, std::pair{low, -1}}) {
+    for (const auto& dims : {std::pair{low, low}, std::pair{high, high}, std::pair{low, -1}}) {
+      const std::int32_t ilg = dims.first, ilat = dims.second;
       for (std::int32_t density : {0, 1, 4}) {
         SCOPED_TRACE(std::string(kind) + " " + std::to_string(ilg) + " x " + std::to_string(ilat) + " d" +
                      std::to_string(density));
