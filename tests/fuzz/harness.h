@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <string>
 
@@ -27,6 +29,12 @@ class harness {
     xminy::units::set_end_hook([](int status) { throw run_ended{status}; });
     xminy::run::set_machtyp();
   }
+  ~harness() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  harness(const harness&) = delete;
+  harness& operator=(const harness&) = delete;
 
   std::string write(const std::string& name, const std::uint8_t* data, std::size_t size) const {
     const std::string path = dir_ + "/" + name;
