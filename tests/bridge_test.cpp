@@ -89,6 +89,33 @@ TEST(Bridge, RoundTripAtDensitiesZeroOneAndFour) {
 }
 
 // ncdump sees ordinary fields: time unlimited, then lev, lat and lon.
+// A small record file given through a pipe converts as from the file, and
+// the run ends; a long one, which the second pass cannot rewind, is a unit
+// failure before any output exists.
+TEST(Bridge, Rec2ncReadsAPipe) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "in.rec", sample(0));
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"in.rec", "file.nc"}).exit_code, 0);
+  const auto piped = fixture::run("/bin/bash", dir.path(), "bash", {"-c", "timeout 20 \"$0\" <(cat in.rec) pipe.nc", rec2nc});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  // The same file but for its name and the title naming the input.
+  const auto dump = [&](const std::string& name) {
+    std::string text = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {name}).out;
+    text.erase(0, text.find('\n'));
+    const auto title = text.find(":title = ");
+    return text.erase(title, text.find('\n', title) - title);
+  };
+  EXPECT_EQ(dump("pipe.nc"), dump("file.nc"));
+  bytes big;
+  for (int k = 0; k < 40; ++k) big = cat({big, fixture::field({.nstep = k, .ilg = 64, .ilat = 64}, std::vector<double>(4096, k))});
+  fixture::write_file(dir / "big.rec", big);
+  const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", "timeout 20 \"$0\" <(cat big.rec) big.nc", rec2nc});
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_NE(r.err.find("rewind failed"), std::string::npos) << r.err;
+  struct stat st{};
+  EXPECT_NE(::stat((dir / "big.nc").c_str(), &st), 0) << "no half-made output";
+}
+
 TEST(Bridge, NcdumpSeesNamesAndDimensions) {
   fixture::scratch_dir dir;
   fixture::write_file(dir / "in.rec", sample(0));
