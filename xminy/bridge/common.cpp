@@ -46,6 +46,14 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
   xminy::run::set_machtyp();
 }
 
+void remove_on_failure(const std::string& path) {
+  static std::string output;
+  output = path;
+  xminy::units::set_end_hook([](int status) {
+    if (status != 0) ::unlink(output.c_str());
+  });
+}
+
 void fail(std::string_view name, int code, std::string detail, const std::string& remove) {
   if (!remove.empty()) ::unlink(remove.c_str());
   xminy::run::note_failure(0, std::move(detail));

@@ -42,6 +42,11 @@ inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::f
 /// "--version" answered with `usage`, the machine description set.
 void start(std::string_view name, std::string_view usage, int argc, const char* const* argv);
 
+/// Whole or absent: from here on, a run that ends other than normally (a
+/// unit failure such as a read or write error, an abort) removes `path`, the
+/// output being made.
+void remove_on_failure(const std::string& path);
+
 /// Ends the run with the tool's termination line and `code`, after noting
 /// `detail` for the sentence on standard error; first removes `remove`,
 /// a half-written output, when given.

@@ -140,6 +140,7 @@ void open_output() {
   if (const int err = units::open_unit(out_unit, out_path, units::form::unformatted, false))
     units::fatal(0, "the output \"" + out_path + "\" could not be opened", err);
   output_open = true;
+  bridge::remove_on_failure(out_path);
 }
 
 void put(std::array<std::int32_t, 8> label, std::int64_t values) {

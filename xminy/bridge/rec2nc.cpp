@@ -15,7 +15,6 @@
 // Two passes over the input: the first gathers labels, names, steps and
 // levels; the second moves one field at a time.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -218,13 +217,7 @@ int main(int argc, char** argv) {
 
   // ---- the netCDF file: dimensions, variables, attributes.
   const std::string& out = opt.out;
-  // Whole or absent: a run that ends in a unit failure from here on (a
-  // read error of the input) takes the half-written output with it.
-  static std::string made;
-  made = out;
-  units::set_end_hook([](int status) {
-    if (status != 0) ::unlink(made.c_str());
-  });
+  bridge::remove_on_failure(out);
   int nc = -1;
   // Large blocks for the classic format's own buffering: a field is written
   // in a few system calls, not in thousands.

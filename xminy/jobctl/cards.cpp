@@ -53,7 +53,7 @@ void stage_input_cards() {
     while (next_card(card)) units::write_line(scratch_unit, card);
     units::close_unit(cards_unit);
     units::close_unit(scratch_unit);
-      // A fixed command line: nothing from outside reaches the shell. Its
+    // A fixed command line: nothing from outside reaches the shell. Its
     // outcome is not examined.
     [[maybe_unused]] const int outcome = std::system(" \\mv Scratch Input_Cards");
     return;

@@ -26,19 +26,18 @@ namespace {
 bool ipkgt4 = false;
 bool ipk3wr = false;
 
+// The notices of the density rules, then the density the record is written
+// with (density_after_rules).
 void apply_density_rules(std::span<std::int32_t> ibuf) {
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
-  if (density > 4) {
-    ibuf[7] = ibuf[7] < 0 ? -4 : 4;
-    if (!ipkgt4) {
-      ipkgt4 = true;
-      units::write_line(units::stdout_unit, "");
-      units::write_line(units::stdout_unit,
-                        "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
-      units::write_line(units::stdout_unit, "");
-    }
+  if (density > 4 && !ipkgt4) {
+    ipkgt4 = true;
+    units::write_line(units::stdout_unit, "");
+    units::write_line(units::stdout_unit,
+                      "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
+    units::write_line(units::stdout_unit, "");
   }
-  if ((ibuf[7] == 3 || ibuf[7] == -3) && !ipk3wr) {
+  if (density == 3 && !ipk3wr) {
     ipk3wr = true;
     const std::string indent(21, ' ');
     units::write_line(units::stdout_unit, "");
@@ -49,6 +48,7 @@ void apply_density_rules(std::span<std::int32_t> ibuf) {
     units::write_line(units::stdout_unit, indent + "DATA STORAGE SPACE).");
     units::write_line(units::stdout_unit, "");
   }
+  ibuf[7] = density_after_rules(ibuf[0], ibuf[7]);
 }
 
 std::span<std::int32_t> header_word(std::span<std::int32_t> ibuf, int k) {
@@ -142,9 +142,6 @@ void plain_values_in(const void* from, std::span<std::int32_t> ibuf, std::span<d
 namespace {
 
 void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  // Text is stored whole at density 1 rather than quantised or cut, and
-  // packed records always with a positive density.
-  ibuf[7] = density_after_rules(ibuf[0], ibuf[7]);
   const field_sizes size = check_size(ibuf, maxpk, lcm);
   const std::int64_t nwds = size.nwds;
   const std::int32_t npack = size.npack;

@@ -159,10 +159,10 @@ const std::string& program_name();
 /// the same way.
 [[noreturn]] void fatal(int u, std::string_view what, int err);
 
-/// A hook for test harnesses that must observe the end of a run without the
-/// process ending: called with the exit status (0, 127) or -1 for an abort,
-/// after the units have been flushed and closed. If it returns, the process
-/// ends as usual.
+/// A hook called at the end of a run with the exit status (0, 127) or -1 for
+/// an abort, after the units have been flushed and closed: for tools that
+/// remove a half-made output, and for test harnesses that must observe the
+/// end without the process ending. If it returns, the process ends as usual.
 using end_hook = void (*)(int status);
 void set_end_hook(end_hook hook);
 
