@@ -131,13 +131,14 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
 }
 
 // The Gaussian grid's latitudes are the zeros of the Legendre polynomial:
-// for two rows, +-asin(1/sqrt(3)); longitudes in equal steps from 0.
+// for two rows, -+asin(1/sqrt(3)), south to north; longitudes in equal
+// steps from 0.
 TEST(Bridge, GaussianGridCoordinates) {
   fixture::scratch_dir dir;
   fixture::write_file(dir / "in.rec", fixture::field({.ilg = 4, .ilat = 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
   ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "gaussian", "in.rec", "out.nc"}).exit_code, 0);
   const auto r = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-p", "15", "-v", "lat,lon", "out.nc"});
-  EXPECT_NE(r.out.find("lat = 35.2643896827547, -35.2643896827547 ;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lat = -35.2643896827547, 35.2643896827547 ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lon = 0, 90, 180, 270 ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lat:units = \"degrees_north\" ;"), std::string::npos) << r.out;
 }
@@ -170,7 +171,7 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
   ASSERT_EQ(fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "-f", "nc", "-random,r24x12", "cdo.nc"}).exit_code, 0);
   const auto first = fixture::run(nc2rec, dir.path(), "nc2rec", {"cdo.nc", "a.rec"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out.substr(0, 65), " GRID         0  rand         0      24      12       0       0\n0");
+  EXPECT_EQ(first.out.substr(0, 86), " NAME    rand  random\n GRID         0  rand         0      24      12       0       0\n0");
   ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
   ASSERT_EQ(fixture::run(nc2rec, dir.path(), "nc2rec", {"a.nc", "b.rec"}).exit_code, 0);
   EXPECT_EQ(fixture::read_file(dir / "a.rec"), fixture::read_file(dir / "b.rec"));

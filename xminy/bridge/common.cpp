@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ const std::string nc2rec_too_large = "{detail}, " + more_than_arrays + "; nothin
 
 const xminy::run::ending rec2nc_endings[] = {
     {"REC2NC", -1, "{detail}"},
+    {"REC2NC", -2, "{detail}"},
     {"REC2NC", -3, rec2nc_too_large},
     {"REC2NC", -4, "{detail}"},
     {"REC2NC", -5, "{detail}"},
@@ -50,8 +52,32 @@ void remove_on_failure(const std::string& path) {
   static std::string output;
   output = path;
   xminy::units::set_end_hook([](int status) {
-    if (status != 0) ::unlink(output.c_str());
+    if (status != 0 && !output.empty()) ::unlink(output.c_str());
   });
+}
+
+const std::string& staged_output::temporary() {
+  if (!temporary_.empty()) return temporary_;
+  const auto slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string name = folder + "." + base + ".XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+  ::close(fd);
+  temporary_ = name;
+  remove_on_failure(temporary_);
+  if (err) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", err);
+  return temporary_;
+}
+
+void staged_output::commit() {
+  if (::rename(temporary().c_str(), path_.c_str()) != 0)
+    xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
+  remove_on_failure({});
 }
 
 void fail(std::string_view name, int code, std::string detail, const std::string& remove) {

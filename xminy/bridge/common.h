@@ -1,14 +1,6 @@
-// What rec2nc and nc2rec share: the names under which a record file is kept
-// in netCDF, the ends of a run in words, and the small pieces of both mains.
-//
-// A file written by rec2nc holds, beside one variable per field name:
-//   record(record), label_word(8)   record_label: the eight label words of
-//                                   every record, in file order
-//   record_slot(record, 3)          where its values are: the variable's
-//                                   xminy_group, the time index, the level
-//                                   index; -1 for text, -2 for an empty field
-//   record_text(text_record, text_char)  the text of LABL and CHAR records
-// and the global attribute xminy_record_file, by which nc2rec knows it.
+// What rec2nc and nc2rec share beside their mapping (mapping.h): the ends of
+// a run in words, outputs made whole or not at all, and the small pieces of
+// both mains.
 #pragma once
 
 #include <netcdf.h>
@@ -17,25 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "xminy/records/label.h"
+#include "xminy/bridge/mapping.h"
 
 namespace bridge {
-
-inline constexpr const char* record_dim = "record";
-inline constexpr const char* label_word_dim = "label_word";
-inline constexpr const char* slot_dim = "slot";
-inline constexpr const char* text_record_dim = "text_record";
-inline constexpr const char* text_char_dim = "text_char";
-inline constexpr const char* record_label_var = "record_label";
-inline constexpr const char* record_slot_var = "record_slot";
-inline constexpr const char* record_text_var = "record_text";
-inline constexpr const char* group_attr = "xminy_group";
-inline constexpr const char* file_attr = "xminy_record_file";
-inline constexpr int text_slot = -1;
-inline constexpr int empty_slot = -2;
-
-/// The largest field the field arrays hold.
-inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::field_values);
 
 /// What both tools do first: their words for their ends added to the table
 /// of the termination line (`name` is "REC2NC" or "NC2REC"), "--help" and
@@ -46,6 +22,24 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
 /// unit failure such as a read or write error, an abort) removes `path`, the
 /// output being made.
 void remove_on_failure(const std::string& path);
+
+/// An output made whole or not at all: written under a fresh name in the
+/// output's folder (".NAME.XXXXXX", made exclusively, with the permissions
+/// a new file gets) and renamed over `path` by commit(). A run that ends any
+/// other way removes it: the previous output is untouched and nothing
+/// partial remains.
+class staged_output {
+ public:
+  explicit staged_output(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  /// The temporary file, made on the first call (a folder that takes no new
+  /// file ends the run: status 127, a sentence naming the output).
+  const std::string& temporary();
+  void commit();
+
+ private:
+  std::string path_, temporary_;
+};
 
 /// Ends the run with the tool's termination line and `code`, after noting
 /// `detail` for the sentence on standard error; first removes `remove`,

@@ -1,0 +1,582 @@
+// netCDF into records. Two ways, chosen once per file:
+//  - a file written by rec2nc whose record table agrees with the variables
+//    it describes gives back its records in their order, under their labels;
+//  - any other file (or one whose table another tool left behind while it
+//    changed the variables) is mapped from its variables: every (lat, lon)
+//    slice of every numeric variable on a latitude-longitude grid, time
+//    step outermost, then variable, then level: the order of model output.
+// Every size is taken from the file's dimensions and checked against the
+// field arrays before a value is read; attributes are asked their type and
+// length before they are read.
+#include "xminy/bridge/from_netcdf.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "xminy/bridge/common.h"
+#include "xminy/bridge/mapping.h"
+#include "xminy/records/fields.h"
+#include "xminy/records/label.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/units.h"
+
+namespace bridge {
+namespace {
+
+using namespace xminy;
+
+constexpr const char* tool = "NC2REC";
+
+std::array<double, field_values> field, raw;
+
+void must(int status, const std::string& what) { check(status, what, tool); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+struct run_state {
+  int nc;
+  const std::string& in;
+  const nc2rec_options& opt;
+  int unit;
+  const std::function<void()>& open_output;
+  bool opened = false;
+  std::int64_t written = 0;
+};
+
+// One record out. A packed density cannot keep a missing value (it would
+// read back as the field's minimum): such a field is refused.
+void put(run_state& s, std::array<std::int32_t, 8> label, std::int64_t values, std::int64_t missing,
+         const std::string& variable) {
+  if (missing > 0 && records::density_after_rules(label[0], label[7]) >= 2)
+    fail(tool, -2,
+         "the variable " + variable + " of " + quoted(s.in) + " holds " + std::to_string(missing) +
+             " missing values at step " + std::to_string(label[1]) + ", level " + std::to_string(label[3]) + "; density " +
+             std::to_string(label[7]) + " would turn them into the field's minimum, densities 0 and 1 keep them; nothing was written");
+  if (!s.opened) {
+    s.open_output();
+    s.opened = true;
+  }
+  const auto ibuf = records::icom.ibuf();
+  std::copy(label.begin(), label.end(), ibuf.begin());
+  records::putfld2(s.unit, std::span<double>(field).first(static_cast<std::size_t>(values)), ibuf, records::idat_words);
+  run::prtlab(std::span<const std::int32_t>(label.data(), 8));
+  ++s.written;
+}
+
+// ---- reading a variable's values as xarray decodes them: _Unsigned, then
+// the missing values (_FillValue and missing_value, compared in the data's
+// own type), then scale_factor and add_offset.
+
+struct decoding {
+  int var = -1;
+  nc_type type = NC_NAT;
+  double unsigned_span = 0;  // 2^bits for an integer variable read as unsigned
+  std::vector<double> missing;
+  bool has_scale = false, has_offset = false;
+  double scale = 1.0, offset = 0.0;
+};
+
+bool integer_type(nc_type t) { return t == NC_BYTE || t == NC_SHORT || t == NC_INT || t == NC_INT64; }
+
+double bits_span(nc_type t) {
+  switch (t) {
+    case NC_BYTE: return 256.0;
+    case NC_SHORT: return 65536.0;
+    case NC_INT: return 4294967296.0;
+    default: return 18446744073709551616.0;
+  }
+}
+
+decoding decoding_of(int nc, int var, nc_type type) {
+  decoding d;
+  d.var = var;
+  d.type = type;
+  std::string flag;
+  if (integer_type(type) && text_attribute(nc, var, "_Unsigned", flag) && lower(flag) == "true") d.unsigned_span = bits_span(type);
+  std::vector<double> values;
+  for (const char* name : {"_FillValue", "missing_value"}) {
+    if (!double_attributes(nc, var, name, values)) continue;
+    for (double v : values) {
+      if (std::isnan(v)) continue;  // a NaN is missing anyway
+      if (d.unsigned_span > 0 && v < 0) v += d.unsigned_span;
+      // In the data's own type: a double 1e20 on float data is the float
+      // nearest 1e20; a value the integer type cannot hold never matches.
+      if (type == NC_FLOAT) v = static_cast<double>(static_cast<float>(std::clamp(v, -3.4e38, 3.4e38)));
+      else if (type != NC_DOUBLE && v != std::floor(v)) continue;
+      d.missing.push_back(v);
+    }
+  }
+  if (double_attributes(nc, var, "scale_factor", values, 1)) d.has_scale = true, d.scale = values[0];
+  if (double_attributes(nc, var, "add_offset", values, 1)) d.has_offset = true, d.offset = values[0];
+  return d;
+}
+
+// Reads `n` values (start, count) into `out`, decoded; returns how many are
+// missing (now NaN).
+std::int64_t read_decoded(int nc, const decoding& d, const std::size_t* start, const std::size_t* count, std::size_t n,
+                          double* out, const std::string& name) {
+  must(nc_get_vara_double(nc, d.var, start, count, out), "the variable " + name);
+  std::int64_t missing = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double& x = out[i];
+    if (d.unsigned_span > 0 && x < 0) x += d.unsigned_span;
+    bool gone = std::isnan(x);
+    for (double m : d.missing) gone = gone || x == m;
+    if (gone) {
+      x = std::numeric_limits<double>::quiet_NaN();
+      ++missing;
+      continue;
+    }
+    if (d.has_scale) x = x * d.scale;
+    if (d.has_offset) x = x + d.offset;
+  }
+  return missing;
+}
+
+// ---- the record table
+
+struct table_variable {
+  int var = -1;
+  std::string name;
+  std::vector<std::size_t> lens;
+  bool listed = false;
+  std::vector<int> dims;
+};
+
+std::string record_words(std::size_t k) { return "record " + std::to_string(k + 1); }
+
+// Whether the table describes the variables as they are: every record's
+// variable there with its name, kind and shape, every place inside it, and
+// the places exactly those rec2nc gives (time indices the ranks of the
+// steps, level indices those of the levels). Otherwise `why` says where.
+bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& vars, std::string& why) {
+  int nvars = 0;
+  if (nc_inq_nvars(nc, &nvars) != NC_NOERR) return why = "its variables cannot be listed", false;
+  for (int v = 0; v < nvars; ++v) {
+    std::int64_t g = 0;
+    if (!int_attribute(nc, v, group_attr, g)) continue;
+    char name[NC_MAX_NAME + 1];
+    nc_type type = NC_NAT;
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_var(nc, v, name, &type, &ndims, dims, nullptr) != NC_NOERR || g < 0 || g > INT32_MAX ||
+        vars.contains(static_cast<int>(g)) || type == NC_CHAR || type == NC_STRING || type > NC_STRING)
+      return why = "two variables claim one group, or one is not numeric", false;
+    table_variable tv;
+    tv.var = v;
+    tv.name = name;
+    tv.dims.assign(dims, dims + ndims);
+    for (int d : tv.dims) {
+      std::size_t len = 0;
+      if (nc_inq_dimlen(nc, d, &len) != NC_NOERR) return why = "a dimension of " + tv.name + " cannot be read", false;
+      tv.lens.push_back(len);
+    }
+    std::string layout;
+    tv.listed = text_attribute(nc, v, layout_attr, layout) && layout == "list";
+    vars[static_cast<int>(g)] = std::move(tv);
+  }
+  // The steps of the variables on the time axis, and each group's levels.
+  std::set<std::int32_t> steps;
+  std::map<int, std::set<std::int32_t>> levels;
+  std::map<int, std::int64_t> listed_records;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const std::int32_t* label = t.labels.data() + 8 * k;
+    const std::int32_t* slot = t.slots.data() + 3 * k;
+    const std::int64_t nwds = values_of(label);
+    if (nwds < 0 || nwds > field_values) return why = record_words(k) + " has a label no field of the arrays has", false;
+    if (slot[0] == text_slot) continue;  // checked with the text
+    if (slot[0] == empty_slot) {
+      if (nwds != 0 || records::is_text(label[0])) return why = record_words(k) + " is not empty", false;
+      continue;
+    }
+    const auto found = vars.find(slot[0]);
+    if (slot[0] < 0 || nwds == 0 || records::is_text(label[0]) || found == vars.end())
+      return why = "the variable of " + record_words(k) + " is not there", false;
+    const table_variable& tv = found->second;
+    std::string kind, name;
+    text_attribute(nc, tv.var, kind_attr, kind);
+    text_attribute(nc, tv.var, name_attr, name);
+    if (kind != four(label[0]) || name != four(label[2]))
+      return why = "the variable " + tv.name + " is not the name and kind of " + record_words(k), false;
+    const bool complex = records::is_complex(label[0]);
+    const std::size_t rank = (tv.listed ? 3 : 4) + (complex ? 1 : 0);
+    if (tv.lens.size() != rank || (complex && tv.lens.back() != 2))
+      return why = "the variable " + tv.name + " does not have the dimensions of " + record_words(k), false;
+    const std::size_t ny = tv.lens[rank - (complex ? 3 : 2)], nx = tv.lens[rank - (complex ? 2 : 1)];
+    if (ny != static_cast<std::size_t>(std::abs(std::int64_t{label[5]})) ||
+        nx != static_cast<std::size_t>(std::abs(std::int64_t{label[4]})) ||
+        static_cast<std::int64_t>(ny * nx * (complex ? 2 : 1)) != nwds)
+      return why = "the variable " + tv.name + " does not have the shape of " + record_words(k), false;
+    if (slot[1] < 0 || static_cast<std::size_t>(slot[1]) >= tv.lens[0] || slot[2] < 0 ||
+        (tv.listed ? slot[2] != 0 : static_cast<std::size_t>(slot[2]) >= tv.lens[1]))
+      return why = "the place of " + record_words(k) + " is outside its variable", false;
+    if (tv.listed) {
+      if (slot[1] != listed_records[slot[0]]++) return why = "the place of " + record_words(k) + " is not its own", false;
+    } else {
+      steps.insert(label[1]);
+      levels[slot[0]].insert(label[3]);
+    }
+  }
+  // The time and level indices: the ranks of the steps and levels.
+  const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const std::int32_t* label = t.labels.data() + 8 * k;
+    const std::int32_t* slot = t.slots.data() + 3 * k;
+    if (slot[0] < 0 || vars[slot[0]].listed) continue;
+    const table_variable& tv = vars[slot[0]];
+    const std::set<std::int32_t>& own = levels[slot[0]];
+    const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
+    const auto level_rank = std::distance(own.begin(), own.find(label[3]));
+    if (tv.lens[0] != step_list.size() || tv.lens[1] != own.size() || slot[1] != step_rank || slot[2] != level_rank)
+      return why = "the steps or levels of " + tv.name + " are not those of its records", false;
+  }
+  // A level coordinate, where there is one, holds the levels.
+  for (const auto& [g, levs] : levels) {
+    const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
+    if (values.empty()) continue;
+    if (!std::equal(values.begin(), values.end(), levs.begin(), levs.end(),
+                    [](double a, std::int32_t b) { return a == static_cast<double>(b); }))
+      return why = "the levels of " + vars[g].name + " are not those of its records", false;
+  }
+  return true;
+}
+
+void from_table(run_state& s, const record_table& t, std::map<int, table_variable>& vars) {
+  std::map<int, decoding> decoders;
+  for (const auto& [g, tv] : vars) {
+    nc_type type = NC_NAT;
+    must(nc_inq_vartype(s.nc, tv.var, &type), "the variable " + tv.name);
+    decoders[g] = decoding_of(s.nc, tv.var, type);
+  }
+  progress bar("nc2rec", static_cast<std::int64_t>(t.size()), t.size() > 5000);
+  std::size_t text = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    std::array<std::int32_t, 8> label{};
+    std::copy_n(t.labels.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, label.begin());
+    const std::int32_t* slot = t.slots.data() + 3 * k;
+    const std::int64_t nwds = values_of(label.data());
+    std::int64_t missing = 0;
+    if (slot[0] == text_slot) {
+      const std::string& chars = t.texts[text++];
+      std::fill(field.begin(), field.begin() + nwds, 0.0);
+      std::memcpy(field.data(), chars.data(), chars.size());
+    } else if (slot[0] >= 0) {
+      const table_variable& tv = vars[slot[0]];
+      const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{label[5]}));
+      const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{label[4]}));
+      std::array<std::size_t, 5> start{}, count{};
+      std::size_t at = 0;
+      start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
+      if (!tv.listed) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
+      count[at++] = ny;
+      count[at++] = nx;
+      if (at < tv.lens.size()) count[at] = 2;
+      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), static_cast<std::size_t>(nwds), field.data(), tv.name);
+      if (s.opt.override_density) label[7] = s.opt.density;
+    }
+    put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());
+    bar.step(static_cast<std::int64_t>(k + 1));
+  }
+}
+
+// ---- any other file
+
+// What a dimension is, from its coordinate variable's attributes or, without
+// one, from its name.
+enum class axis { other, time, level, lat, lon };
+
+axis axis_of(int nc, int dim) {
+  char name_buf[NC_MAX_NAME + 1];
+  if (nc_inq_dimname(nc, dim, name_buf) != NC_NOERR) return axis::other;
+  const std::string name = lower(name_buf);
+  int var = -1;
+  if (nc_inq_varid(nc, name_buf, &var) == NC_NOERR) {
+    std::string a, standard, units, positive;
+    text_attribute(nc, var, "axis", a);
+    text_attribute(nc, var, "standard_name", standard);
+    text_attribute(nc, var, "units", units);
+    text_attribute(nc, var, "positive", positive);
+    a = lower(a);
+    if (a == "y" || standard == "latitude" || units.starts_with("degrees_north") || units.starts_with("degree_north") ||
+        units == "degrees_N" || units == "degree_N")
+      return axis::lat;
+    if (a == "x" || standard == "longitude" || units.starts_with("degrees_east") || units.starts_with("degree_east") ||
+        units == "degrees_E" || units == "degree_E")
+      return axis::lon;
+    if (a == "t" || standard == "time" || units.find(" since ") != std::string::npos) return axis::time;
+    const std::string p = lower(positive);
+    if (a == "z" || p == "up" || p == "down" || standard == "air_pressure" || units == "Pa" || units == "hPa" ||
+        units == "mbar" || units == "millibar")
+      return axis::level;
+  }
+  const auto is = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (name == n || (name.starts_with(n) && name.size() > std::strlen(n) + 1 && name[std::strlen(n)] == '_' &&
+                        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(std::strlen(n)) + 1, name.end(), ::isdigit)))
+        return true;
+    return false;
+  };
+  if (is({"lat", "latitude", "y", "rlat"})) return axis::lat;
+  if (is({"lon", "longitude", "x", "rlon"})) return axis::lon;
+  if (is({"time", "t"})) return axis::time;
+  if (is({"lev", "level", "plev", "depth", "height", "z"})) return axis::level;
+  return axis::other;
+}
+
+std::string dim_name(int nc, int dim) {
+  char name[NC_MAX_NAME + 1] = "?";
+  nc_inq_dimname(nc, dim, name);
+  return name;
+}
+
+struct mapped_variable {
+  std::string name;
+  decoding dec;
+  std::vector<int> dims;
+  std::vector<std::size_t> lens;
+  int time = -1, level = -1;  // positions of the time and level dimensions
+  std::size_t ny = 0, nx = 0;
+  std::vector<std::size_t> rows, points;  // reading order into south to north, east from 0
+  std::int32_t record_name = 0;
+};
+
+// The names of the variables that describe others (bounds, auxiliary
+// coordinates, grid mappings): they are not data.
+std::set<std::string> describing_variables(int nc, int nvars) {
+  std::set<std::string> names;
+  for (int v = 0; v < nvars; ++v) {
+    for (const char* attr : {"bounds", "coordinates", "climatology", "grid_mapping", "cell_measures", "ancillary_variables"}) {
+      std::string value;
+      if (!text_attribute(nc, v, attr, value)) continue;
+      for (char& c : value)
+        if (c == ':') c = ' ';
+      std::size_t at = 0;
+      while (at < value.size()) {
+        const std::size_t from = value.find_first_not_of(' ', at);
+        if (from == std::string::npos) break;
+        const std::size_t to = value.find(' ', from);
+        names.insert(value.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        at = to == std::string::npos ? value.size() : to;
+      }
+    }
+  }
+  return names;
+}
+
+void from_variables(run_state& s) {
+  const int nc = s.nc;
+  int groups = 0;
+  if (nc_inq_grps(nc, &groups, nullptr) == NC_NOERR && groups > 0) {
+    std::vector<int> ids(static_cast<std::size_t>(groups));
+    std::string list;
+    if (nc_inq_grps(nc, &groups, ids.data()) == NC_NOERR) {
+      for (int id : ids) {
+        char name[NC_MAX_NAME + 1] = "?";
+        nc_inq_grpname(id, name);
+        list += (list.empty() ? "/" : ", /") + std::string(name);
+      }
+    }
+    std::fprintf(stderr, "nc2rec: the groups %s of %s are not read: only the variables of its root group are mapped\n",
+                 list.c_str(), quoted(s.in).c_str());
+  }
+  int nvars = 0;
+  must(nc_inq_nvars(nc, &nvars), "the variables of " + quoted(s.in));
+  const std::set<std::string> describing = describing_variables(nc, nvars);
+  std::vector<mapped_variable> mapped;
+  std::string left_out;
+  const auto leave_out = [&](const std::string& name, const char* why) {
+    left_out += (left_out.empty() ? "" : ", ") + name + " (" + why + ")";
+  };
+  for (int v = 0; v < nvars; ++v) {
+    char name_buf[NC_MAX_NAME + 1];
+    nc_type type = NC_NAT;
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    must(nc_inq_var(nc, v, name_buf, &type, &ndims, dims, nullptr), "a variable of " + quoted(s.in));
+    const std::string name = name_buf;
+    int dim_of_name = -1;
+    const bool coordinate = ndims == 1 && nc_inq_dimid(nc, name_buf, &dim_of_name) == NC_NOERR && dim_of_name == dims[0];
+    if (coordinate || describing.contains(name) || name == "record_label" || name == "record_slot" || name == "record_text")
+      continue;
+    if (type == NC_CHAR || type == NC_STRING) {
+      leave_out(name, "text");
+      continue;
+    }
+    if (type > NC_STRING) {
+      leave_out(name, "a type of its own");
+      continue;
+    }
+    if (ndims < 2 || axis_of(nc, dims[ndims - 2]) != axis::lat || axis_of(nc, dims[ndims - 1]) != axis::lon) {
+      leave_out(name, "not on a latitude-longitude grid");
+      continue;
+    }
+    mapped_variable m;
+    m.name = name;
+    m.dims.assign(dims, dims + ndims);
+    for (int d : m.dims) {
+      std::size_t n = 0;
+      must(nc_inq_dimlen(nc, d, &n), "a dimension of " + quoted(s.in));
+      m.lens.push_back(n);
+    }
+    m.ny = m.lens[m.lens.size() - 2];
+    m.nx = m.lens.back();
+    if (m.nx > 0 && m.ny > static_cast<std::size_t>(field_values) / m.nx)
+      fail(tool, -3, "the variable " + name + " of " + quoted(s.in) + " has slices of " + std::to_string(m.ny) + " x " +
+                         std::to_string(m.nx) + " values");
+    // The leading dimensions: a time and a level at most; another one only
+    // when it has a single value.
+    std::string shape;
+    for (int d : m.dims) shape += (shape.empty() ? "" : ", ") + dim_name(nc, d);
+    for (std::size_t k = 0; k + 2 < m.dims.size(); ++k) {
+      const axis a = axis_of(nc, m.dims[k]);
+      int& slot = a == axis::time ? m.time : m.level;
+      if ((a == axis::time || a == axis::level) && slot < 0) {
+        slot = static_cast<int>(k);
+        continue;
+      }
+      if (m.lens[k] == 1) continue;
+      const std::string extra = dim_name(nc, m.dims[k]);
+      fail(tool, -2,
+           "the variable " + name + " of " + quoted(s.in) + " has the dimensions (" + shape +
+               "): a record's label holds a time step and a level beside the grid, not " + extra + " (" +
+               std::to_string(m.lens[k]) + " values); select one first, e.g. ncks -d " + extra + ",0 " + s.in + " one.nc" +
+               "; nothing was written");
+    }
+    m.dec = decoding_of(nc, v, type);
+    m.rows = rows_south_to_north(coordinate_values(nc, m.dims[m.dims.size() - 2]));
+    m.points = points_from_zero_east(coordinate_values(nc, m.dims.back()));
+    mapped.push_back(std::move(m));
+  }
+  if (!left_out.empty()) std::fprintf(stderr, "nc2rec: left out of %s: %s\n", quoted(s.in).c_str(), left_out.c_str());
+  if (mapped.empty())
+    fail(tool, -2, quoted(s.in) + " holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written");
+
+  // Record names, unique; the user's choices first.
+  std::vector<std::string> names;
+  for (const mapped_variable& m : mapped) names.push_back(m.name);
+  for (const auto& [ncname, chosen] : s.opt.names)
+    if (std::find(names.begin(), names.end(), ncname) == names.end())
+      fail(tool, -1, "--name " + ncname + "=" + chosen + ": " + quoted(s.in) + " has no variable " + ncname + " that is mapped");
+  std::string why;
+  const auto four_names = record_names(names, s.opt.names, why);
+  if (!four_names) fail(tool, -1, why);
+
+  // The time and level axes, each decided once.
+  std::map<int, axis_labels> axes;
+  std::int64_t slices = 0;
+  std::size_t steps = 0;
+  bool untimed = false;
+  for (std::size_t k = 0; k < mapped.size(); ++k) {
+    mapped_variable& m = mapped[k];
+    m.record_name = records::code_of((*four_names)[k]);
+    for (int at : {m.time, m.level})
+      if (at >= 0 && !axes.contains(m.dims[static_cast<std::size_t>(at)]))
+        axes[m.dims[static_cast<std::size_t>(at)]] =
+            label_axis(coordinate_values(nc, m.dims[static_cast<std::size_t>(at)]), m.lens[static_cast<std::size_t>(at)]);
+    std::int64_t n = 1;
+    for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
+      n = m.lens[d] > static_cast<std::size_t>(INT64_MAX / std::max<std::int64_t>(n, 1)) ? INT64_MAX : n * static_cast<std::int64_t>(m.lens[d]);
+    slices = n > INT64_MAX - slices ? INT64_MAX : slices + n;
+    if (m.time >= 0) steps = std::max(steps, m.lens[static_cast<std::size_t>(m.time)]);
+    else untimed = true;
+  }
+  if (slices == 0) {
+    std::string empty;
+    for (const mapped_variable& m : mapped)
+      for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
+        if (m.lens[d] == 0 && empty.empty()) empty = "the dimension " + dim_name(nc, m.dims[d]) + " of " + m.name + " is empty";
+    fail(tool, -2, quoted(s.in) + " holds no field: " + empty + "; nothing was written");
+  }
+
+  // What the listing says before the records: names that are not the
+  // variables', and axes whose indices replace their values.
+  for (std::size_t k = 0; k < mapped.size(); ++k) {
+    std::string padded = mapped[k].name.substr(0, 4);
+    padded.resize(4, ' ');
+    if ((*four_names)[k] != padded || mapped[k].name.size() > 4)
+      units::write_line(units::stdout_unit, " NAME    " + (*four_names)[k] + "  " + mapped[k].name);
+  }
+  for (const auto& [dim, labels] : axes) {
+    if (!labels.indices || labels.why.empty()) continue;
+    bool is_time = false;
+    for (const mapped_variable& m : mapped) is_time = is_time || (m.time >= 0 && m.dims[static_cast<std::size_t>(m.time)] == dim);
+    units::write_line(units::stdout_unit, std::string(is_time ? " STEPS   " : " LEVELS  ") + dim_name(nc, dim) +
+                                              " ARE INDICES FROM 0: " + labels.why);
+  }
+
+  // Time step outermost, then variable (in the file's order), then level.
+  const std::size_t rounds = std::max<std::size_t>(steps, untimed ? 1 : 0);
+  progress bar("nc2rec", slices, slices > 5000);
+  std::int64_t done = 0;
+  std::vector<std::size_t> start, count;
+  for (std::size_t t = 0; t < rounds; ++t) {
+    for (const mapped_variable& m : mapped) {
+      if (m.time >= 0 ? t >= m.lens[static_cast<std::size_t>(m.time)] : t > 0) continue;
+      const std::size_t levels = m.level >= 0 ? m.lens[static_cast<std::size_t>(m.level)] : 1;
+      const std::size_t rank = m.dims.size();
+      for (std::size_t l = 0; l < levels; ++l) {
+        start.assign(rank, 0);
+        count.assign(rank, 1);
+        if (m.time >= 0) start[static_cast<std::size_t>(m.time)] = t;
+        if (m.level >= 0) start[static_cast<std::size_t>(m.level)] = l;
+        count[rank - 2] = m.ny;
+        count[rank - 1] = m.nx;
+        const std::size_t n = m.ny * m.nx;
+        const bool turned = !m.rows.empty() || !m.points.empty();
+        double* into = turned ? raw.data() : field.data();
+        const std::int64_t missing = read_decoded(nc, m.dec, start.data(), count.data(), n, into, m.name);
+        if (turned) {
+          for (std::size_t j = 0; j < m.ny; ++j) {
+            const std::size_t from_row = m.rows.empty() ? j : m.rows[j];
+            for (std::size_t i = 0; i < m.nx; ++i)
+              field[j * m.nx + i] = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
+          }
+        }
+        const std::int32_t step = m.time >= 0 ? axes[m.dims[static_cast<std::size_t>(m.time)]].at(t) : 0;
+        const std::int32_t level = m.level >= 0 ? axes[m.dims[static_cast<std::size_t>(m.level)]].at(l) : 0;
+        put(s,
+            {records::code_of("GRID"), step, m.record_name, level, static_cast<std::int32_t>(m.nx),
+             static_cast<std::int32_t>(m.ny), 0, s.opt.density},
+            static_cast<std::int64_t>(n), missing, m.name);
+        bar.step(++done);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t netcdf_to_records(int nc, const std::string& in_name, const nc2rec_options& options, int unit,
+                               const std::function<void()>& open_output) {
+  run_state s{nc, in_name, options, unit, open_output};
+  std::string why;
+  const std::optional<record_table> table = read_record_table(nc, why);
+  std::map<int, table_variable> vars;
+  if (table && table_agrees(nc, *table, vars, why)) {
+    if (!options.names.empty()) fail(tool, -1, "--name names variables of a file that rec2nc did not write; " + quoted(in_name) + " keeps its records' own names");
+    from_table(s, *table, vars);
+  } else {
+    if (!why.empty())
+      std::fprintf(stderr,
+                   "nc2rec: the record table of %s does not agree with its variables (%s), as after an edit by another tool; "
+                   "the file is mapped like any other netCDF file\n",
+                   quoted(in_name).c_str(), why.c_str());
+    from_variables(s);
+  }
+  if (!s.opened) s.open_output();
+  return s.written;
+}
+
+}  // namespace bridge
