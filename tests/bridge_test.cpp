@@ -171,7 +171,7 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
   ASSERT_EQ(fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "-f", "nc", "-random,r24x12", "cdo.nc"}).exit_code, 0);
   const auto first = fixture::run(nc2rec, dir.path(), "nc2rec", {"cdo.nc", "a.rec"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out.substr(0, 86), " NAME    rand  random\n GRID         0  rand         0      24      12       0       0\n0");
+  EXPECT_EQ(first.out.substr(0, 87), " NAME    rand  random\n GRID         0  rand         0      24      12       0       0\n0");
   ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
   ASSERT_EQ(fixture::run(nc2rec, dir.path(), "nc2rec", {"a.nc", "b.rec"}).exit_code, 0);
   EXPECT_EQ(fixture::read_file(dir / "a.rec"), fixture::read_file(dir / "b.rec"));
