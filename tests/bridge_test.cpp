@@ -123,7 +123,7 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
   const auto r = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-h", "-s", "out.nc"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line : {"time = UNLIMITED ; // (2 currently)", "lev = 2 ;", "lat = 3 ;", "lon = 5 ;", "ri = 2 ;",
-                           "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(time, lev_4, lat, lon) ;",
+                           "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(TEMP_2_field, lat, lon) ;", "TEMP_2:coordinates = \"TEMP_2_step TEMP_2_level\" ;",
                            "double WIND(time, lev_2, lat_2, lon_2) ;", "double VORT(time, lev_3, lat_3, lon_3, ri) ;",
                            "time:units = \"hours since 1979-01-01\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
                            "TEMP:xminy_kind = \"GRID\" ;", ":_Format = \"netCDF-4\" ;"})

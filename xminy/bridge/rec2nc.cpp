@@ -73,6 +73,8 @@ struct group {
   std::int64_t records = 0;
   std::set<std::int32_t> steps, levels;
   bool listed = false;  // laid out as a list of its records
+  int first = -1;        // for the records that come again: the name's first group
+  bool merged = false;   // ... when those went into it (it is a list too)
   std::vector<std::int32_t> level_list, list_steps, list_levels;
   int lev_dim = -1, lat_dim = -1, lon_dim = -1, field_dim = -1;
   int varid = -1, step_var = -1, level_var = -1;
@@ -135,10 +137,11 @@ int main(int argc, char** argv) {
   const auto ibuf = records::icom.ibuf();
   std::vector<record_info> recs;
   std::vector<group> groups;
-  // The groups of each (name, kind, ilg, ilat), and how many records each
-  // place of it has had: the n-th record of a place goes to its n-th group.
-  std::map<std::array<std::int32_t, 4>, std::vector<int>> groups_of;
-  std::map<std::array<std::int32_t, 6>, std::size_t> seen;
+  // The groups of each (name, kind, ilg, ilat): the first takes the first
+  // record of each (step, level), the second (made when needed) the records
+  // that come again to a place taken.
+  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
+  std::set<std::array<std::int32_t, 6>> taken;
   std::size_t text_chars = 0;
   for (;;) {
     bool ok = false;
@@ -157,9 +160,10 @@ int main(int argc, char** argv) {
     } else {
       const std::int32_t step = r.label[1], level = r.label[3];
       const std::array<std::int32_t, 4> key = {r.label[2], r.label[0], r.label[4], r.label[5]};
-      std::vector<int>& list = groups_of[key];
-      const std::size_t n = seen[{key[0], key[1], key[2], key[3], step, level}]++;
-      if (n == list.size()) {
+      const auto [entry, fresh_key] = groups_of.try_emplace(key, std::array<int, 2>{-1, -1});
+      const int which = taken.insert({key[0], key[1], key[2], key[3], step, level}).second ? 0 : 1;
+      int& index = entry->second[static_cast<std::size_t>(which)];
+      if (index < 0) {
         // Two negative dimensions make a count like any other: the grid takes
         // their sizes, the label keeps their signs.
         group fresh{};
@@ -168,10 +172,12 @@ int main(int argc, char** argv) {
         fresh.ilg = key[2];
         fresh.ilat = key[3];
         fresh.complex = records::is_complex(key[1]);
+        fresh.listed = which == 1;  // places come again: always a list
+        fresh.first = which == 1 ? entry->second[0] : -1;
         groups.push_back(std::move(fresh));
-        list.push_back(static_cast<int>(groups.size() - 1));
+        index = static_cast<int>(groups.size() - 1);
       }
-      r.group = list[n];
+      r.group = index;
       group& g = groups[static_cast<std::size_t>(r.group)];
       ++g.records;
       g.steps.insert(step);
@@ -186,16 +192,28 @@ int main(int argc, char** argv) {
   if (recs.size() > 2147483647u / 8) bridge::fail(tool, -3, "a record table of " + std::to_string(recs.size()) + " records");
 
   // ---- plan: each group on the shared time axis and its levels, or, when
-  // that grid would be mostly empty, as a list of its records.
+  // that grid would be mostly empty, as a list of its records. When a name's
+  // first group is a list, the records that came again to its places join
+  // it: one list.
   std::set<std::int32_t> all_steps;
   for (const group& g : groups) all_steps.insert(g.steps.begin(), g.steps.end());
   std::set<std::int32_t> steps;
   for (group& g : groups) {
+    if (g.first >= 0) continue;
     const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(g.levels.size());
     g.listed = places > static_cast<double>(bridge::places_per_record * g.records);
     if (!g.listed) steps.insert(g.steps.begin(), g.steps.end());
     g.level_list.assign(g.levels.begin(), g.levels.end());
   }
+  for (group& g : groups) {
+    group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
+    if (first && first->listed) {
+      first->records += g.records;
+      g.merged = true;
+    }
+  }
+  for (record_info& r : recs)
+    if (r.group >= 0 && groups[static_cast<std::size_t>(r.group)].merged) r.group = groups[static_cast<std::size_t>(r.group)].first;
   const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
   std::vector<std::int32_t> listed_count(groups.size(), 0);
   int text_index = 0;
@@ -234,12 +252,14 @@ int main(int argc, char** argv) {
   const auto suffixed = [](const std::string& base, std::size_t count) {
     return count == 0 ? base : base + "_" + std::to_string(count + 1);
   };
-  // A variable or dimension name not yet in the file: base, base_2, ...
+  // A variable or dimension name not yet in the file: base, base_2, ...;
+  // the coordinates' names are taken before the first call.
+  std::set<std::string> names_taken;
+  std::map<std::string, std::size_t> next_suffix;
   const auto free_name = [&](const std::string& base) {
-    for (std::size_t k = 0;; ++k) {
-      const std::string name = suffixed(base, k);
-      int id = -1;
-      if (nc_inq_varid(nc, name.c_str(), &id) != NC_NOERR && nc_inq_dimid(nc, name.c_str(), &id) != NC_NOERR) return name;
+    for (std::size_t& k = next_suffix[base];; ++k) {
+      std::string name = suffixed(base, k);
+      if (names_taken.insert(name).second) return name;
     }
   };
   int time_dim = -1, ri_dim = -1;
@@ -248,6 +268,7 @@ int main(int argc, char** argv) {
   std::map<std::int32_t, int> lat_dims, lon_dims;
   std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_values;  // dimension, levels
   for (group& g : groups) {
+    if (g.merged) continue;
     if (!g.listed) {
       if (!lev_dims.contains(g.level_list)) {
         int d = -1;
@@ -320,8 +341,17 @@ int main(int argc, char** argv) {
   }
   // One variable per group; a name netCDF would refuse is made valid, and a
   // name taken gets a suffix.
+  {
+    int ndims = 0, nvars = 0;
+    must(nc_inq_ndims(nc, &ndims), "the dimensions");
+    must(nc_inq_nvars(nc, &nvars), "the variables");
+    char name[NC_MAX_NAME + 1];
+    for (int d = 0; d < ndims; ++d) must(nc_inq_dimname(nc, d, name), "a dimension"), names_taken.insert(name);
+    for (int v = 0; v < nvars; ++v) must(nc_inq_varname(nc, v, name), "a variable"), names_taken.insert(name);
+  }
   for (std::size_t k = 0; k < groups.size(); ++k) {
     group& g = groups[k];
+    if (g.merged) continue;
     g.var_name = free_name(bridge::netcdf_name(g.name));
     std::vector<int> dims;
     if (g.listed) {
@@ -385,7 +415,7 @@ int main(int argc, char** argv) {
   for (const auto& [v, levels] : lev_vars) must(nc_put_var_int(nc, v, levels->data()), "the levels");
   for (const auto& [v, values] : grid_values) must(nc_put_var_double(nc, v, values.data()), "the grid");
   for (const group& g : groups) {
-    if (!g.listed) continue;
+    if (!g.listed || g.merged) continue;
     must(nc_put_var_int(nc, g.step_var, g.list_steps.data()), "the steps of " + g.var_name);
     must(nc_put_var_int(nc, g.level_var, g.list_levels.data()), "the levels of " + g.var_name);
   }
