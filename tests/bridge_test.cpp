@@ -51,6 +51,32 @@ bytes sample(int density, std::vector<std::pair<label, std::vector<double>>>* fi
 
 const std::string rec2nc = REC2NC_PATH, nc2rec = NC2REC_PATH;
 
+// A program of the field, or a step of the corpus script, run in `dir`.
+fixture::run_result tool(const fixture::scratch_dir& dir, const std::string& program, std::vector<std::string> args) {
+  return fixture::run(program, dir.path(), program.substr(program.rfind('/') + 1), args);
+}
+fixture::run_result corpus(const fixture::scratch_dir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), BRIDGE_CORPUS_SCRIPT);
+  return fixture::run(PYTHON_PATH, dir.path(), "python3", args);
+}
+fixture::run_result shell(const fixture::scratch_dir& dir, const std::string& command) {
+  return fixture::run("/bin/bash", dir.path(), "bash", {"-c", command});
+}
+
+// The label lines of a listing: every line but the count and the
+// termination line.
+std::string label_lines(const std::string& listing) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = listing.find('\n', at);
+    const std::string line = listing.substr(at, end - at);
+    if (line.rfind(" GRID", 0) == 0 || line.rfind(" SPEC", 0) == 0 || line.rfind(" LABL", 0) == 0) out += line + "\n";
+    at = end == std::string::npos ? listing.size() : end + 1;
+  }
+  return out;
+}
+
 // At densities 0 and 1 a record file comes back byte for byte; at density 4
 // it comes back packed again from the values rec2nc kept, which is exactly
 // the record of those values.
@@ -226,6 +252,177 @@ TEST(Bridge, RefusedFilesWriteNothing) {
     const auto help = fixture::run(tool, dir.path(), "tool", {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: ", 0), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The recipe users try first: subtract a climatology made by cdo from model
+// output of three variables, one on pressure levels, with rows north to
+// south, longitudes from -180, mid-month times and missing values. The
+// record files hold time step outermost, then variable, then level, so
+// the one-step climatology pairs field for field; the differences, back in
+// netCDF, are cdo's own at every place, time and level, with the same
+// missing values.
+TEST(Bridge, ClimatologyRecipeMatchesCdoSub) {
+  fixture::scratch_dir dir;
+  ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, CDO_PATH, {"-s", "timmean", "model.nc", "clim.nc"}).exit_code, 0);
+  const auto m = tool(dir, nc2rec, {"model.nc", "m.rec"});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_EQ(m.out.substr(0, 5 * 64), " GRID        14  tas          0      18      18       0       0\n"
+                                     " GRID        14  ta      100000      18      18       0       0\n"
+                                     " GRID        14  ta       85000      18      18       0       0\n"
+                                     " GRID        14  ta       50000      18      18       0       0\n"
+                                     " GRID        14  pr           0      18      18       0       0\n");
+  const auto c = tool(dir, nc2rec, {"clim.nc", "c.rec"});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_EQ(c.out.rfind(" STEPS   time ARE INDICES FROM 0: its value ", 0), 0u) << c.out;
+  const auto x = tool(dir, XMINY_PATH, {"m.rec", "c.rec", "a.rec"});
+  ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+  ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, CDO_PATH, {"-s", "sub", "model.nc", "clim.nc", "ref.nc"}).exit_code, 0);
+  const auto compared = corpus(dir, {"against-cdo", "a.nc", "ref.nc"});
+  EXPECT_EQ(compared.out, "same\n") << compared.err;
+  // cdo counts the same missing values in both (the Miss column of its info).
+  const auto missing = [&](const std::string& file) {
+    return shell(dir, "\"" CDO_PATH "\" -s info " + file + " | awk '{print $7}'").out;
+  };
+  EXPECT_EQ(missing("a.nc"), missing("ref.nc"));
+  EXPECT_NE(missing("a.nc").find("\n4\n"), std::string::npos) << missing("a.nc");
+  // The model output itself comes back with every value in its place.
+  ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "m.rec", "m.nc"}).exit_code, 0);
+  EXPECT_EQ(corpus(dir, {"same-meaning", "model.nc", "m.nc"}).out, "same\n");
+}
+
+// Files as the field makes them: each maps with its meaning (values checked
+// with xarray at their places) and the listing says what became of names
+// and axes; or it is refused with its sentence (RefusedFilesWriteNothing).
+TEST(Bridge, FilesOfTheFieldMapWithTheirMeaning) {
+  struct row {
+    std::string kind;
+    std::vector<std::string> options;
+    std::string listing;  // what the listing begins with
+    std::string err;      // a notice on standard error, if any
+  };
+  const std::string v_row = "       3       2       0       0\n";
+  const row rows[] = {
+      {"mid_month", {}, " STEPS   time ARE INDICES FROM 0: its value 15.5 is not a whole number within 32 bits\n"
+                        " GRID         0  v            0" + v_row + " GRID         1  v            0" + v_row, ""},
+      {"big_time", {}, " STEPS   time ARE INDICES FROM 0: its value 3000000000 is not a whole number within 32 bits\n"
+                       " GRID         0  v            0" + v_row + " GRID         1  v            0" + v_row, ""},
+      {"hours", {}, " GRID         6  v            0" + v_row + " GRID        12  v            0" + v_row, ""},
+      {"names", {}, " NAME    temp  temperature_at_2m\n NAME    tem2  temperature_at_850hPa\n GRID         0  temp         0" + v_row, ""},
+      {"names", {"--name", "temperature_at_850hPa=T850"},
+       " NAME    temp  temperature_at_2m\n NAME    T850  temperature_at_850hPa\n GRID         0  temp         0" + v_row, ""},
+      {"double_missing", {}, " GRID         0  pr           0" + v_row, ""},
+      {"unsigned", {}, " GRID         0  u            0" + v_row, ""},
+      {"groups", {}, " GRID         0  v            0" + v_row,
+       "nc2rec: the groups /extra of \"in.nc\" are not read: only the variables of its root group are mapped\n"
+       "nc2rec: left out of \"in.nc\": station (text)\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    fixture::scratch_dir dir;
+    ASSERT_EQ(corpus(dir, {"make", r.kind, "in.nc"}).exit_code, 0);
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(), {"in.nc", "out.rec"});
+    const auto res = tool(dir, nc2rec, args);
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_EQ(res.out.substr(0, r.listing.size()), r.listing);
+    EXPECT_EQ(res.err, r.err);
+    if (r.kind == "groups" || r.kind == "names") continue;
+    ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "out.rec", "back.nc"}).exit_code, 0);
+    EXPECT_EQ(corpus(dir, {"same-meaning", "in.nc", "back.nc"}).out, "same\n");
+  }
+}
+
+// rec2nc's output after another tool: where the record table still agrees
+// with the variables (cdo sub, ncdiff, cdo mulc keep the table and the
+// shapes) the records come back under their labels; where the variables
+// changed (a selection of names or steps), the file is mapped like any
+// other, and one line says so.
+TEST(Bridge, EditedFilesComeBackOrMapInWords) {
+  fixture::scratch_dir dir;
+  ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"model.nc", "m.rec"}).exit_code, 0);
+  const auto made = tool(dir, rec2nc, {"--time-units", "days since 2000-01-01", "m.rec", "m.nc"});
+  ASSERT_EQ(made.exit_code, 0);
+  struct row {
+    std::string command;
+    bool agrees;
+    int records;
+  };
+  const row rows[] = {
+      {"\"" CDO_PATH "\" -s sub m.nc m.nc e.nc", true, 30},
+      {"\"" NCDIFF_PATH "\" -O m.nc m.nc e.nc", true, 30},
+      {"\"" CDO_PATH "\" -s mulc,2 m.nc e.nc", true, 30},
+      {"\"" CDO_PATH "\" -s selname,tas m.nc e.nc", false, 6},
+      {"\"" CDO_PATH "\" -s seltimestep,2 m.nc e.nc", false, 5},
+      {"\"" NCKS_PATH "\" -O -v tas m.nc e.nc", false, 6},
+      {"\"" NCKS_PATH "\" -O -d time,1,2 m.nc e.nc", false, 10},
+      {"\"" PYTHON_PATH "\" -c \"import xarray; xarray.open_dataset('m.nc').isel(time=[0, 2]).to_netcdf('e.nc')\"", false, 10},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.command);
+    ASSERT_EQ(shell(dir, r.command).exit_code, 0);
+    const auto res = tool(dir, nc2rec, {"e.nc", "e.rec"});
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_NE(res.out.find("0    " + std::to_string(r.records).insert(0, r.records < 10 ? " " : "") + " RECORDS WRITTEN."),
+              std::string::npos) << res.out;
+    if (r.agrees) {
+      EXPECT_EQ(label_lines(res.out), label_lines(made.out));
+      EXPECT_EQ(res.err, "");
+    } else {
+      EXPECT_NE(res.err.find("nc2rec: the record table of \"e.nc\" does not agree with its variables ("), std::string::npos) << res.err;
+      EXPECT_NE(res.err.find("the file is mapped like any other netCDF file\n"), std::string::npos) << res.err;
+    }
+  }
+  // cdo takes none of the table for data: the variables it lists are the
+  // three fields.
+  const auto names = shell(dir, "\"" CDO_PATH "\" -s showname m.nc");
+  EXPECT_EQ(names.out, " tas ta pr\n") << names.err;
+}
+
+// Crafted record tables are never trusted: each is mapped like any other
+// file, with its words, and nothing is read beyond what the file holds.
+TEST(Bridge, CraftedRecordTablesAreNotTrusted) {
+  for (const std::string what : {"negative_ilg", "labl_on_field", "long_count", "sixteen_counts", "huge_count", "no_text", "zeros"}) {
+    SCOPED_TRACE(what);
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "in.rec", sample(0));
+    ASSERT_EQ(tool(dir, rec2nc, {"in.rec", "in.nc"}).exit_code, 0);
+    ASSERT_EQ(corpus(dir, {"retable", "in.nc", what}).exit_code, 0);
+    const auto res = tool(dir, nc2rec, {"in.nc", "out.rec"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_NE(res.err.find("the file is mapped like any other netCDF file"), std::string::npos) << res.err;
+    EXPECT_NE(res.out.find(" GRID         0  TEMP       500       5       3       0       0\n"), std::string::npos) << res.out;
+  }
+}
+
+// The netCDF form stays within a small multiple of the data, and takes time
+// in proportion to the records: records whose step and level rise together
+// are listed, not spread over a time x level grid; records of one label
+// beyond the first go to one list beside it. Both come back byte for byte.
+TEST(Bridge, SparseAndRepeatedPlacesStaySmall) {
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated);
+    fixture::scratch_dir dir;
+    bytes rec;
+    for (int k = 0; k < 300; ++k)
+      rec = cat({rec, fixture::field({.nstep = repeated ? 0 : k, .level = repeated ? 1 : k, .ilg = 3, .ilat = 2},
+                                     std::vector<double>(6, k))});
+    fixture::write_file(dir / "in.rec", rec);
+    ASSERT_EQ(tool(dir, rec2nc, {"in.rec", "out.nc"}).exit_code, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "out.nc").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 2 * static_cast<off_t>(rec.size()));
+    const std::string listed = repeated ? "double TEMP_2(TEMP_2_field, lat, lon) ;" : "double TEMP(TEMP_field, lat, lon) ;";
+    EXPECT_NE(tool(dir, NCDUMP_PATH, {"-h", "out.nc"}).out.find(listed), std::string::npos);
+    ASSERT_EQ(tool(dir, nc2rec, {"out.nc", "back.rec"}).exit_code, 0);
+    EXPECT_EQ(fixture::read_file(dir / "back.rec"), rec);
   }
 }
 

@@ -1,0 +1,200 @@
+"""netCDF files as the field's tools make them, and checks of what the bridge
+made of them, for the bridge tests.
+
+  bridge_corpus.py make KIND PATH       writes a file of the corpus
+  bridge_corpus.py same-meaning A B     A (any file) and B (rec2nc --grid regular
+                                        of nc2rec of A): every value at the same
+                                        place, time and level; prints "same"
+  bridge_corpus.py against-cdo A B      A (rec2nc --grid regular of an xminy
+                                        difference) and B (cdo sub of the same
+                                        netCDF files): prints "same"
+  bridge_corpus.py retable PATH WHAT    edits the record table of a rec2nc file
+"""
+import sys
+import warnings
+
+import netCDF4
+import numpy as np
+import pandas as pd
+import xarray as xr
+
+
+def model(path, times=None):
+    """Three variables, one on pressure levels; rows north to south and
+    longitudes from -180, as many files have them; mid-month times; a float
+    variable with missing values."""
+    lat = np.arange(-85.0, 90.0, 10.0)[::-1]
+    lon = np.arange(-180.0, 180.0, 20.0)
+    plev = np.array([100000.0, 85000.0, 50000.0])
+    time = pd.date_range("2000-01-01", periods=6, freq="MS") + pd.Timedelta(days=14)
+    rng = np.random.default_rng(7)
+    tas = 250 + 40 * np.cos(np.deg2rad(lat))[None, :, None] + rng.random((6, lat.size, lon.size))
+    ta = 200 + plev[None, :, None, None] / 1000 + rng.random((6, 3, lat.size, lon.size))
+    pr = rng.random((6, lat.size, lon.size)).astype("float32")
+    pr[0, 0, :4] = 1e20
+    pr[3, 2, 5] = 1e20
+    ds = xr.Dataset(
+        {"tas": (("time", "lat", "lon"), tas), "ta": (("time", "plev", "lat", "lon"), ta), "pr": (("time", "lat", "lon"), pr)},
+        coords={
+            "time": time,
+            "lat": ("lat", lat, {"units": "degrees_north", "standard_name": "latitude"}),
+            "lon": ("lon", lon, {"units": "degrees_east", "standard_name": "longitude"}),
+            "plev": ("plev", plev, {"units": "Pa", "axis": "Z", "positive": "down"}),
+        },
+    )
+    pr[pr == 1e20] = np.nan
+    ds["pr"].values = pr
+    encoding = {"pr": {"_FillValue": np.float32(1e20)}, "time": {"units": "days since 2000-01-01"}}
+    ds.to_netcdf(path, encoding=encoding)
+
+
+def grid(path, variables, coords, attrs=None, fmt="NETCDF3_64BIT_OFFSET"):
+    xr.Dataset(variables, coords=coords, attrs=attrs or {}).to_netcdf(path, format=fmt)
+
+
+def make(kind, path):
+    lat = {"lat": ("lat", [-45.0, 45.0], {"units": "degrees_north"})}
+    lon = {"lon": ("lon", [0.0, 120.0, 240.0], {"units": "degrees_east"})}
+    field = np.arange(6.0).reshape(2, 3)
+    if kind == "model":
+        model(path)
+    elif kind == "double_missing":  # a double missing_value on float data
+        with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.set_auto_maskandscale(False)
+            v = f.createVariable("pr", "f4", ("lat", "lon"))
+            v.missing_value = np.float64(1e20)
+            v.set_auto_maskandscale(False)
+            v[:] = np.array([[1, 1e20, 2], [3, 4, 1e20]], dtype="f4")
+    elif kind == "mid_month":  # days 15.5, 45, 74.5: indices for the whole axis
+        grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1, field + 2]))},
+             {"time": ("time", [15.5, 45.0, 74.5], {"units": "days since 2000-01-01"}), **lat, **lon})
+    elif kind == "big_time":  # beyond 32 bits
+        grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
+             {"time": ("time", [1.0, 3e9], {"units": "seconds since 1900-01-01"}), **lat, **lon})
+    elif kind == "hours":  # whole values, kept
+        grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
+             {"time": ("time", [6.0, 12.0], {"units": "hours since 2000-01-01"}), **lat, **lon})
+    elif kind == "member":
+        grid(path, {"v": (("member", "lat", "lon"), np.stack([field, field]))}, {**lat, **lon})
+    elif kind == "member5":
+        grid(path, {"v": (("time", "member", "lev", "lat", "lon"), np.zeros((1, 2, 2, 2, 3)))},
+             {"lev": ("lev", [1, 2], {"axis": "Z"}), **lat, **lon})
+    elif kind == "names":
+        grid(path, {"temperature_at_2m": (("lat", "lon"), field), "temperature_at_850hPa": (("lat", "lon"), field + 1)},
+             {**lat, **lon})
+    elif kind == "unsigned":  # bytes read as unsigned, 255 missing, scaled
+        with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.set_auto_maskandscale(False)
+            v = f.createVariable("u", "i1", ("lat", "lon"), fill_value=np.int8(-1))
+            v.setncattr("_Unsigned", "true")
+            v.scale_factor = 0.5
+            v.set_auto_maskandscale(False)
+            v[:] = np.array([[-1, -2, 0], [1, 100, -128]], dtype="i1")
+    elif kind == "empty_time":
+        with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
+            f.createDimension("time", None)
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createVariable("v", "f8", ("time", "lat", "lon"))
+    elif kind == "groups":  # netCDF-4: a group, a text variable, and one field
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createDimension("n", 4)
+            f.createVariable("v", "f8", ("lat", "lon"))[:] = field
+            f.createVariable("station", "S1", ("n",))[:] = np.array(list("abcd"), dtype="S1")
+            g = f.createGroup("extra")
+            g.createVariable("w", "f8", ("lat", "lon"))[:] = field
+    else:
+        raise SystemExit("unknown kind " + kind)
+
+
+def normalised(ds):
+    """South to north, longitudes from 0 eastward."""
+    if "lat" in ds.coords:
+        ds = ds.sortby("lat")
+    if "lon" in ds.coords:
+        ds = ds.assign_coords(lon=ds.lon % 360).sortby("lon")
+    return ds
+
+
+def same_meaning(a_path, b_path):
+    a = normalised(xr.open_dataset(a_path, decode_times=False))
+    b = xr.open_dataset(b_path)
+    bad = []
+    for name, var in a.data_vars.items():
+        if "lat" not in var.dims:
+            continue
+        got = b[name[:4]]
+        for t in range(a.sizes.get("time", 1)):
+            for k, level in enumerate(a[var.dims[1]].values if var.ndim == 4 else [0]):
+                want = var.isel(time=t) if "time" in var.dims else var
+                if var.ndim == 4:
+                    want = want.isel({var.dims[1]: k})
+                have = got.isel(time=t).sel({got.dims[1]: int(level)})
+                w = want.values.astype("float64")
+                h = have.values
+                if "lat" in a.coords:
+                    assert np.allclose(a.lat, b.lat) and np.allclose(a.lon, b.lon), "the grids differ"
+                if not np.array_equal(w, h, equal_nan=True):
+                    bad.append(f"{name} step {t} level {level}")
+    print("same" if not bad else "differ: " + ", ".join(bad))
+
+
+def against_cdo(a_path, b_path):
+    a = xr.open_dataset(a_path)
+    b = normalised(xr.open_dataset(b_path, decode_times=False))
+    bad = []
+    for name in ("tas", "ta", "pr"):
+        want = b[name]
+        have = a[name]
+        for t in range(want.sizes["time"]):
+            for level in (want["plev"].values if "plev" in want.dims else [0]):
+                w = want.isel(time=t)
+                if "plev" in want.dims:
+                    w = w.sel(plev=level)
+                h = have.isel(time=t).sel({have.dims[1]: int(level)}).values
+                # cdo subtracts float data in single precision, xminy in double.
+                tolerance = 1e-6 if want.dtype == np.float32 else 0
+                if not np.allclose(w.values.astype("float64"), h, rtol=tolerance, atol=tolerance, equal_nan=True) or \
+                        not np.array_equal(np.isnan(w.values), np.isnan(h)):
+                    bad.append(f"{name} step {t} level {level}")
+    print("same" if not bad else "differ: " + ", ".join(bad))
+
+
+def retable(path, what):
+    """Crafted record tables, as a hostile or broken writer would leave them."""
+    with netCDF4.Dataset(path, "a") as f:
+        labels = np.array(f.getncattr("xminy_record_label"), dtype="i4")
+        if what == "negative_ilg":
+            labels[4] = -labels[4]
+        elif what == "labl_on_field":
+            labels[0] = int.from_bytes(b"LABL", "little")
+        elif what == "long_count":
+            f.setncattr("xminy_record_file", np.arange(4000, dtype="i4"))
+        elif what == "sixteen_counts":
+            f.setncattr("xminy_record_file", np.arange(16, dtype="i4"))
+        elif what == "huge_count":
+            f.setncattr("xminy_record_file", np.int32(2000000000))
+        elif what == "no_text":
+            f.delncattr("xminy_record_text")
+        elif what == "zeros":
+            labels[:] = 0
+        f.setncattr("xminy_record_label", labels)
+
+
+if __name__ == "__main__":
+    warnings.simplefilter("ignore")
+    command = sys.argv[1]
+    if command == "make":
+        make(sys.argv[2], sys.argv[3])
+    elif command == "same-meaning":
+        same_meaning(sys.argv[2], sys.argv[3])
+    elif command == "against-cdo":
+        against_cdo(sys.argv[2], sys.argv[3])
+    elif command == "retable":
+        retable(sys.argv[2], sys.argv[3])
