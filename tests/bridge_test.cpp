@@ -145,13 +145,13 @@ TEST(Bridge, Rec2ncReadsAPipe) {
 TEST(Bridge, NcdumpSeesNamesAndDimensions) {
   fixture::scratch_dir dir;
   fixture::write_file(dir / "in.rec", sample(0));
-  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--deflate", "4", "--time-units", "hours since 1979-01-01", "in.rec", "out.nc"}).exit_code, 0);
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--deflate", "4", "--time-units", "hours since 1979-01-01", "--calendar", "noleap", "in.rec", "out.nc"}).exit_code, 0);
   const auto r = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-h", "-s", "out.nc"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line : {"time = UNLIMITED ; // (2 currently)", "lev = 2 ;", "lat = 3 ;", "lon = 5 ;", "ri = 2 ;",
                            "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(TEMP_2_field, lat, lon) ;", "TEMP_2:coordinates = \"TEMP_2_step TEMP_2_level\" ;",
                            "double WIND(time, lev_2, lat_2, lon_2) ;", "double VORT(time, lev_3, lat_3, lon_3, ri) ;",
-                           "time:units = \"hours since 1979-01-01\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
+                           "time:units = \"hours since 1979-01-01\" ;", "time:calendar = \"noleap\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
                            "TEMP:xminy_kind = \"GRID\" ;", ":_Format = \"netCDF-4\" ;"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
@@ -210,7 +210,9 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
   EXPECT_EQ(r.out, "equal\n") << r.err;
 }
 
-// What cannot be done is refused in words, and nothing is written.
+// What cannot be done is refused in words, and nothing is written: an
+// output that was there keeps its bytes, and no temporary file remains,
+// also where the refusal comes after records were written.
 TEST(Bridge, RefusedFilesWriteNothing) {
   fixture::scratch_dir dir;
   const bytes rec = sample(0);
@@ -218,28 +220,41 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
+  for (const char* kind : {"model", "member", "member5", "empty_time", "names"})
+    ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   struct row {
     std::string program;
     std::vector<std::string> args;
     std::string err;
-    std::string absent;
   };
+  const std::string none = "; nothing was written; ended with NC2REC -2\n";
   const row rows[] = {
-      {nc2rec, {"flat.nc", "flat.rec"}, "nc2rec: \"flat.nc\" holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written; ended with NC2REC -2\n", "flat.rec"},
-      {nc2rec, {"in.rec", "x.rec"}, "nc2rec: \"in.rec\" cannot be read as netCDF", "x.rec"},
-      {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n", ""},
-      {rec2nc, {"in.rec", "./in.rec"}, "is the input file", ""},
-      {rec2nc, {"--deflate", "12", "in.rec", "o.nc"}, "--deflate takes a level from 1 to 9, not 12", "o.nc"},
+      {nc2rec, {"flat.nc", "out"}, "nc2rec: \"flat.nc\" holds no numeric variable whose last two dimensions are a latitude and a longitude" + none},
+      {nc2rec, {"in.rec", "out"}, "nc2rec: \"in.rec\" cannot be read as netCDF"},
+      {nc2rec, {"member.nc", "out"}, "nc2rec: the variable v of \"member.nc\" has the dimensions (member, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values); select one first, e.g. ncks -d member,0 member.nc one.nc" + none},
+      {nc2rec, {"member5.nc", "out"}, "has the dimensions (time, member, lev, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values)"},
+      {nc2rec, {"empty_time.nc", "out"}, "nc2rec: \"empty_time.nc\" holds no field: the dimension time of v is empty" + none},
+      // After four records: pr holds missing values at a packed density.
+      {nc2rec, {"--density", "4", "model.nc", "out"}, "nc2rec: the variable pr of \"model.nc\" holds 4 missing values at step 14, level 0; density 4 would turn them into the field's minimum, densities 0 and 1 keep them" + none},
+      {nc2rec, {"--name", "temperature_at_2m=TOOLONG", "names.nc", "out"}, "nc2rec: --name temperature_at_2m=TOOLONG: a record name is one to four letters, digits or signs, without blanks; ended with NC2REC -1\n"},
+      {nc2rec, {"--name", "temperature_at_2m=T", "--name", "temperature_at_850hPa=T", "names.nc", "out"}, "the name T is chosen for two variables"},
+      {nc2rec, {"--name", "tos=T", "names.nc", "out"}, "nc2rec: --name tos=T: \"names.nc\" has no variable tos that is mapped"},
+      {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n"},
+      {rec2nc, {"in.rec", "./in.rec"}, "is the input file"},
+      {rec2nc, {"--deflate", "12", "in.rec", "out"}, "--deflate takes a level from 1 to 9, not 12"},
+      {rec2nc, {"model.nc", "out"}, "rec2nc: \"model.nc\" holds no record: it looks like a netCDF file; nc2rec converts it to a record file; nothing was written; ended with REC2NC -2\n"},
+      {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given; ended with REC2NC -1\n"},
+      {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "--calendar takes a CF calendar"},
   };
+  const std::string previous = "an earlier output\n";
   for (const row& r : rows) {
     SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
     const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
     EXPECT_EQ(res.signal, SIGABRT);
     EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
-    struct stat st{};
-    if (!r.absent.empty()) {
-      EXPECT_NE(::stat((dir / r.absent).c_str(), &st), 0) << r.absent;
-    }
+    EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
+    EXPECT_EQ(shell(dir, "ls -A | grep '^\\.' || true").out, "") << "a temporary file remains";
   }
   EXPECT_EQ(fixture::read_file(dir / "in.rec"), rec);
   // A missing input is never created.
