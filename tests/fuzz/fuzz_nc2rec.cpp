@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static bridge::nc2rec_options options;
   try {
     if (units::open_unit(units::stdout_unit, "/dev/null", units::form::formatted, true) != 0) __builtin_trap();
-    bridge::netcdf_to_records(nc, "fuzz.nc", options, 1, [&] {
+    bridge::netcdf_to_records(nc, "fuzz.nc", static_cast<std::int64_t>(size), options, 1, [&] {
       if (units::open_unit(1, out, units::form::unformatted, false) != 0) __builtin_trap();
     });
   } catch (const fuzz::run_ended&) {

@@ -556,10 +556,43 @@ void from_variables(run_state& s) {
   }
 }
 
+// The bytes the variables of a classic-format file hold at the least (no
+// header, no padding), saturating: a file shorter than that was cut short
+// or is still being written, and the library would read its missing part
+// as fill values.
+std::int64_t least_data_bytes(int nc) {
+  int format = 0, nvars = 0, unlimited = -1;
+  if (nc_inq_format(nc, &format) != NC_NOERR || nc_inq_nvars(nc, &nvars) != NC_NOERR ||
+      nc_inq_unlimdim(nc, &unlimited) != NC_NOERR ||
+      (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET && format != NC_FORMAT_CDF5))
+    return 0;
+  const auto times = [](std::int64_t a, std::int64_t b) { return b != 0 && a > INT64_MAX / b ? INT64_MAX : a * b; };
+  std::int64_t total = 0;
+  for (int v = 0; v < nvars; ++v) {
+    nc_type type = NC_NAT;
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    std::size_t size = 0;
+    if (nc_inq_var(nc, v, nullptr, &type, &ndims, dims, nullptr) != NC_NOERR || nc_inq_type(nc, type, nullptr, &size) != NC_NOERR)
+      return 0;
+    std::int64_t bytes = static_cast<std::int64_t>(size);
+    for (int d = 0; d < ndims; ++d) {
+      std::size_t len = 0;
+      if (nc_inq_dimlen(nc, dims[d], &len) != NC_NOERR) return 0;
+      bytes = times(bytes, len > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(len));
+    }
+    total = bytes > INT64_MAX - total ? INT64_MAX : total + bytes;
+  }
+  return total;
+}
+
 }  // namespace
 
-std::int64_t netcdf_to_records(int nc, const std::string& in_name, const nc2rec_options& options, int unit,
-                               const std::function<void()>& open_output) {
+std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t file_bytes, const nc2rec_options& options,
+                               int unit, const std::function<void()>& open_output) {
+  if (const std::int64_t least = least_data_bytes(nc); file_bytes >= 0 && least > file_bytes)
+    fail(tool, -1,
+         quoted(in_name) + " is shorter than its header says: its variables hold at least " + std::to_string(least) +
+             " bytes, the file has " + std::to_string(file_bytes) + "; it was cut short or is still being written; nothing was written");
   run_state s{nc, in_name, options, unit, open_output};
   std::string why;
   const std::optional<record_table> table = read_record_table(nc, why);

@@ -21,9 +21,12 @@ struct nc2rec_options {
 /// through the mapping of its variables (mapping.h). Everything that can be
 /// checked before the first record is; `open_output` connects `unit` just
 /// before the first record is written (or at the end, when there is none).
-/// A refusal ends the run ("NC2REC", with a sentence on standard error).
+/// A refusal ends the run ("NC2REC", with a sentence on standard error);
+/// so does a file of the classic formats shorter than `file_bytes` (its
+/// size; negative when not known) than its header says its variables hold
+/// (cut short, or still being written).
 /// Returns the number of records written.
-std::int64_t netcdf_to_records(int nc, const std::string& in_name, const nc2rec_options& options, int unit,
-                               const std::function<void()>& open_output);
+std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t file_bytes, const nc2rec_options& options,
+                               int unit, const std::function<void()>& open_output);
 
 }  // namespace bridge

@@ -10,6 +10,8 @@
 // The output is written under a temporary name beside it and renamed into
 // place at the end: a refused or failed run leaves the previous output as it
 // was and nothing partial.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
   std::size_t block = std::size_t{4} << 20;  // large blocks for the classic format's own buffering
   if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)
     bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + nc_strerror(status) + "; nothing was written");
-  const std::int64_t written = bridge::netcdf_to_records(nc, in_path, opt, out_unit, [&] {
+  struct stat st{};
+  const std::int64_t file_bytes = ::stat(in_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  const std::int64_t written = bridge::netcdf_to_records(nc, in_path, file_bytes, opt, out_unit, [&] {
     if (const int err = units::open_unit(out_unit, out.temporary(), units::form::unformatted, false))
       units::fatal(0, "the output \"" + out.path() + "\" could not be opened", err);
   });
