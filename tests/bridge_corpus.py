@@ -109,6 +109,11 @@ def make(kind, path):
             f.createVariable("station", "S1", ("n",))[:] = np.array(list("abcd"), dtype="S1")
             g = f.createGroup("extra")
             g.createVariable("w", "f8", ("lat", "lon"))[:] = field
+    elif kind == "crafted_header":  # an attribute claiming 8 GB in a file of 32 bytes
+        import struct
+        with open(path, "wb") as f:
+            f.write(b"CDF\x01" + struct.pack(">I", 0) + struct.pack(">II", 0, 0) + struct.pack(">II", 0x0C, 1)
+                    + struct.pack(">I", 1) + b"a\0\0\0" + struct.pack(">II", 6, 0x3FFFFFFF))
     else:
         raise SystemExit("unknown kind " + kind)
 

@@ -220,7 +220,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
-  for (const char* kind : {"model", "member", "member5", "empty_time", "names"})
+  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header"})
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
@@ -236,6 +236,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"member.nc", "out"}, "nc2rec: the variable v of \"member.nc\" has the dimensions (member, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values); select one first, e.g. ncks -d member,0 member.nc one.nc" + none},
       {nc2rec, {"member5.nc", "out"}, "has the dimensions (time, member, lev, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values)"},
       {nc2rec, {"cut.nc", "out"}, "nc2rec: \"cut.nc\" is shorter than its header says: its variables hold at least 1440 bytes, the file has 1000; it was cut short or is still being written; nothing was written; ended with NC2REC -1\n"},
+      {nc2rec, {"crafted_header.nc", "out"}, "nc2rec: \"crafted_header.nc\" cannot be read as netCDF: an attribute claims more bytes than the file holds; nothing was written; ended with NC2REC -1\n"},
       {nc2rec, {"empty_time.nc", "out"}, "nc2rec: \"empty_time.nc\" holds no field: the dimension time of v is empty" + none},
       // After four records: pr holds missing values at a packed density.
       {nc2rec, {"--density", "4", "model.nc", "out"}, "nc2rec: the variable pr of \"model.nc\" holds 4 missing values at step 14, level 0; density 4 would turn them into the field's minimum, densities 0 and 1 keep them" + none},

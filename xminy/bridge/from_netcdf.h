@@ -9,6 +9,15 @@
 
 namespace bridge {
 
+/// What is wrong with the header of a classic-format netCDF file (CDF-1, 2
+/// or 5) at `path` before the library reads it: a count of dimensions,
+/// attributes, variables, characters or values that claims more bytes than
+/// the file holds, or a type the format does not have. The library would
+/// allocate what such a header claims before it finds the file too short.
+/// Empty when the header holds what it claims, or the file is no classic
+/// netCDF file (the library then says what it is).
+std::string classic_header_problem(const std::string& path);
+
 struct nc2rec_options {
   bool override_density = false;  // --density given
   int density = 0;

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   if (bridge::same_file(in_path, out.path()))
     bridge::fail(tool, -4, "the output \"" + out.path() + "\" is the input file; nothing was written");
 
+  if (const std::string why = bridge::classic_header_problem(in_path); !why.empty())
+    bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + why + "; nothing was written");
   int nc = -1;
   std::size_t block = std::size_t{4} << 20;  // large blocks for the classic format's own buffering
   if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)
