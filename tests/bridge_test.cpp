@@ -430,7 +430,7 @@ TEST(Bridge, SparseAndRepeatedPlacesStaySmall) {
     SCOPED_TRACE(repeated);
     fixture::scratch_dir dir;
     bytes rec;
-    for (int k = 0; k < 300; ++k)
+    for (int k = 0; k < 2000; ++k)  // a record table larger than 64 KiB
       rec = cat({rec, fixture::field({.nstep = repeated ? 0 : k, .level = repeated ? 1 : k, .ilg = 3, .ilat = 2},
                                      std::vector<double>(6, k))});
     fixture::write_file(dir / "in.rec", rec);

@@ -24,12 +24,17 @@
 namespace bridge {
 namespace {
 
+const std::string ends_inside = "it ends inside its header";
+
+// Reads words from `bytes`, the start of a file of `file` bytes; counts are
+// checked against what the file holds after them.
 class header_reader {
  public:
-  header_reader(const std::vector<unsigned char>& bytes, int version) : b_(bytes), version_(version) {}
+  header_reader(const std::vector<unsigned char>& bytes, std::uint64_t file, int version)
+      : b_(bytes), file_(file), version_(version) {}
 
   bool word(std::uint64_t& v, int width) {
-    if (b_.size() - at_ < static_cast<std::size_t>(width)) return fail("it ends inside its header");
+    if (at_ > b_.size() || b_.size() - at_ < static_cast<std::size_t>(width)) return fail(ends_inside);
     v = 0;
     for (int i = 0; i < width; ++i) v = v << 8 | b_[at_++];
     return true;
@@ -37,7 +42,7 @@ class header_reader {
   bool count(std::uint64_t& v) { return word(v, version_ == 5 ? 8 : 4); }
   // `n` items of `size` bytes, padded to 4: within what is left.
   bool skip(std::uint64_t n, std::uint64_t size, const char* what) {
-    const std::uint64_t left = b_.size() - at_;
+    const std::uint64_t left = at_ > file_ ? 0 : file_ - at_;
     if (size != 0 && n > left / size) return fail(std::string(what) + " claims more bytes than the file holds");
     const std::uint64_t bytes = (n * size + 3) / 4 * 4;
     if (bytes > left) return fail(std::string(what) + " claims more bytes than the file holds");
@@ -62,7 +67,7 @@ class header_reader {
     if (t == 0 && n == 0) return true;
     if (t != tag) return fail("its header is not in the format's order");
     // Every item takes at least 4 bytes.
-    if (n > (b_.size() - at_) / 4) return fail("a list claims more items than the file holds");
+    if (n > (at_ > file_ ? 0 : file_ - at_) / 4) return fail("a list claims more items than the file holds");
     for (std::uint64_t k = 0; k < n; ++k)
       if (!each()) return false;
     return true;
@@ -81,37 +86,17 @@ class header_reader {
     return false;
   }
   const std::vector<unsigned char>& b_;
+  std::uint64_t file_;
   int version_;
   std::size_t at_ = 4;
   std::string why_;
 };
 
-}  // namespace
-
-std::string classic_header_problem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  // The header is at the start; a longer one is the library's to judge.
-  constexpr std::size_t most = std::size_t{64} << 20;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  std::vector<unsigned char> bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), most));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  if (got < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F' || (bytes[3] != 1 && bytes[3] != 2 && bytes[3] != 5))
-    return {};
+// What is wrong with the header at the start of a file of `file` bytes,
+// of which `bytes` were read; ends_inside when more must be read to tell.
+std::string walk(const std::vector<unsigned char>& bytes, std::uint64_t file) {
   const int version = bytes[3];
-  header_reader r(bytes, version);
+  header_reader r(bytes, file, version);
   std::uint64_t numrecs = 0;
   const bool whole = r.count(numrecs) &&
                      r.list(0x0A, [&] {
@@ -124,9 +109,44 @@ std::string classic_header_problem(const std::string& path) {
                        return r.attributes() && r.word(type, 4) && r.type_size(type, size) && r.count(vsize) &&
                               r.word(begin, version == 1 ? 4 : 8);
                      });
-  if (whole) return {};
-  if (got == most && r.why() == "it ends inside its header") return {};
-  return r.why();
+  return whole ? std::string() : r.why();
+}
+
+}  // namespace
+
+std::string classic_header_problem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  // The header is at the start: read in growing pieces until it is whole. A
+  // header longer than `most` is the library's to judge.
+  constexpr std::size_t most = std::size_t{64} << 20;
+  const auto file = static_cast<std::uint64_t>(st.st_size);
+  std::vector<unsigned char> bytes;
+  std::string why;
+  for (std::size_t want = std::size_t{64} << 10;; want *= 2) {
+    std::size_t got = bytes.size();
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>({want, file, most})));
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    const bool last = got < bytes.size() || got == file || got == most;
+    bytes.resize(got);
+    if (got < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F' || (bytes[3] != 1 && bytes[3] != 2 && bytes[3] != 5))
+      break;
+    why = walk(bytes, file);
+    if (why != ends_inside || last) break;
+  }
+  ::close(fd);
+  if (why == ends_inside && bytes.size() == most) return {};
+  return why;
 }
 
 }  // namespace bridge

@@ -131,6 +131,19 @@ std::int64_t read_decoded(int nc, const decoding& d, const std::size_t* start, c
                           double* out, const std::string& name) {
   must(nc_get_vara_double(nc, d.var, start, count, out), "the variable " + name);
   std::int64_t missing = 0;
+  if (d.unsigned_span == 0 && !d.has_scale && !d.has_offset && d.missing.size() <= 1) {
+    // The common case (doubles or floats under one fill value), in a loop
+    // without branches.
+    const double m = d.missing.empty() ? std::numeric_limits<double>::quiet_NaN() : d.missing[0];
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = out[i];
+      const bool gone = (x != x) | (x == m);
+      missing += gone;
+      out[i] = gone ? nan : x;
+    }
+    return missing;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     double& x = out[i];
     if (d.unsigned_span > 0 && x < 0) x += d.unsigned_span;
