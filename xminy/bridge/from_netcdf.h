@@ -1,5 +1,5 @@
 // nc2rec's work, apart from its command line and its output file, so that
-// a fuzz harness runs it on netCDF bytes in memory.
+// a fuzz harness runs it in-process on netCDF bytes.
 #pragma once
 
 #include <cstdint>
