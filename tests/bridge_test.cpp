@@ -156,6 +156,30 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+// Options as people type them: "--opt value" and "--opt=value" alike, "--"
+// before a name that begins with "--"; with no arguments at all, the usage
+// and status 2.
+TEST(Bridge, OptionsAsPeopleTypeThem) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "--in.rec", sample(0));
+  ASSERT_EQ(tool(dir, rec2nc, {"--time-units", "hours since 1979-01-01 00:00", "--grid", "regular", "--", "--in.rec", "spaced.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, rec2nc, {"--time-units=hours since 1979-01-01 00:00", "--grid=regular", "--", "--in.rec", "joined.nc"}).exit_code, 0);
+  const auto header = [&](const std::string& name) {
+    const std::string text = tool(dir, NCDUMP_PATH, {"-h", name}).out;
+    return text.substr(text.find('\n'));
+  };
+  EXPECT_EQ(header("spaced.nc"), header("joined.nc"));
+  ASSERT_EQ(tool(dir, nc2rec, {"--density", "1", "spaced.nc", "spaced.rec"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"--density=1", "joined.nc", "joined.rec"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "spaced.rec"), fixture::read_file(dir / "joined.rec"));
+  for (const std::string& program : {rec2nc, nc2rec}) {
+    const auto bare = tool(dir, program, {});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.err.rfind("usage: ", 0), 0u) << bare.err;
+    EXPECT_EQ(bare.out, "");
+  }
+}
+
 // The Gaussian grid's latitudes are the zeros of the Legendre polynomial:
 // for two rows, -+asin(1/sqrt(3)), south to north; longitudes in equal
 // steps from 0.
@@ -249,10 +273,15 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {rec2nc, {"model.nc", "out"}, "rec2nc: \"model.nc\" holds no record: it looks like a netCDF file; nc2rec converts it to a record file; nothing was written; ended with REC2NC -2\n"},
       {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given; ended with REC2NC -1\n"},
       {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "--calendar takes a CF calendar"},
+      {rec2nc, {"--time-units", "foo", "in.rec", "out"}, "rec2nc: --time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"foo\"; ended with REC2NC -1\n"},
+      {rec2nc, {"--time-units=fortnights since 2000-01-01", "in.rec", "out"}, "--time-units takes CF time units"},
+      {rec2nc, {"--grid"}, "rec2nc: the option --grid lacks its value (see rec2nc --help); ended with REC2NC -1\n"},
   };
   const std::string previous = "an earlier output\n";
   for (const row& r : rows) {
-    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    std::string trace;
+    for (const std::string& a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
     fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
     const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
     EXPECT_EQ(res.signal, SIGABRT);

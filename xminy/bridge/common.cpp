@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -54,6 +56,48 @@ void remove_on_failure(const std::string& path) {
   xminy::units::set_end_hook([](int status) {
     if (status != 0 && !output.empty()) ::unlink(output.c_str());
   });
+}
+
+command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
+    : tool_(tool), argc_(argc), argv_(argv) {
+  for (const char c : tool_) lower_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (argc <= 1) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
+    std::fflush(stderr);
+    std::exit(2);
+  }
+}
+
+bool command_line::next() {
+  if (++i_ >= argc_) return false;
+  if (!names_only_ && std::string_view(argv_[i_]) == "--") {
+    names_only_ = true;
+    return next();
+  }
+  return true;
+}
+
+bool command_line::option(std::string_view name, std::string& value) {
+  if (names_only_) return false;
+  const std::string_view a = argv_[i_];
+  if (!a.starts_with("--") || a.substr(2, name.size()) != name) return false;
+  const std::string_view rest = a.substr(2 + name.size());
+  if (!rest.empty() && rest[0] == '=') {
+    value = rest.substr(1);
+    return true;
+  }
+  if (!rest.empty()) return false;
+  if (i_ + 1 >= argc_)
+    fail(tool_, -1, "the option --" + std::string(name) + " lacks its value (see " + lower_ + " --help)");
+  value = argv_[++i_];
+  return true;
+}
+
+void command_line::positional(std::vector<std::string>& names) {
+  const std::string a = argv_[i_];
+  if (!names_only_ && a.starts_with("--"))
+    fail(tool_, -1, "the option " + a.substr(0, a.find('=')) + " is not known (see " + lower_ + " --help)");
+  names.push_back(a);
 }
 
 const std::string& staged_output::temporary() {

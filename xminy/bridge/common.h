@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xminy/bridge/mapping.h"
 
@@ -22,6 +23,29 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
 /// unit failure such as a read or write error, an abort) removes `path`, the
 /// output being made.
 void remove_on_failure(const std::string& path);
+
+/// The command line as people type it: options as "--name value" or
+/// "--name=value", "--" before names that begin with "--". Run with no
+/// arguments at all, a tool prints its usage on standard error and ends
+/// with status 2.
+class command_line {
+ public:
+  command_line(std::string_view tool, std::string_view usage, int argc, char** argv);
+  /// Steps to the next argument; false after the last.
+  bool next();
+  /// Whether the argument is the option `name` ("--name"); its value, the
+  /// next argument or what follows '=', goes to `value`. An option without
+  /// its value ends the run (the tool's -1, with a sentence).
+  bool option(std::string_view name, std::string& value);
+  /// An argument that is no option of the tool ends the run; a name is kept.
+  void positional(std::vector<std::string>& names);
+
+ private:
+  std::string tool_, lower_;
+  int argc_, i_ = 0;
+  char** argv_;
+  bool names_only_ = false;
+};
 
 /// An output made whole or not at all: written under a fresh name in the
 /// output's folder (".NAME.XXXXXX", made exclusively, with the permissions

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <regex>
 #include <set>
 
 #include "xminy/records/label.h"
@@ -185,6 +187,16 @@ axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length
   if (!strictly_rising(coordinate) && !strictly_falling(coordinate)) return indices("its values do not run one way");
   for (double v : coordinate) a.values.push_back(static_cast<std::int32_t>(v));
   return a;
+}
+
+bool is_cf_time_units(const std::string& units) {
+  static const std::regex form(
+      R"(\s*([A-Za-z]+)\s+since\s+[+-]?\d{1,4}-\d{1,2}-\d{1,2}([ T]\d{1,2}:\d{1,2}(:\d{1,2}(\.\d*)?)?)?\s*(Z|UTC|[+-]\d{1,2}(:?\d{2})?)?\s*)");
+  static const std::set<std::string> unit_names = {
+      "second", "seconds", "sec", "secs", "s", "minute", "minutes", "min", "mins", "hour", "hours", "hr", "hrs", "h",
+      "day", "days", "d", "week", "weeks", "month", "months", "year", "years", "common_year", "common_years"};
+  std::smatch m;
+  return std::regex_match(units, m, form) && unit_names.contains(m[1].str());
 }
 
 bool is_cf_calendar(const std::string& name) {

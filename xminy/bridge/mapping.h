@@ -113,6 +113,10 @@ struct axis_labels {
 };
 axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length);
 
+/// CF time units: a unit of time, "since", and a date with an optional
+/// time of day and time zone ("hours since 1979-01-01 00:00:00").
+bool is_cf_time_units(const std::string& units);
+
 /// CF calendars, for rec2nc --calendar.
 bool is_cf_calendar(const std::string& name);
 

@@ -48,26 +48,23 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> positional;
   bridge::nc2rec_options opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--density" && i + 1 < argc) {
+  bridge::command_line args(tool, usage, argc, argv);
+  std::string v;
+  while (args.next()) {
+    if (args.option("density", v)) {
       char* end = nullptr;
-      const long d = std::strtol(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0' || d < 0 || d > 32)
-        bridge::fail(tool, -1, "--density takes a density from 0 to 32, not " + std::string(argv[i]));
+      const long d = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || d < 0 || d > 32) bridge::fail(tool, -1, "--density takes a density from 0 to 32, not " + v);
       opt.density = static_cast<int>(d);
       opt.override_density = true;
-    } else if (a == "--name" && i + 1 < argc) {
-      const std::string choice = argv[++i];
-      const auto eq = choice.find('=');
+    } else if (args.option("name", v)) {
+      const auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0)
-        bridge::fail(tool, -1, "--name takes NCVAR=NAME, the record name of a netCDF variable, not " + choice);
-      if (!opt.names.emplace(choice.substr(0, eq), choice.substr(eq + 1)).second)
-        bridge::fail(tool, -1, "--name names " + choice.substr(0, eq) + " twice");
-    } else if (a.starts_with("--") && a != "--") {
-      bridge::fail(tool, -1, "the option " + a + " is not known, or lacks its value (see nc2rec --help)");
+        bridge::fail(tool, -1, "--name takes NCVAR=NAME, the record name of a netCDF variable, not " + v);
+      if (!opt.names.emplace(v.substr(0, eq), v.substr(eq + 1)).second)
+        bridge::fail(tool, -1, "--name names " + v.substr(0, eq) + " twice");
     } else {
-      positional.push_back(a);
+      args.positional(positional);
     }
   }
   if (positional.size() != 2)

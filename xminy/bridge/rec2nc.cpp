@@ -86,29 +86,35 @@ struct options {
   std::string time_units, calendar, grid, in, out;
 };
 
+// A level from 1 to 9, every character a digit.
+int deflate_level(const std::string& v) {
+  if (v.size() != 1 || v[0] < '1' || v[0] > '9')
+    bridge::fail(tool, -1, "--deflate takes a level from 1 to 9, not " + v);
+  return v[0] - '0';
+}
+
 options parse(int argc, char** argv) {
   options o;
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "--deflate" && has_value) {
-      o.deflate = std::atoi(argv[++i]);
-      if (o.deflate < 1 || o.deflate > 9) bridge::fail(tool, -1, "--deflate takes a level from 1 to 9, not " + std::string(argv[i]));
-    } else if (a == "--time-units" && has_value) {
-      o.time_units = argv[++i];
-    } else if (a == "--calendar" && has_value) {
-      o.calendar = argv[++i];
+  bridge::command_line args(tool, usage, argc, argv);
+  std::string v;
+  while (args.next()) {
+    if (args.option("deflate", v)) {
+      o.deflate = deflate_level(v);
+    } else if (args.option("time-units", v)) {
+      o.time_units = v;
+      if (!bridge::is_cf_time_units(v))
+        bridge::fail(tool, -1, "--time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"" + v + "\"");
+    } else if (args.option("calendar", v)) {
+      o.calendar = v;
       if (!bridge::is_cf_calendar(o.calendar))
         bridge::fail(tool, -1, "--calendar takes a CF calendar (standard, proleptic_gregorian, noleap, 365_day, all_leap, 366_day, 360_day, julian or none), not \"" + o.calendar + "\"");
-    } else if (a == "--grid" && has_value) {
-      o.grid = argv[++i];
+    } else if (args.option("grid", v)) {
+      o.grid = v;
       if (o.grid != "gaussian" && o.grid != "regular")
         bridge::fail(tool, -1, "--grid is \"gaussian\" or \"regular\", not \"" + o.grid + "\"");
-    } else if (a.starts_with("--") && a != "--") {
-      bridge::fail(tool, -1, "the option " + a + " is not known, or lacks its value (see rec2nc --help)");
     } else {
-      positional.push_back(a);
+      args.positional(positional);
     }
   }
   if (!o.calendar.empty() && o.time_units.empty())
