@@ -336,7 +336,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", name128, "out"};
     c.listing = "\n*** WARNING: FILE NAME \n    " + name128 + "\n*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.\n" +
                 end("JCLPNT", -7);
-    c.err = "is 128 characters or longer; names are kept to 127 characters; ended with JCLPNT -7";
+    c.err = "is 128 characters or longer; names are kept to 127 characters: give a shorter path (a symbolic link to the file, or cd to its folder first); ended with JCLPNT -7";
     all.push_back(c);
   }
   {

@@ -139,6 +139,21 @@ TEST(DirectoryArgument, PlantedOrStaleAnswerFilesAreNeverTrusted) {
   EXPECT_FALSE(exists(dir / ".tmp_dirtst"));
 }
 
+// chkfldr says why it could not answer: an answer it cannot make, or one it
+// cannot write (a file size limit of 0 here, as on a full disk; its words go
+// through a pipe, which the limit does not stop).
+TEST(DirectoryArgument, ChkfldrSaysWhyItCannotAnswer) {
+  fixture::scratch_dir dir;
+  const std::string chkfldr = std::string(CHKFLDR_DIR) + "/chkfldr";
+  auto r = fixture::run(chkfldr, dir.path(), "chkfldr", {".", "missing/answer"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "chkfldr: the answer file \"missing/answer\" could not be made: No such file or directory\n");
+  r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", "trap '' XFSZ; set -o pipefail; (ulimit -f 0; exec \"$0\" . answer) 2>&1 | cat >&2", chkfldr});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "chkfldr: the answer file \"answer\" could not be written: File too large\n");
+  EXPECT_FALSE(exists(dir / "answer"));
+}
+
 TEST(AppendMode, NamedFilesGrowAtTheirEnd) {
   fixture::scratch_dir dir;
   fixture::write_file(dir / "a", fixture::frame({1, 2, 3, 4}));

@@ -47,14 +47,16 @@ int main(int argc, char** argv) {
   }
   const std::string line = std::string(argv[1]) + "\n";
   std::size_t done = 0;
-  while (done < line.size()) {
+  int err = 0;
+  while (done < line.size() && err == 0) {
     const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
+    if (put <= 0) err = put < 0 ? errno : EIO;  // a write that moved nothing
+    else done += static_cast<std::size_t>(put);
   }
-  const bool closed = ::close(fd) == 0;
-  if (done < line.size() || !closed) {
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    std::fprintf(stderr, "chkfldr: the answer file \"%s\" could not be written: %s\n", argv[2], std::strerror(err));
     ::unlink(argv[2]);
     return 3;
   }

@@ -17,7 +17,7 @@ constexpr ending library_endings[] = {
     {"JCLPNT", -4, "the argument {detail} repeats an earlier argument; a file is named once"},
     {"JCLPNT", -5, "the argument {detail} would bind standard input, which this tool does not read or has bound already"},
     {"JCLPNT", -6, "the argument {detail} falls on a position of the tool's unit list that takes no file"},
-    {"JCLPNT", -7, "the argument {detail} is 128 characters or longer; names are kept to 127 characters"},
+    {"JCLPNT", -7, "the argument {detail} is 128 characters or longer; names are kept to 127 characters: give a shorter path (a symbolic link to the file, or cd to its folder first)"},
     {"RECGET", -1, "a record in {file} is larger than the record buffer ({detail})"},
     {"RECPUT", -1, "the label record of a field could not be written to {file} ({error})"},
     {"RECPUT", -2, "the data record of a field could not be written to {file} ({error})"},
