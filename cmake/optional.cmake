@@ -1,0 +1,41 @@
+# Optional parts of the build. Each is ON, OFF or AUTO (the default): AUTO
+# builds the part when what it needs is found, and is decided again at every
+# configure, so that installing the package it needs and configuring again
+# brings it in. Configure prints one line per part: built, or left out and
+# why (which package brings it).
+#
+#   xminy_optional(VAR FOUND DESCRIPTION PACKAGE)
+#
+# sets VAR (a normal variable, over the cache entry) to ON or OFF. A VAR ON
+# whose part is not found is an error.
+function(xminy_optional var found description package)
+  get_property(type CACHE ${var} PROPERTY TYPE)
+  if(type STREQUAL "BOOL")
+    # Earlier versions made these options ON/OFF by what was found then.
+    set(${var} AUTO CACHE STRING "" FORCE)
+  endif()
+  set(${var} AUTO CACHE STRING "${description}: ON, OFF or AUTO (built when found)")
+  set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
+  set(choice ${${var}})
+  if(choice STREQUAL "AUTO")
+    set(build_it ${found})
+  elseif(choice)
+    if(NOT found)
+      message(FATAL_ERROR "${var} is ON, but ${description} needs what was not found (apt-get install ${package})")
+    endif()
+    set(build_it ON)
+  else()
+    set(build_it OFF)
+  endif()
+  if(build_it)
+    message(STATUS "xminy: ${description}: built")
+    set(${var} ON PARENT_SCOPE)
+  else()
+    if(choice STREQUAL "AUTO")
+      message(STATUS "xminy: ${description}: left out, not found (apt-get install ${package}, then configure again)")
+    else()
+      message(STATUS "xminy: ${description}: left out (${var} is OFF)")
+    endif()
+    set(${var} OFF PARENT_SCOPE)
+  endif()
+endfunction()
