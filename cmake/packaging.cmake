@@ -1,6 +1,9 @@
-# Debian packages through cpack, one per install component:
-#   xminy         the tools (with rec2nc and nc2rec when netCDF was found),
-#                 their manual pages (gzipped) and chkfldr
+# Debian packages through cpack, one per install component, split by what
+# they pull in:
+#   xminy         the tools (xminy, reclist, chkfldr), their manual pages
+#                 (gzipped): nothing beyond the C and C++ run-time libraries
+#   xminy-netcdf  rec2nc and nc2rec and their pages, when netCDF was found:
+#                 the netCDF-C library (and through it HDF5, curl, ...)
 #   libxminy-dev  the static library, headers, Fortran module, CMake and
 #                 pkg-config files; it needs the tools package of the same
 #                 version, since the CMake package names chkfldr
@@ -19,23 +22,30 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in ${doc_build}/c
 # Manual pages and the changelog gzipped at the best level, without a name or
 # time stamp in the gzip header, so that packages are reproducible.
 set(gzipped)
-set(pages xminy.1 reclist.1 chkfldr.1)
+set(pages xminy.1:tools reclist.1:tools chkfldr.1:tools)
 if(XMINY_NETCDF)
-  list(APPEND pages rec2nc.1 nc2rec.1)
+  list(APPEND pages rec2nc.1:bridge nc2rec.1:bridge)
 endif()
-foreach(page ${pages})
+foreach(page_component ${pages})
+  string(REPLACE ":" ";" pair ${page_component})
+  list(GET pair 0 page)
+  list(GET pair 1 component)
   add_custom_command(OUTPUT ${doc_build}/${page}.gz
                      COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} > ${doc_build}/${page}.gz
                      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
   list(APPEND gzipped ${doc_build}/${page}.gz)
-  install(FILES ${doc_build}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES ${doc_build}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 add_custom_command(OUTPUT ${doc_build}/changelog.gz
                    COMMAND ${GZIP_PROGRAM} -9nc ${doc_build}/changelog > ${doc_build}/changelog.gz
                    DEPENDS ${doc_build}/changelog VERBATIM)
 list(APPEND gzipped ${doc_build}/changelog.gz)
 add_custom_target(packaging_docs ALL DEPENDS ${gzipped})
-foreach(component_package tools:xminy dev:libxminy-dev)
+set(component_packages tools:xminy dev:libxminy-dev)
+if(XMINY_NETCDF)
+  list(APPEND component_packages bridge:xminy-netcdf)
+endif()
+foreach(component_package ${component_packages})
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -50,6 +60,9 @@ set(CPACK_PACKAGE_CONTACT "${XMINY_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${XMINY_MAINTAINER}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tools dev)
+if(XMINY_NETCDF)
+  list(APPEND CPACK_COMPONENTS_ALL bridge)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -64,7 +77,21 @@ and Fourier coefficients) and writes every field of the first file minus the
 next field of the same kind in the second, which is rewound whenever it runs
 out, so that a climatology holding one field per kind is subtracted from a
 long run of model output. reclist lists what a record file holds, and chkfldr
-is the directory test that the tools' job start runs.")
+is the directory test that the tools' job start runs. The tools need nothing
+beyond the C and C++ run-time libraries; rec2nc and nc2rec, which convert
+record files to and from netCDF, are in the package xminy-netcdf.")
+
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_NAME xminy-netcdf)
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_RECOMMENDS "xminy (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_BRIDGE_DESCRIPTION
+    "record files of the xminy tools to and from netCDF
+rec2nc writes a record file as netCDF for cdo, NCO, ncview and xarray: one
+variable per field name on time, level, latitude and longitude, with a
+record table by which nc2rec gives the record file back. nc2rec writes any
+netCDF file of the field as a record file of GRID fields, time step
+outermost, then variable, then level, so that xminy subtracts a climatology
+from netCDF model output field for field.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libxminy-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
