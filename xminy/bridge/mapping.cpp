@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <regex>
 #include <set>
 
 #include "xminy/records/label.h"
@@ -189,14 +188,68 @@ axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length
   return a;
 }
 
+namespace {
+
+// Digits at `at`: at least `least`, at most `most` of them.
+bool digits(const std::string& s, std::size_t& at, std::size_t least, std::size_t most) {
+  std::size_t n = 0;
+  while (at < s.size() && n < most && std::isdigit(static_cast<unsigned char>(s[at]))) ++at, ++n;
+  return n >= least;
+}
+bool one(const std::string& s, std::size_t& at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+void blanks(const std::string& s, std::size_t& at) {
+  while (at < s.size() && s[at] == ' ') ++at;
+}
+
+}  // namespace
+
 bool is_cf_time_units(const std::string& units) {
-  static const std::regex form(
-      R"(\s*([A-Za-z]+)\s+since\s+[+-]?\d{1,4}-\d{1,2}-\d{1,2}([ T]\d{1,2}:\d{1,2}(:\d{1,2}(\.\d*)?)?)?\s*(Z|UTC|[+-]\d{1,2}(:?\d{2})?)?\s*)");
   static const std::set<std::string> unit_names = {
       "second", "seconds", "sec", "secs", "s", "minute", "minutes", "min", "mins", "hour", "hours", "hr", "hrs", "h",
       "day", "days", "d", "week", "weeks", "month", "months", "year", "years", "common_year", "common_years"};
-  std::smatch m;
-  return std::regex_match(units, m, form) && unit_names.contains(m[1].str());
+  // UNIT since Y-M-D[( |T)h:m[:s[.f]]][ ](Z|UTC|+-h[[:]mm])
+  std::size_t at = 0;
+  blanks(units, at);
+  const std::size_t unit_from = at;
+  while (at < units.size() && (std::isalpha(static_cast<unsigned char>(units[at])) || units[at] == '_')) ++at;
+  if (!unit_names.contains(units.substr(unit_from, at - unit_from))) return false;
+  const std::size_t since_from = at;
+  blanks(units, at);
+  if (at == since_from || units.compare(at, 5, "since") != 0) return false;
+  at += 5;
+  const std::size_t date_from = at;
+  blanks(units, at);
+  if (at == date_from) return false;
+  if (at < units.size() && (units[at] == '+' || units[at] == '-')) ++at;
+  if (!digits(units, at, 1, 4) || !one(units, at, '-') || !digits(units, at, 1, 2) || !one(units, at, '-') ||
+      !digits(units, at, 1, 2))
+    return false;
+  if (at < units.size() && (units[at] == ' ' || units[at] == 'T')) {
+    std::size_t time = at + 1;
+    blanks(units, time);
+    if (digits(units, time, 1, 2) && one(units, time, ':') && digits(units, time, 1, 2)) {
+      at = time;
+      if (one(units, at, ':')) {
+        if (!digits(units, at, 1, 2)) return false;
+        if (one(units, at, '.')) digits(units, at, 0, 20);
+      }
+    }
+  }
+  blanks(units, at);
+  if (units.compare(at, 3, "UTC") == 0) at += 3;
+  else if (one(units, at, 'Z')) {
+  } else if (at < units.size() && (units[at] == '+' || units[at] == '-')) {
+    ++at;
+    if (!digits(units, at, 1, 2)) return false;
+    one(units, at, ':');
+    digits(units, at, 0, 2);
+  }
+  blanks(units, at);
+  return at == units.size();
 }
 
 bool is_cf_calendar(const std::string& name) {
