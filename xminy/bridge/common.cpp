@@ -38,6 +38,16 @@ const xminy::run::ending nc2rec_endings[] = {
     {"NC2REC", -5, "{detail}"},
 };
 
+// From here on, a run that ends other than normally (a unit failure such
+// as a read or write error, an abort) removes `path`; an empty path, nothing.
+void remove_on_failure(const std::string& path) {
+  static std::string output;
+  output = path;
+  xminy::units::set_end_hook([](int status) {
+    if (status != 0 && !output.empty()) ::unlink(output.c_str());
+  });
+}
+
 }  // namespace
 
 void start(std::string_view name, std::string_view usage, int argc, const char* const* argv) {
@@ -48,14 +58,6 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
   xminy::jobctl::set_usage(usage);
   xminy::jobctl::answer_help_or_version(argc, argv);
   xminy::run::set_machtyp();
-}
-
-void remove_on_failure(const std::string& path) {
-  static std::string output;
-  output = path;
-  xminy::units::set_end_hook([](int status) {
-    if (status != 0 && !output.empty()) ::unlink(output.c_str());
-  });
 }
 
 command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
@@ -124,15 +126,14 @@ void staged_output::commit() {
   remove_on_failure({});
 }
 
-void fail(std::string_view name, int code, std::string detail, const std::string& remove) {
-  if (!remove.empty()) ::unlink(remove.c_str());
+void fail(std::string_view name, int code, std::string detail) {
   xminy::run::note_failure(0, std::move(detail));
   xminy::run::xit(name, code);
 }
 
-void check(int status, std::string_view what, std::string_view name, const std::string& remove) {
+void check(int status, std::string_view what, std::string_view name) {
   if (status == NC_NOERR) return;
-  fail(name, -5, std::string(what) + ": " + nc_strerror(status), remove);
+  fail(name, -5, std::string(what) + ": " + nc_strerror(status));
 }
 
 bool same_file(const std::string& a, const std::string& b) {

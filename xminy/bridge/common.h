@@ -19,11 +19,6 @@ namespace bridge {
 /// "--version" answered with `usage`, the machine description set.
 void start(std::string_view name, std::string_view usage, int argc, const char* const* argv);
 
-/// Whole or absent: from here on, a run that ends other than normally (a
-/// unit failure such as a read or write error, an abort) removes `path`, the
-/// output being made.
-void remove_on_failure(const std::string& path);
-
 /// The command line as people type it: options as "--name value" or
 /// "--name=value", "--" before names that begin with "--". Run with no
 /// arguments at all, a tool prints its usage on standard error and ends
@@ -66,13 +61,13 @@ class staged_output {
 };
 
 /// Ends the run with the tool's termination line and `code`, after noting
-/// `detail` for the sentence on standard error; first removes `remove`,
-/// a half-written output, when given.
-[[noreturn]] void fail(std::string_view name, int code, std::string detail, const std::string& remove = {});
+/// `detail` for the sentence on standard error (a staged output is removed
+/// on the way out).
+[[noreturn]] void fail(std::string_view name, int code, std::string detail);
 
 /// A netCDF call that must succeed: otherwise the run ends (code -5) with the
-/// library's message, and the half-written output is removed.
-void check(int status, std::string_view what, std::string_view name, const std::string& remove = {});
+/// library's message.
+void check(int status, std::string_view what, std::string_view name);
 
 /// Whether the paths name one and the same existing file.
 bool same_file(const std::string& a, const std::string& b);

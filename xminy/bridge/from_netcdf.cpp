@@ -26,7 +26,6 @@
 #include "xminy/bridge/mapping.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
-#include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
 namespace bridge {
@@ -73,7 +72,7 @@ void put(run_state& s, std::array<std::int32_t, 8> label, std::int64_t values, s
   const auto ibuf = records::icom.ibuf();
   std::copy(label.begin(), label.end(), ibuf.begin());
   records::putfld2(s.unit, std::span<double>(field).first(static_cast<std::size_t>(values)), ibuf, records::idat_words);
-  run::prtlab(std::span<const std::int32_t>(label.data(), 8));
+  list_label(label.data());
   ++s.written;
 }
 
@@ -164,7 +163,7 @@ std::int64_t read_decoded(int nc, const decoding& d, const std::size_t* start, c
 
 struct table_variable {
   int var = -1;
-  std::string name;
+  std::string name, kind_word, name_word;  // its name, and the label's kind and name it holds
   std::vector<std::size_t> lens;
   bool listed = false;
   std::vector<int> dims;
@@ -199,6 +198,8 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     }
     std::string layout;
     tv.listed = text_attribute(nc, v, layout_attr, layout) && layout == "list";
+    text_attribute(nc, v, kind_attr, tv.kind_word);
+    text_attribute(nc, v, name_attr, tv.name_word);
     vars[static_cast<int>(g)] = std::move(tv);
   }
   // The steps of the variables on the time axis, and each group's levels.
@@ -219,10 +220,7 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     if (slot[0] < 0 || nwds == 0 || records::is_text(label[0]) || found == vars.end())
       return why = "the variable of " + record_words(k) + " is not there", false;
     const table_variable& tv = found->second;
-    std::string kind, name;
-    text_attribute(nc, tv.var, kind_attr, kind);
-    text_attribute(nc, tv.var, name_attr, name);
-    if (kind != four(label[0]) || name != four(label[2]))
+    if (tv.kind_word != four(label[0]) || tv.name_word != four(label[2]))
       return why = "the variable " + tv.name + " is not the name and kind of " + record_words(k), false;
     const bool complex = records::is_complex(label[0]);
     const std::size_t rank = (tv.listed ? 3 : 4) + (complex ? 1 : 0);

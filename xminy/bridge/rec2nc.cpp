@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     } else {
       const std::int32_t step = r.label[1], level = r.label[3];
       const std::array<std::int32_t, 4> key = {r.label[2], r.label[0], r.label[4], r.label[5]};
-      const auto [entry, fresh_key] = groups_of.try_emplace(key, std::array<int, 2>{-1, -1});
+      const auto entry = groups_of.try_emplace(key, std::array<int, 2>{-1, -1}).first;
       const int which = taken.insert({key[0], key[1], key[2], key[3], step, level}).second ? 0 : 1;
       int& index = entry->second[static_cast<std::size_t>(which)];
       if (index < 0) {
