@@ -46,6 +46,19 @@ run_result run(const std::string& program, const std::string& dir, const std::st
                const std::vector<std::string>& args, const std::vector<std::string>& env, bool unprivileged) {
   const std::string out_path = dir + "/../stdout.txt";
   const std::string err_path = dir + "/../stderr.txt";
+  // Permissions mean nothing to root, so root runs the program as "nobody"
+  // for them to apply. "nobody" may not reach the build folder (a clone in
+  // a folder only its owner may enter, as root's home is), so it runs a copy
+  // of the program from the shared scratch folder, beside its directory.
+  const bool as_nobody = unprivileged && ::geteuid() == 0;
+  std::string executable = program;
+  if (as_nobody) {
+    namespace fs = std::filesystem;
+    executable = dir + "/../" + fs::path(program).filename().string();
+    fs::copy_file(program, executable, fs::copy_options::overwrite_existing);
+    fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -64,13 +77,12 @@ run_result run(const std::string& program, const std::string& dir, const std::st
     for (const int fd : {in, out, err})
       if (fd > 2) ::close(fd);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    // Permissions mean nothing to root: run as "nobody" so that they apply.
-    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execv(executable.c_str(), argv.data());
     ::_exit(126);
   }
   int status = 0;

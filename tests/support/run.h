@@ -35,7 +35,10 @@ struct run_result {
 /// Runs `program` in `dir` with argument 0 set to `argv0` and the given
 /// arguments, and waits for it. `env` entries ("NAME=value") are added to
 /// the environment the program sees. With `unprivileged`, a test run by root
-/// runs the program as the user "nobody", so that file permissions apply.
+/// runs the program as the user "nobody", so that file permissions apply;
+/// it then runs a copy of the program placed beside `dir` (the scratch root,
+/// which `scratch_dir::share` opens), since "nobody" may not reach the build
+/// folder.
 /// The program starts with no core files allowed (a soft limit of 0 that it
 /// may raise).
 run_result run(const std::string& program, const std::string& dir, const std::string& argv0,
