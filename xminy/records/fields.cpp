@@ -118,42 +118,79 @@ void check_label(std::string_view who, std::int32_t code, std::span<const std::i
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
-// order, at `from`: the record buffer itself or the unit's buffer), into
-// buffer form in the record buffer and into the field.
-XMINY_VECTOR_CLONES
-void plain_values(const unsigned char* from, unsigned char* data, unsigned char* __restrict field, std::size_t n,
-                  bool normalise) {
+// order, at `from`: the record buffer itself or the unit's buffer), into the
+// field and, with `to_buffer`, into buffer form in the record buffer.
+template <bool to_buffer>
+XMINY_VECTOR_CLONES void plain_values(const unsigned char* from, unsigned char* data, unsigned char* __restrict field,
+                                      std::size_t n, bool normalise) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t w = units::load_be64(from + 8 * i);
     if (normalise && w == 0x8000'0000'0000'0000) w = 0;
-    std::memcpy(data + 8 * i, &w, 8);
+    if constexpr (to_buffer) std::memcpy(data + 8 * i, &w, 8);
     std::memcpy(field + 8 * i, &w, 8);
   }
 }
 
-void plain_values_in(const void* from, std::span<std::int32_t> ibuf, std::span<double> g, std::int64_t nwds,
-                     bool normalise) {
-  plain_values(static_cast<const unsigned char*>(from), reinterpret_cast<unsigned char*>(ibuf.data() + 8),
-               reinterpret_cast<unsigned char*>(g.data()), static_cast<std::size_t>(nwds), normalise);
+// getfld2 up to the conversion: the record found and read, and a field of
+// more values than the array holds refused.
+bool find_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values, detail::measured& m,
+                std::int32_t* dest) {
+  if (!detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m, dest)) return false;
+  const std::int64_t nwds = m.size.nwds;
+  const auto have = static_cast<std::int64_t>(array_values);
+  if (nwds > have) {
+    run::note_detail(std::to_string(nwds) + " values; the array holds " + std::to_string(have));
+    run::prtlab(ibuf);
+    run::require_room("GETFLD2", -1, "FIELD", nwds, "ARRAY", have, "VALUES");
+  }
+  return true;
 }
+
+// The field of a record whose label is in ibuf[0..8) and whose data words,
+// in file order, lie at m.data.
+void to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std::span<double> g, bool keep_buffer_form) {
+  if (m.size.npack <= 1 && !is_text(ibuf[0])) {
+    // One value per 64-bit word: brought into the field (and into buffer
+    // form) in one pass, density 1 also normalising negative zero.
+    const auto* from = static_cast<const unsigned char*>(m.data);
+    auto* field = reinterpret_cast<unsigned char*>(g.data());
+    const auto n = static_cast<std::size_t>(m.size.nwds);
+    if (keep_buffer_form)
+      plain_values<true>(from, reinterpret_cast<unsigned char*>(ibuf.data() + 8), field, n, m.size.npack == 1);
+    else
+      plain_values<false>(from, nullptr, field, n, m.size.npack == 1);
+    return;
+  }
+  detail::to_buffer_form(ibuf, m);
+  recup2(g, ibuf);
+}
+
+// Packs `lcm` into the data words of the checked record `ibuf` (copies it
+// at density 0 and for text at density 1).
+void pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size) {
+  const std::int32_t npack = size.npack;
+  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
+    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], size.nwds) * 4);
+    return;
+  }
+  if (npack == 1) {
+    numrep::ieeepk(size.nwds, lcm, ibuf.subspan(8));
+    return;
+  }
+  pack_values(ibuf, lcm, size);
+}
+
+// Whether a record goes to the file straight from its field: one value per
+// 64-bit word at density 0.
+bool written_from_field(std::span<const std::int32_t> ibuf) { return ibuf[7] == 0 && !is_text(ibuf[0]); }
 
 }  // namespace
 
 namespace {
 
 void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  const field_sizes size = check_size(ibuf, maxpk, lcm);
-  const std::int64_t nwds = size.nwds;
-  const std::int32_t npack = size.npack;
-  if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
-    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], nwds) * 4);
-    return;
-  }
-  if (npack == 1) {
-    numrep::ieeepk(nwds, lcm, ibuf.subspan(8));
-    return;
-  }
-  pack_values(ibuf, lcm, size);
+  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm));
 }
 
 }  // namespace
@@ -192,22 +229,62 @@ void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> 
 void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep, std::int32_t name,
              std::int32_t level, std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
   detail::measured m;
-  ok = detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m);
-  if (!ok) return;
-  const std::int64_t nwds = m.size.nwds;
-  if (nwds > std::ssize(g)) {
-    run::note_detail(std::to_string(nwds) + " values; the array holds " + std::to_string(g.size()));
-    run::prtlab(ibuf);
-    run::require_room("GETFLD2", -1, "FIELD", nwds, "ARRAY", std::ssize(g), "VALUES");
-  }
-  if (m.size.npack <= 1 && !is_text(ibuf[0])) {
-    // One value per 64-bit word: brought into buffer form and into the
-    // field in the same pass (density 1 also normalising negative zero).
-    plain_values_in(m.data, ibuf, g, nwds, m.size.npack == 1);
+  ok = find_field(nf, kind, nstep, name, level, ibuf, maxpk, g.size(), m, nullptr);
+  if (ok) to_field(ibuf, m, g, true);
+}
+
+bool fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                 std::span<std::int32_t> rec) {
+  check_label("RECGET", -2, rec);
+  detail::measured m;
+  // The record buffer decides what fits, as in getfld2; `rec` must hold as much.
+  run::require_room("RECGET", -2, "RECORD BUFFER", std::ssize(ibuf), "COPY", std::ssize(rec), "WORDS");
+  if (!find_field(nf, kind, nstep, name, level, ibuf, maxpk, array_values, m, rec.data() + 8)) return false;
+  std::copy_n(ibuf.begin(), 8, rec.begin());
+  return true;
+}
+
+void decode_field(std::span<std::int32_t> rec, std::span<double> g) {
+  check_label("RECUP2", -2, rec);
+  detail::measured m{measure(rec), rec.data() + 8};
+  run::require_room("RECUP2", -2, "RECORD", m.size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
+  run::require_room("RECUP2", -1, "FIELD", m.size.nwds, "ARRAY", std::ssize(g), "VALUES");
+  to_field(rec, m, g, false);
+}
+
+field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::span<const double> g) {
+  run::note_unit(nf);
+  check_label("PUTFLD2", -1, rec);
+  apply_density_rules(rec);
+  return check_size(rec, maxpk, g);
+}
+
+void encode_field(std::span<std::int32_t> rec, std::span<double> g) {
+  check_label("RECPK2", -3, rec);
+  if (written_from_field(rec)) return;
+  const field_sizes size = measure(rec);
+  run::require_room("RECPK2", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
+  run::require_room("RECPK2", -3, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
+  pack_checked(rec, g, size);
+}
+
+void write_field(int nf, std::span<std::int32_t> rec, std::span<const double> g, bool keep_buffer_form) {
+  run::note_unit(nf);
+  run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(rec), "WORDS");
+  const field_sizes size = measure(rec);
+  run::require_room("RECPUT", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
+  if (!written_from_field(rec)) {
+    detail::write_checked(nf, rec, size);
     return;
   }
-  detail::to_buffer_form(ibuf, m);
-  recup2(g, ibuf);
+  run::require_room("RECPUT", -3, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
+  // Density 0: the field goes to the file (and into the record buffer) in
+  // the same pass.
+  detail::write_label(nf, rec);
+  const units::piece data{g.data(), static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64,
+                          keep_buffer_form ? rec.data() + 8 : nullptr};
+  if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
@@ -215,19 +292,9 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
   check_label("PUTFLD2", -1, ibuf);
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
-  apply_density_rules(ibuf);
-  if (ibuf[7] == 0 && !is_text(ibuf[0])) {
-    // Density 0: the field goes to the file and into the record buffer in
-    // the same pass.
-    const std::int64_t nwds = check_size(ibuf, maxpk, g).nwds;
-    detail::write_label(nf, ibuf);
-    const units::piece data{g.data(), static_cast<std::size_t>(nwds) * 8, units::byte_order::swap64,
-                            ibuf.data() + 8};
-    if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
-  } else {
-    recpk2_after_rules(ibuf, maxpk, g);
-    recput(nf, ibuf);
-  }
+  prepare_field(nf, ibuf, maxpk, g);
+  encode_field(ibuf, g);
+  write_field(nf, ibuf, g, true);
   std::copy_n(jbuf.begin(), 8, ibuf.begin());
 }
 

@@ -2,8 +2,11 @@
 // the two calls a tool makes, getfld2 and putfld2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "xminy/records/label.h"
 
 namespace xminy::records {
 
@@ -33,5 +36,40 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 /// then recput). The caller's label words are restored afterwards, so only
 /// the file sees an adjusted density; `g` may be left altered by packing.
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk);
+
+// getfld2 and putfld2 in steps, for a tool that converts fields on another
+// thread than the one that reads and writes them. The steps that read,
+// write, show or end the run are the calling thread's; decode_field and
+// encode_field touch nothing but their arguments, so any thread may run
+// them (on a record the other steps accepted, they never fail).
+
+/// getfld2 up to the conversion: finds and reads the next field exactly as
+/// getfld2 does (the same keys, label words left in `ibuf`, checks, lines
+/// and ends, a field of more than `array_values` values refused) and leaves
+/// the record in `rec`: its label words, then its data words as they lie in
+/// the file. `rec` must be at least as large as `ibuf`. Returns getfld2's ok.
+bool fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                 std::span<std::int32_t> rec);
+
+/// The values of a record from fetch_field into `g`, as getfld2 gives them.
+/// The data words of `rec` may be left in buffer form.
+void decode_field(std::span<std::int32_t> rec, std::span<double> g);
+
+/// putfld2 before its packing, on the label words in rec[0..8): the unit
+/// noted for the words of a failure, the density rules' notices, the density
+/// after them put in rec[7], and the record checked against `maxpk`, `rec`
+/// and `g`, with putfld2's lines and ends. Returns the record's sizes.
+field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::span<const double> g);
+
+/// Packs `g` into the data words of a prepared record (a density-0 field is
+/// written from `g` itself and needs nothing). `g` may be altered.
+void encode_field(std::span<std::int32_t> rec, std::span<double> g);
+
+/// Writes an encoded record on unit `nf`: its label record, then its data
+/// from `g` (density 0; with `keep_buffer_form` also copied into rec's data
+/// words) or from rec's data words. A failed write ends the run as putfld2's
+/// ("RECPUT", -1 or -2).
+void write_field(int nf, std::span<std::int32_t> rec, std::span<const double> g, bool keep_buffer_form);
 
 }  // namespace xminy::records

@@ -27,10 +27,11 @@ std::string data_words_text(const field_sizes& size);
 bool read_label(int nf, std::span<std::int32_t> ibuf);
 
 /// recget up to the data read: the data words stay in file byte order, in
-/// the record buffer or where the unit holds them (m.data). Returns recget's
-/// `ok`.
+/// the record buffer or where the unit holds them (m.data). With `dest`,
+/// they are read into `dest` instead (which must hold them) and never left
+/// in the unit's buffer. Returns recget's `ok`.
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m);
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest = nullptr);
 
 /// Brings the data words that find_record read into the record buffer, in
 /// buffer form.
@@ -38,5 +39,9 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
 
 /// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).
 void write_label(int nf, std::span<const std::int32_t> ibuf);
+
+/// recput after its checks: the label record, then the data words of
+/// `ibuf` (`size` measured from its label, the buffer known to hold them).
+void write_checked(int nf, std::span<const std::int32_t> ibuf, const field_sizes& size);
 
 }  // namespace xminy::records::detail

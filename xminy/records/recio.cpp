@@ -142,7 +142,7 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
 namespace detail {
 
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m) {
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest) {
   const int nf = nfl < 0 ? -nfl : nfl;
   run::note_unit(nf);
   run::require_room("RECGET", -2, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
@@ -168,6 +168,10 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
   // itself decides.
   run::require_room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   const auto bytes = static_cast<std::size_t>(words) * 4;
+  if (dest) {
+    m.data = dest;
+    return units::read_record(nf, dest, bytes).status == units::read_status::ok;
+  }
   return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
 }
 
@@ -212,11 +216,18 @@ void recput(int nf, std::span<const std::int32_t> ibuf) {
   run::note_unit(nf);
   run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   const field_sizes size = measure(ibuf);
-  const std::int64_t words = size.data_words();
-  run::require_room("RECPUT", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
-  detail::write_label(nf, ibuf);
-  const data_pieces pieces = describe_data(ibuf[0], size.npack, ibuf.data() + 8, words);
+  run::require_room("RECPUT", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  detail::write_checked(nf, ibuf, size);
+}
+
+namespace detail {
+
+void write_checked(int nf, std::span<const std::int32_t> ibuf, const field_sizes& size) {
+  write_label(nf, ibuf);
+  const data_pieces pieces = describe_data(ibuf[0], size.npack, ibuf.data() + 8, size.data_words());
   if (!units::write_record(nf, {pieces.p.data(), pieces.count})) run::xit("RECPUT", -2);
 }
+
+}  // namespace detail
 
 }  // namespace xminy::records
