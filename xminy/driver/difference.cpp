@@ -12,13 +12,13 @@
 #endif
 
 #include "xminy/driver/difference.h"
+#include "xminy/driver/pipeline.h"
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
 #include "xminy/run/endings.h"
 #include "xminy/run/xit.h"
-#include "xminy/units/clones.h"
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
@@ -28,28 +28,12 @@ namespace {
 
 constexpr std::size_t field_size = records::field_values;
 
-/// blanck: the two field arrays, `a` (file 1's field, then the difference)
-/// followed by `b` (file 2's field), each of the values the data words of
-/// the record buffer hold.
-struct field_arrays {
-  std::array<double, 2 * field_size> values;
-  std::span<double> a() { return std::span(values).first(field_size); }
-  std::span<double> b() { return std::span(values).subspan(field_size); }
-};
-field_arrays blanck;
-
 // Results below the smallest normal double become zero; subnormal operands
 // are still used as they are (flush-to-zero without denormals-are-zero).
 void enable_flush_to_zero() {
 #if defined(__SSE2__)
   _mm_setcsr(_mm_getcsr() | _MM_FLUSH_ZERO_ON);
 #endif
-}
-
-// a(i) = a(i) - b(i), element by element.
-XMINY_VECTOR_CLONES
-void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
 }
 
 // The words for the tool's own ends (the listing keeps only the code).
@@ -78,13 +62,33 @@ std::string four_characters(std::int32_t word) {
   return "\"" + s + "\"";
 }
 
+// The run's pipeline, finished by the unit layer before anything shows.
+driver::pipeline* shown_after = nullptr;
+void finish_fields() {
+  if (shown_after) shown_after->finish();
+}
+
+// Makes the pipeline the one finished before anything shows, for as long as
+// the run lasts (a test harness may leave the run by an exception).
+struct finished_before_showing {
+  explicit finished_before_showing(driver::pipeline& p) {
+    shown_after = &p;
+    units::set_show_hook(finish_fields);
+  }
+  ~finished_before_showing() {
+    units::set_show_hook(nullptr);
+    shown_after = nullptr;
+  }
+  finished_before_showing(const finished_before_showing&) = delete;
+  finished_before_showing& operator=(const finished_before_showing&) = delete;
+};
+
 }  // namespace
 
 namespace driver {
 
 void xminy(int argc, const char* const* argv) {
-  using records::getfld2;
-  using records::putfld2;
+  using records::fetch_field;
 
   enable_flush_to_zero();
   jobctl::set_usage(usage);
@@ -94,16 +98,17 @@ void xminy(int argc, const char* const* argv) {
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 
   const std::span<std::int32_t> ibuf = records::icom.ibuf();
-  const std::span<double> a = blanck.a();
-  const std::span<double> b = blanck.b();
   constexpr std::int64_t maxx = records::idat_words;
   std::int64_t nr = 0;
-  bool ok = false;
   std::array<std::int32_t, 8> jbuf{};
+  // Fields are read, checked and written here, in order; their conversion
+  // (unpacking, subtracting, packing) may run on a second thread meanwhile.
+  pipeline fields(3, threads_wanted());
+  const finished_before_showing in_order(fields);
 
   for (;;) {
-    getfld2(1, a, -1, -1, -1, -1, ibuf, maxx, ok);
-    if (!ok) {
+    field_work& w = fields.next();
+    if (!fetch_field(1, -1, -1, -1, -1, ibuf, maxx, field_size, w.rec1)) {
       if (nr == 0) {
         const std::string what = records::not_a_record_file(units::file_name(1));
         run::note_failure(1, what.empty() ? what : " (" + what + ")");
@@ -121,13 +126,11 @@ void xminy(int argc, const char* const* argv) {
     const std::int64_t nwds = std::min({records::reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
     if (nr == 0) run::prtlab(ibuf);
 
-    getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
-    if (!ok) {
+    if (!fetch_field(2, kind, -1, -1, -1, ibuf, maxx, field_size, w.rec2)) {
       run::note_failure(2, four_characters(kind));
       if (nr == 0) run::xit("XMINY", -2);
       units::rewind_unit(2);
-      getfld2(2, b, kind, -1, -1, -1, ibuf, maxx, ok);
-      if (!ok) {
+      if (!fetch_field(2, kind, -1, -1, -1, ibuf, maxx, field_size, w.rec2)) {
         // Even from its start, file 2 holds no readable field of this kind.
         run::prtlab(jbuf);
         std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
@@ -146,10 +149,15 @@ void xminy(int argc, const char* const* argv) {
       run::xit("XMINY", -3);
     }
 
-    subtract(a.data(), b.data(), static_cast<std::size_t>(std::max<std::int64_t>(nwds, 0)));
-
+    // The difference goes out under file 1's label: what putfld2 checks and
+    // says before packing, here, on the record buffer; the conversion and
+    // the write follow in the pipeline.
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
-    putfld2(3, a, ibuf, maxx);
+    records::prepare_field(3, ibuf, maxx, w.values);
+    std::copy_n(ibuf.begin(), 8, w.label.begin());
+    std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
+    w.count = nwds;
+    fields.take_on();
     ++nr;
   }
 }

@@ -72,6 +72,14 @@ void note_detail(std::string detail) { noted_detail = std::move(detail); }
 
 void note_words(std::string words) { noted_words = std::move(words); }
 
+noted what_is_noted() { return {noted_unit, noted_detail, noted_words}; }
+
+void note_again(noted n) {
+  noted_unit = n.unit;
+  noted_detail = std::move(n.detail);
+  noted_words = std::move(n.words);
+}
+
 std::string explain_end(std::string_view name, std::int32_t code) {
   if (code >= 0 || code < -100) return {};
   std::string words;

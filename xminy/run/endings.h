@@ -45,6 +45,17 @@ void note_detail(std::string detail);
 /// (an array too small, the error lines of the lowest routines).
 void note_words(std::string words);
 
+/// All that was noted, kept aside and put back: a tool that does a step
+/// later than a run doing one thing at a time would have done it gives the
+/// step what was noted by then, and the steps after it what they noted.
+struct noted {
+  int unit = 0;
+  std::string detail;
+  std::string words;
+};
+noted what_is_noted();
+void note_again(noted n);
+
 /// The sentence that explains xit(name, code): "prog: words; ended with
 /// NAME code". Empty for a normal end.
 std::string explain_end(std::string_view name, std::int32_t code);

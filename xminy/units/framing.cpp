@@ -28,6 +28,7 @@ record_read read_record(int u, void* dest, std::size_t want, const void** where)
     if (err) fatal(u, "read failed", err);
     if (cut && start > 0 && !uf.warned_cut) {
       uf.warned_cut = true;
+      before_showing();
       std::fprintf(stderr, "%s: \"%s\" ends inside the record that begins at byte %lld; the rest of the file was not read\n",
                    program_name().c_str(), uf.name.c_str(), static_cast<long long>(start));
     }

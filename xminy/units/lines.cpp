@@ -10,6 +10,7 @@ namespace xminy::units {
 using namespace detail;
 
 void write_line(int u, std::string_view text) {
+  before_showing();
   unit_file& uf = connect_for_writing(u, form::formatted);
   int err = enter_writing(uf);
   if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(text.data()), text.size(), byte_order::as_is);

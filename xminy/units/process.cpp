@@ -14,6 +14,7 @@ namespace {
 
 bool in_fatal = false;
 end_hook the_end_hook = nullptr;
+show_hook the_show_hook = nullptr;
 // The program's name for diagnostics, until job start sets it from argument
 // 0: the C library's own short name of the program.
 std::string program = program_invocation_short_name;
@@ -21,6 +22,10 @@ std::string program = program_invocation_short_name;
 }  // namespace
 
 namespace detail {
+
+void before_showing() {
+  if (the_show_hook) the_show_hook();
+}
 
 void end_process(int status) {
   if (the_end_hook) the_end_hook(status);
@@ -49,11 +54,13 @@ void set_program_name(std::string_view argv0) {
 const std::string& program_name() { return program; }
 
 void stop() {
+  before_showing();
   for (int u = 1; u <= max_unit; ++u) close_unit(u);
   end_process(0);
 }
 
 void abort_run() {
+  before_showing();
   for (int u = 1; u <= max_unit; ++u) {
     unit_file& uf = slot(u);
     if (!uf.connected) continue;
@@ -64,6 +71,7 @@ void abort_run() {
 }
 
 void fatal(int u, std::string_view what, int err) {
+  before_showing();
   const bool known = u >= 1 && u <= max_unit && entry(u).connected;
   const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + entry(u).name + ")" : "") + ":";
   std::fprintf(stderr, "%s:%s %.*s: %s; ended with status 127\n", program.c_str(), unit.c_str(),
@@ -83,5 +91,7 @@ void fatal(int u, std::string_view what, int err) {
 }
 
 void set_end_hook(end_hook hook) { the_end_hook = hook; }
+
+void set_show_hook(show_hook hook) { the_show_hook = hook; }
 
 }  // namespace xminy::units

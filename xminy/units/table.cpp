@@ -28,6 +28,7 @@ unit_file& slot(int u) {
   if (u < 1 || u > max_unit) {
     // Unit numbers come from the tools themselves; one outside the table is
     // a fault of the calling program, reported like any unit failure.
+    before_showing();
     std::fprintf(stderr, "%s: unit %d: no such unit (units are numbered 1 to %d); ended with status 127\n",
                  program_name().c_str(), u, max_unit);
     end_process(127);

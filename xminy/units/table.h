@@ -150,4 +150,8 @@ unsigned char* buffer_of(unit_file& uf);
 /// harness's hook.
 [[noreturn]] void end_process(int status);
 
+/// Runs the tool's show hook, if it set one: before anything is shown and
+/// before the run ends.
+void before_showing();
+
 }  // namespace xminy::units::detail

@@ -166,4 +166,14 @@ const std::string& program_name();
 using end_hook = void (*)(int status);
 void set_end_hook(end_hook hook);
 
+/// A hook called before the run shows anything (a line on a unit, a
+/// sentence on standard error) and before it ends, on the thread that
+/// shows: a tool that converts fields on another thread finishes and writes
+/// what it has taken on first, so that the listing, standard error and the
+/// files read as those of a run that did one thing at a time. The hook may
+/// write and end the run itself; it guards itself against being entered
+/// again by what it does. Null for none.
+using show_hook = void (*)();
+void set_show_hook(show_hook hook);
+
 }  // namespace xminy::units
