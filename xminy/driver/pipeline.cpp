@@ -45,6 +45,15 @@ void set_control_word([[maybe_unused]] std::uint32_t csr) {
 #endif
 }
 
+// A wait that nothing cuts short.
+const std::atomic<bool> never{false};
+
+void pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
 }  // namespace
 
 bool threads_wanted() {
@@ -68,10 +77,33 @@ struct pipeline::slot_memory {
   std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(field_size);
 };
 
+template <class Ready>
+void pipeline::signal::wait(Ready ready) {
+  for (int i = 0; i < 4096; ++i) {
+    if (ready()) return;
+    pause();
+  }
+  std::unique_lock lk(lock_);
+  // Either this thread sees what was made ready, or the thread that made it
+  // sees this one asleep.
+  sleeping_.store(true);
+  woken_.wait(lk, ready);
+  sleeping_.store(false, std::memory_order_relaxed);
+}
+
+void pipeline::signal::notify() {
+  if (!sleeping_.load()) return;
+  // Taking the lock orders the wake after a waiter that is going to sleep
+  // has started to wait.
+  std::lock_guard lk(lock_);
+  woken_.notify_one();
+}
+
 pipeline::pipeline(int out, bool threaded)
     : out_(out), threaded_(threaded), second_(std::make_unique_for_overwrite<double[]>(field_size)) {
-  // Two slots: one being read while the other is converted.
-  const std::size_t n = threaded ? 2 : 1;
+  // With a second thread: one slot being read, one written, two converted.
+  const std::size_t n = threaded ? 4 : 1;
+  converted_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
     memory_.push_back(std::make_unique<slot_memory>());
     slot_memory& m = *memory_.back();
@@ -81,48 +113,60 @@ pipeline::pipeline(int out, bool threaded)
     w.values = std::span(m.values.get(), field_size);
     slots_.push_back(std::move(w));
   }
+  if (threaded) helper_second_ = std::make_unique_for_overwrite<double[]>(field_size);
 }
 
-pipeline::~pipeline() {
-  if (helper_.joinable()) {
-    {
-      std::lock_guard lk(lock_);
-      stopping_ = true;
-    }
-    work_.notify_one();
-    helper_.join();
-  }
-}
+pipeline::~pipeline() { stop_helper(); }
 
-void pipeline::convert(field_work& w) {
+void pipeline::convert(field_work& w, std::span<double> second) {
   records::decode_field(w.rec1, w.values);
-  records::decode_field(w.rec2, std::span(second_.get(), field_size));
-  subtract(w.values.data(), second_.get(), static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0)));
+  records::decode_field(w.rec2, second);
+  subtract(w.values.data(), second.data(), static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0)));
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
   records::encode_field(w.rec1, w.values);
 }
 
+// Converts the next field taken on and not yet claimed, if there is one.
+bool pipeline::convert_next(std::span<double> second) {
+  std::uint64_t k = claimed_.load();
+  do {
+    if (k >= taken_.load()) return false;
+  } while (!claimed_.compare_exchange_weak(k, k + 1));
+  convert(slot(k), second);
+  converted_[k % slots_.size()].store(k + 1);
+  done_.notify();
+  return true;
+}
+
+// Until field k is converted, the run thread converting fields the second
+// one has not claimed rather than waiting.
+void pipeline::await_converted(std::uint64_t k) {
+  const std::span<double> second(second_.get(), field_size);
+  std::atomic<std::uint64_t>& mark = converted_[k % slots_.size()];
+  while (mark.load() != k + 1)
+    if (!convert_next(second)) done_.wait([&] { return mark.load() == k + 1; });
+}
+
 void pipeline::helper_loop(std::uint32_t csr) {
   set_control_word(csr);
-  std::unique_lock lk(lock_);
+  const std::span<double> second(helper_second_.get(), field_size);
   for (;;) {
-    work_.wait(lk, [&] { return stopping_ || converted_ < taken_; });
-    if (converted_ == taken_) return;
-    field_work& w = slots_[converted_ % slots_.size()];
-    lk.unlock();
-    convert(w);
-    lk.lock();
-    ++converted_;
-    done_.notify_one();
+    work_.wait([&] { return claimed_.load() < taken_.load() || stopping_.load(); });
+    if (!convert_next(second) && stopping_.load()) return;
   }
 }
 
+void pipeline::stop_helper() {
+  if (!helper_.joinable()) return;
+  stopping_.store(true);
+  work_.notify();
+  helper_.join();
+  stopping_.store(false);
+}
+
 void pipeline::write_oldest() {
-  if (threaded_) {
-    std::unique_lock lk(lock_);
-    done_.wait(lk, [&] { return converted_ > written_; });
-  }
-  field_work& w = slots_[written_ % slots_.size()];
+  await_converted(written_);
+  field_work& w = slot(written_);
   // The write sees what was noted when the field was taken on; what the
   // run has noted since is put back after it.
   run::noted now = run::what_is_noted();
@@ -133,44 +177,30 @@ void pipeline::write_oldest() {
 }
 
 field_work& pipeline::next() {
-  if (taken_ - written_ == slots_.size()) write_oldest();
-  return slots_[taken_ % slots_.size()];
+  if (taken_.load() - written_ == slots_.size()) write_oldest();
+  return slot(taken_.load());
 }
 
 void pipeline::take_on() {
-  field_work& w = slots_[taken_ % slots_.size()];
-  w.notes = run::what_is_noted();
-  if (!threaded_) {
-    convert(w);
-    ++taken_;
-    ++converted_;
-    write_oldest();
+  slot(taken_.load()).notes = run::what_is_noted();
+  if (threaded_ && !helper_.joinable()) helper_ = std::thread(&pipeline::helper_loop, this, control_word());
+  taken_.fetch_add(1);
+  if (threaded_) {
+    work_.notify();
     return;
   }
-  if (!helper_.joinable()) helper_ = std::thread(&pipeline::helper_loop, this, control_word());
-  {
-    std::lock_guard lk(lock_);
-    ++taken_;
-  }
-  work_.notify_one();
+  write_oldest();
 }
 
 void pipeline::finish() {
   if (finishing_) return;
   finishing_ = true;
-  if (threaded_) {
-    // Every conversion done, the second thread stops before anything is
-    // written: a write that fails ends the process with one thread left.
-    {
-      std::unique_lock lk(lock_);
-      done_.wait(lk, [&] { return converted_ == taken_; });
-      stopping_ = true;
-    }
-    work_.notify_one();
-    if (helper_.joinable()) helper_.join();
-    threaded_ = false;
-  }
-  while (written_ < taken_) write_oldest();
+  // Every conversion done, the second thread stops before anything is
+  // written: a write that fails ends the process with one thread left. The
+  // next field taken on starts it again.
+  for (std::uint64_t k = written_; k < taken_.load(); ++k) await_converted(k);
+  stop_helper();
+  while (written_ < taken_.load()) write_oldest();
   finishing_ = false;
 }
 

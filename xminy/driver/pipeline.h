@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,7 @@ class pipeline {
   void take_on();
 
   /// Converts and writes everything taken on, in order, and stops the
-  /// second thread; the run goes on with one thread. Called before the run
+  /// second thread (the next field taken on starts it again). Called before the run
   /// shows anything or ends (the unit layer's show hook), so that every
   /// line, sentence and written record comes when it would have come from
   /// a run that did one thing at a time. A write that fails ends the run
@@ -59,23 +60,47 @@ class pipeline {
   void finish();
 
  private:
+  /// Wakes a thread that waits for something another thread makes ready.
+  /// The waiter spins a while before it sleeps: a field takes a fraction of
+  /// a millisecond, about what a sleeping thread takes to be woken.
+  class signal {
+   public:
+    /// Until `ready()`. One thread waits on a signal.
+    template <class Ready>
+    void wait(Ready ready);
+    /// After making something ready (by a sequentially consistent store).
+    void notify();
+
+   private:
+    std::atomic<bool> sleeping_{false};
+    std::mutex lock_;
+    std::condition_variable woken_;
+  };
+
   struct slot_memory;
-  void convert(field_work& w);
+  field_work& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+  void convert(field_work& w, std::span<double> second);
+  bool convert_next(std::span<double> second);
+  void await_converted(std::uint64_t k);
   void write_oldest();
   void helper_loop(std::uint32_t csr);
+  void stop_helper();
 
   const int out_;
-  bool threaded_;
+  const bool threaded_;
   bool finishing_ = false;
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
-  std::unique_ptr<double[]> second_;  // file 2's field, on whichever thread converts
-  // Fields taken on, converted and written: taken and converted change
-  // under the lock; written is the run thread's own.
-  std::uint64_t taken_ = 0, converted_ = 0, written_ = 0;
-  bool stopping_ = false;
-  std::mutex lock_;
-  std::condition_variable work_, done_;
+  // File 2's field, for each thread that converts.
+  std::unique_ptr<double[]> second_, helper_second_;
+  // Fields are numbered as taken on. Either thread claims the next one to
+  // convert; a slot's mark is the number of its field plus one once it is
+  // converted. The run thread writes them in order.
+  std::atomic<std::uint64_t> taken_{0}, claimed_{0};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> converted_;
+  std::uint64_t written_ = 0;
+  std::atomic<bool> stopping_{false};
+  signal work_, done_;
   std::thread helper_;
 };
 
