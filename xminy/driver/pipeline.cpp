@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -13,6 +14,8 @@
 
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/records/recio.h"
+#include "xminy/units/byteorder.h"
 #include "xminy/units/clones.h"
 
 using namespace xminy;
@@ -28,6 +31,24 @@ XMINY_VECTOR_CLONES
 void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
 }
+
+// The same subtraction on the values of a record in file order (big-endian
+// 64-bit words), each taken out, reduced and put back in place.
+XMINY_VECTOR_CLONES
+void subtract_in_file_order(unsigned char* __restrict a, const double* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t w = units::load_be64(a + 8 * i);
+    double x;
+    std::memcpy(&x, &w, 8);
+    x = x - b[i];
+    std::uint64_t d;
+    std::memcpy(&d, &x, 8);
+    units::store_be64(a + 8 * i, d);
+  }
+}
+
+// A label of one value per 64-bit word, unpacked (density 0, no text).
+bool plain(std::span<const std::int32_t, 8> label) { return label[7] == 0 && !records::is_text(label[0]); }
 
 // The floating-point control word (flush-to-zero, rounding) is each
 // thread's own: the second thread takes the run thread's.
@@ -119,11 +140,19 @@ pipeline::pipeline(int out, bool threaded)
 pipeline::~pipeline() { stop_helper(); }
 
 void pipeline::convert(field_work& w, std::span<double> second) {
-  records::decode_field(w.rec1, w.values);
+  const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
   records::decode_field(w.rec2, second);
-  subtract(w.values.data(), second.data(), static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0)));
+  if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
+    // One value per 64-bit word in and out: the difference is made in the
+    // record as read, in file order, and goes out as it stands.
+    subtract_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8), second.data(), subtracted);
+    std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
+    return;
+  }
+  records::decode_field(w.rec1, w.values);
+  subtract(w.values.data(), second.data(), subtracted);
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-  records::encode_field(w.rec1, w.values);
+  records::encode_record(w.rec1, w.values);
 }
 
 // Converts the next field taken on and not yet claimed, if there is one.
@@ -171,7 +200,7 @@ void pipeline::write_oldest() {
   // run has noted since is put back after it.
   run::noted now = run::what_is_noted();
   run::note_again(w.notes);
-  records::write_field(out_, w.rec1, w.values, false);
+  records::recput_raw(out_, w.rec1);
   run::note_again(std::move(now));
   ++written_;
 }

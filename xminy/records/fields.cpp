@@ -260,31 +260,18 @@ field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxp
   return check_size(rec, maxpk, g);
 }
 
-void encode_field(std::span<std::int32_t> rec, std::span<double> g) {
+void encode_record(std::span<std::int32_t> rec, std::span<double> g) {
   check_label("RECPK2", -3, rec);
-  if (written_from_field(rec)) return;
   const field_sizes size = measure(rec);
   run::require_room("RECPK2", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
   run::require_room("RECPK2", -3, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
-  pack_checked(rec, g, size);
-}
-
-void write_field(int nf, std::span<std::int32_t> rec, std::span<const double> g, bool keep_buffer_form) {
-  run::note_unit(nf);
-  run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(rec), "WORDS");
-  const field_sizes size = measure(rec);
-  run::require_room("RECPUT", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
-  if (!written_from_field(rec)) {
-    detail::write_checked(nf, rec, size);
+  if (written_from_field(rec)) {
+    units::convert(reinterpret_cast<unsigned char*>(rec.data() + 8), reinterpret_cast<const unsigned char*>(g.data()),
+                   static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64);
     return;
   }
-  run::require_room("RECPUT", -3, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
-  // Density 0: the field goes to the file (and into the record buffer) in
-  // the same pass.
-  detail::write_label(nf, rec);
-  const units::piece data{g.data(), static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64,
-                          keep_buffer_form ? rec.data() + 8 : nullptr};
-  if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
+  pack_checked(rec, g, size);
+  detail::to_file_order(rec, size);
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
@@ -292,9 +279,18 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
   check_label("PUTFLD2", -1, ibuf);
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
-  prepare_field(nf, ibuf, maxpk, g);
-  encode_field(ibuf, g);
-  write_field(nf, ibuf, g, true);
+  const field_sizes size = prepare_field(nf, ibuf, maxpk, g);
+  if (written_from_field(ibuf)) {
+    // Density 0: the field goes to the file and into the record buffer in
+    // the same pass.
+    detail::write_label(nf, ibuf);
+    const units::piece data{g.data(), static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64,
+                            ibuf.data() + 8};
+    if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
+  } else {
+    pack_checked(ibuf, g, size);
+    recput(nf, ibuf);
+  }
   std::copy_n(jbuf.begin(), 8, ibuf.begin());
 }
 

@@ -38,10 +38,11 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk);
 
 // getfld2 and putfld2 in steps, for a tool that converts fields on another
-// thread than the one that reads and writes them. The steps that read,
-// write, show or end the run are the calling thread's; decode_field and
-// encode_field touch nothing but their arguments, so any thread may run
-// them (on a record the other steps accepted, they never fail).
+// thread than the one that reads and writes them (recput_raw writes). The
+// steps that read, write, show or end the run are the calling thread's;
+// decode_field and encode_record touch nothing but their arguments, so any
+// thread may run them (on a record the other steps accepted, they never
+// fail).
 
 /// getfld2 up to the conversion: finds and reads the next field exactly as
 /// getfld2 does (the same keys, label words left in `ibuf`, checks, lines
@@ -62,14 +63,8 @@ void decode_field(std::span<std::int32_t> rec, std::span<double> g);
 /// and `g`, with putfld2's lines and ends. Returns the record's sizes.
 field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::span<const double> g);
 
-/// Packs `g` into the data words of a prepared record (a density-0 field is
-/// written from `g` itself and needs nothing). `g` may be altered.
-void encode_field(std::span<std::int32_t> rec, std::span<double> g);
-
-/// Writes an encoded record on unit `nf`: its label record, then its data
-/// from `g` (density 0; with `keep_buffer_form` also copied into rec's data
-/// words) or from rec's data words. A failed write ends the run as putfld2's
-/// ("RECPUT", -1 or -2).
-void write_field(int nf, std::span<std::int32_t> rec, std::span<const double> g, bool keep_buffer_form);
+/// Packs `g` into the data words of a prepared record, in file byte order,
+/// ready for recput_raw. `g` may be altered.
+void encode_record(std::span<std::int32_t> rec, std::span<double> g);
 
 }  // namespace xminy::records

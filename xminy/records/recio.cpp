@@ -185,6 +185,12 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
   }
 }
 
+void to_file_order(std::span<std::int32_t> ibuf, const field_sizes& size) {
+  // Every swap is its own inverse: buffer form and file order are one
+  // conversion apart either way.
+  to_buffer_form(ibuf, measured{size, ibuf.data() + 8});
+}
+
 void write_label(int nf, std::span<const std::int32_t> ibuf) {
   // The raw label record in file byte order: words 1 and 3 as their four
   // characters and four blanks, the others as 64-bit big-endian integers
@@ -212,12 +218,26 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
   if (ok) detail::to_buffer_form(ibuf, m);
 }
 
-void recput(int nf, std::span<const std::int32_t> ibuf) {
+namespace {
+
+// recput's checks: the label and the data words it calls for within `ibuf`.
+field_sizes checked_for_put(int nf, std::span<const std::int32_t> ibuf) {
   run::note_unit(nf);
   run::require_room("RECPUT", -3, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   const field_sizes size = measure(ibuf);
   run::require_room("RECPUT", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
-  detail::write_checked(nf, ibuf, size);
+  return size;
+}
+
+}  // namespace
+
+void recput(int nf, std::span<const std::int32_t> ibuf) { detail::write_checked(nf, ibuf, checked_for_put(nf, ibuf)); }
+
+void recput_raw(int nf, std::span<const std::int32_t> ibuf) {
+  const field_sizes size = checked_for_put(nf, ibuf);
+  detail::write_label(nf, ibuf);
+  const units::piece data{ibuf.data() + 8, static_cast<std::size_t>(size.data_words()) * 4, units::byte_order::as_is};
+  if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
 }
 
 namespace detail {

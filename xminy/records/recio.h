@@ -43,6 +43,11 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok);
 /// -2 for the data record).
 void recput(int nf, std::span<const std::int32_t> ibuf);
 
+/// recput for a record whose data words are already in file byte order (as
+/// fetch_field leaves them, or encode_record makes them): written as they
+/// are, with recput's checks and ends.
+void recput_raw(int nf, std::span<const std::int32_t> ibuf);
+
 /// What the file `path`, in which no record could be read, is: words for a
 /// sentence ("it looks like a netCDF file; nc2rec converts it to a record
 /// file", "it is not a record file: ...", "it ends inside its first
