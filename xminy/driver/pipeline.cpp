@@ -16,6 +16,8 @@
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
 #include "xminy/units/byteorder.h"
+#include "xminy/run/xit.h"
+#include "xminy/units/units.h"
 #include "xminy/units/clones.h"
 
 using namespace xminy;
@@ -122,7 +124,7 @@ void pipeline::signal::notify() {
 
 pipeline::pipeline(int out, bool threaded)
     : out_(out), threaded_(threaded), second_(std::make_unique_for_overwrite<double[]>(field_size)) {
-  // With a second thread: one slot being read, one written, two converted.
+  // With a second thread: fields being read, converted and written at once.
   const std::size_t n = threaded ? 4 : 1;
   converted_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -163,25 +165,28 @@ bool pipeline::convert_next(std::span<double> second) {
   } while (!claimed_.compare_exchange_weak(k, k + 1));
   convert(slot(k), second);
   converted_[k % slots_.size()].store(k + 1);
-  done_.notify();
+  work_.notify();
+  space_.notify();
   return true;
-}
-
-// Until field k is converted, the run thread converting fields the second
-// one has not claimed rather than waiting.
-void pipeline::await_converted(std::uint64_t k) {
-  const std::span<double> second(second_.get(), field_size);
-  std::atomic<std::uint64_t>& mark = converted_[k % slots_.size()];
-  while (mark.load() != k + 1)
-    if (!convert_next(second)) done_.wait([&] { return mark.load() == k + 1; });
 }
 
 void pipeline::helper_loop(std::uint32_t csr) {
   set_control_word(csr);
   const std::span<double> second(helper_second_.get(), field_size);
-  for (;;) {
-    work_.wait([&] { return claimed_.load() < taken_.load() || stopping_.load(); });
-    if (!convert_next(second) && stopping_.load()) return;
+  for (std::uint64_t k = written_.load();; ++k) {
+    // Field k converted (by whichever thread claims it), then written.
+    while (!converted(k)) {
+      if (convert_next(second)) continue;
+      work_.wait([&] { return converted(k) || claimed_.load() < taken_.load() || stopping_.load(); });
+      if (!converted(k) && claimed_.load() >= taken_.load() && stopping_.load()) return;
+    }
+    if (const int code = records::put_raw(out_, slot(k).rec1)) {
+      failed_.store(code);
+      space_.notify();
+      return;
+    }
+    written_.store(k + 1);
+    space_.notify();
   }
 }
 
@@ -193,43 +198,66 @@ void pipeline::stop_helper() {
   stopping_.store(false);
 }
 
-void pipeline::write_oldest() {
-  await_converted(written_);
-  field_work& w = slot(written_);
+// Writes field k on the run thread, which ends the run if that fails.
+void pipeline::write_here(std::uint64_t k) {
   // The write sees what was noted when the field was taken on; what the
   // run has noted since is put back after it.
   run::noted now = run::what_is_noted();
-  run::note_again(w.notes);
-  records::recput_raw(out_, w.rec1);
+  run::note_again(slot(k).notes);
+  records::recput_raw(out_, slot(k).rec1);
   run::note_again(std::move(now));
-  ++written_;
+  written_.store(k + 1);
 }
 
 field_work& pipeline::next() {
-  if (taken_.load() - written_ == slots_.size()) write_oldest();
+  const std::span<double> second(second_.get(), field_size);
+  while (taken_.load() - written_.load() == slots_.size()) {
+    if (failed_.load()) finish();
+    if (!convert_next(second))
+      space_.wait([&] { return taken_.load() - written_.load() < slots_.size() || failed_.load() != 0 ||
+                               claimed_.load() < taken_.load(); });
+  }
   return slot(taken_.load());
 }
 
 void pipeline::take_on() {
-  slot(taken_.load()).notes = run::what_is_noted();
-  if (threaded_ && !helper_.joinable()) helper_ = std::thread(&pipeline::helper_loop, this, control_word());
-  taken_.fetch_add(1);
-  if (threaded_) {
+  const std::uint64_t k = taken_.load();
+  slot(k).notes = run::what_is_noted();
+  // The output unit is connected on the run thread (a unit bound to no file
+  // is opened under its fallback name there).
+  const bool here = !threaded_ || !units::is_connected(out_);
+  if (!here && !helper_.joinable()) helper_ = std::thread(&pipeline::helper_loop, this, control_word());
+  taken_.store(k + 1);
+  if (!here) {
     work_.notify();
     return;
   }
-  write_oldest();
+  finish();
 }
 
 void pipeline::finish() {
   if (finishing_) return;
   finishing_ = true;
-  // Every conversion done, the second thread stops before anything is
-  // written: a write that fails ends the process with one thread left. The
-  // next field taken on starts it again.
-  for (std::uint64_t k = written_; k < taken_.load(); ++k) await_converted(k);
-  stop_helper();
-  while (written_ < taken_.load()) write_oldest();
+  // The second thread writes what it can; the run thread helps convert.
+  const std::span<double> second(second_.get(), field_size);
+  if (helper_.joinable()) {
+    while (written_.load() < taken_.load() && !failed_.load())
+      if (!convert_next(second))
+        space_.wait([&] { return written_.load() == taken_.load() || failed_.load() != 0 ||
+                                 claimed_.load() < taken_.load(); });
+    stop_helper();
+  }
+  if (const int code = failed_.load()) {
+    // The write of the oldest field not written failed: the run ends as it
+    // would have ended then.
+    run::note_again(slot(written_.load()).notes);
+    run::xit("RECPUT", code);
+  }
+  // Anything still to do is done here, in order.
+  for (std::uint64_t k = written_.load(); k < taken_.load(); ++k) {
+    while (!converted(k)) convert_next(second);
+    write_here(k);
+  }
   finishing_ = false;
 }
 

@@ -1,8 +1,10 @@
 // The difference run's fields on their way from the inputs to the output.
-// Reading, writing, the listing and every end stay on the run's own thread,
-// in the order of a run that does one thing at a time; what lies between
-// (unpacking both fields, subtracting, packing the difference) may run on a
-// second thread while the next fields are read and the last ones written.
+// Reading, the listing and every end stay on the run's own thread, in the
+// order of a run that does one thing at a time. Unpacking both fields,
+// subtracting, packing and writing the difference may run on a second
+// thread while the next fields are read: the output unit is then that
+// thread's alone, and what it meets (a failed write) is shown by the run
+// thread when a run doing one thing at a time would have shown it.
 #pragma once
 
 #include <array>
@@ -36,15 +38,16 @@ bool threads_wanted();
 
 class pipeline {
  public:
-  /// Output on unit `out`. With `threaded`, conversions run on a second
-  /// thread, started with the first field taken on.
+  /// Output on unit `out`. With `threaded`, a second thread, started with
+  /// the first field taken on, converts and writes.
   pipeline(int out, bool threaded);
   ~pipeline();
   pipeline(const pipeline&) = delete;
   pipeline& operator=(const pipeline&) = delete;
 
-  /// The slot for the next field; when every slot is taken, the oldest is
-  /// written first (after its conversion).
+  /// The slot for the next field. When every slot is taken, the run thread
+  /// converts a field the second thread has not claimed, or waits for the
+  /// oldest field to be written.
   field_work& next();
 
   /// Takes on the field in next()'s slot (records read, count and label
@@ -52,11 +55,11 @@ class pipeline {
   void take_on();
 
   /// Converts and writes everything taken on, in order, and stops the
-  /// second thread (the next field taken on starts it again). Called before the run
-  /// shows anything or ends (the unit layer's show hook), so that every
-  /// line, sentence and written record comes when it would have come from
-  /// a run that did one thing at a time. A write that fails ends the run
-  /// there, as it would have then.
+  /// second thread (the next field taken on starts it again); a write that
+  /// failed ends the run here, as it would have when it was made. Called
+  /// before the run shows anything or ends (the unit layer's show hook), so
+  /// that every line, sentence and record comes as it would have from a run
+  /// that did one thing at a time.
   void finish();
 
  private:
@@ -65,7 +68,7 @@ class pipeline {
   /// a millisecond, about what a sleeping thread takes to be woken.
   class signal {
    public:
-    /// Until `ready()`. One thread waits on a signal.
+    /// Until `ready()`. One thread at a time waits on a signal.
     template <class Ready>
     void wait(Ready ready);
     /// After making something ready (by a sequentially consistent store).
@@ -79,10 +82,10 @@ class pipeline {
 
   struct slot_memory;
   field_work& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+  bool converted(std::uint64_t k) const { return converted_[k % slots_.size()].load() == k + 1; }
   void convert(field_work& w, std::span<double> second);
   bool convert_next(std::span<double> second);
-  void await_converted(std::uint64_t k);
-  void write_oldest();
+  void write_here(std::uint64_t k);
   void helper_loop(std::uint32_t csr);
   void stop_helper();
 
@@ -95,12 +98,14 @@ class pipeline {
   std::unique_ptr<double[]> second_, helper_second_;
   // Fields are numbered as taken on. Either thread claims the next one to
   // convert; a slot's mark is the number of its field plus one once it is
-  // converted. The run thread writes them in order.
-  std::atomic<std::uint64_t> taken_{0}, claimed_{0};
+  // converted. Fields are written in order: by the second thread while it
+  // runs (it stops at a failed write, keeping its code), by the run thread
+  // otherwise.
+  std::atomic<std::uint64_t> taken_{0}, claimed_{0}, written_{0};
   std::unique_ptr<std::atomic<std::uint64_t>[]> converted_;
-  std::uint64_t written_ = 0;
+  std::atomic<int> failed_{0};
   std::atomic<bool> stopping_{false};
-  signal work_, done_;
+  signal work_, space_;
   std::thread helper_;
 };
 

@@ -40,6 +40,9 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
 /// The data words of `ibuf`, in buffer form, into file order in place.
 void to_file_order(std::span<std::int32_t> ibuf, const field_sizes& size);
 
+/// Writes the label record of ibuf[0..8); false when that failed.
+bool put_label(int nf, std::span<const std::int32_t> ibuf);
+
 /// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).
 void write_label(int nf, std::span<const std::int32_t> ibuf);
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -191,7 +192,7 @@ void to_file_order(std::span<std::int32_t> ibuf, const field_sizes& size) {
   to_buffer_form(ibuf, measured{size, ibuf.data() + 8});
 }
 
-void write_label(int nf, std::span<const std::int32_t> ibuf) {
+bool put_label(int nf, std::span<const std::int32_t> ibuf) {
   // The raw label record in file byte order: words 1 and 3 as their four
   // characters and four blanks, the others as 64-bit big-endian integers
   // whose high half is zero.
@@ -206,7 +207,11 @@ void write_label(int nf, std::span<const std::int32_t> ibuf) {
     }
   }
   const units::piece label{jbuf.data(), jbuf.size(), units::byte_order::as_is};
-  if (!units::write_record(nf, {&label, 1})) run::xit("RECPUT", -1);
+  return units::write_record(nf, {&label, 1});
+}
+
+void write_label(int nf, std::span<const std::int32_t> ibuf) {
+  if (!put_label(nf, ibuf)) run::xit("RECPUT", -1);
 }
 
 }  // namespace detail
@@ -234,10 +239,19 @@ field_sizes checked_for_put(int nf, std::span<const std::int32_t> ibuf) {
 void recput(int nf, std::span<const std::int32_t> ibuf) { detail::write_checked(nf, ibuf, checked_for_put(nf, ibuf)); }
 
 void recput_raw(int nf, std::span<const std::int32_t> ibuf) {
-  const field_sizes size = checked_for_put(nf, ibuf);
-  detail::write_label(nf, ibuf);
+  checked_for_put(nf, ibuf);
+  if (const int code = put_raw(nf, ibuf)) run::xit("RECPUT", code);
+}
+
+int put_raw(int nf, std::span<const std::int32_t> ibuf) {
+  if (ibuf.size() < label_words) return -3;
+  const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
+  if (density > 32) return -3;
+  const field_sizes size = sizes_of(ibuf[0], ibuf[4], ibuf[5], static_cast<std::int32_t>(density));
+  if (size.too_large || size.data_words() > std::ssize(ibuf) - 8) return -3;
+  if (!detail::put_label(nf, ibuf)) return -1;
   const units::piece data{ibuf.data() + 8, static_cast<std::size_t>(size.data_words()) * 4, units::byte_order::as_is};
-  if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
+  return units::write_record(nf, {&data, 1}) ? 0 : -2;
 }
 
 namespace detail {

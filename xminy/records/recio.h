@@ -48,6 +48,13 @@ void recput(int nf, std::span<const std::int32_t> ibuf);
 /// are, with recput's checks and ends.
 void recput_raw(int nf, std::span<const std::int32_t> ibuf);
 
+/// recput_raw for a thread that may not show anything or end the run: it
+/// writes and returns 0, or returns the code recput would end with (-1 the
+/// label record failed, -2 the data record; -3 the label is no record's or
+/// `ibuf` does not hold its data words: nothing written). The unit keeps
+/// the system's reason for the sentence.
+int put_raw(int nf, std::span<const std::int32_t> ibuf);
+
 /// What the file `path`, in which no record could be read, is: words for a
 /// sentence ("it looks like a netCDF file; nc2rec converts it to a record
 /// file", "it is not a record file: ...", "it ends inside its first
