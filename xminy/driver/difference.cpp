@@ -153,7 +153,7 @@ void xminy(int argc, const char* const* argv) {
     // says before packing, here, on the record buffer; the conversion and
     // the write follow in the pipeline.
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
-    records::prepare_field(3, ibuf, maxx, w.values);
+    records::prepare_field(3, ibuf, maxx, field_size);
     std::copy_n(ibuf.begin(), 8, w.label.begin());
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
     w.count = nwds;

@@ -92,13 +92,16 @@ bool threads_wanted() {
   return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
 }
 
-// A slot's arrays, made without zeroing: a page is touched only when a
-// field reaches it.
+// A slot's records and a thread's fields, made without zeroing: a page is
+// touched only when a field reaches it.
 struct pipeline::slot_memory {
   std::unique_ptr<std::int32_t[]> rec1 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
   std::unique_ptr<std::int32_t[]> rec2 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
-  std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(field_size);
 };
+
+pipeline::fields::fields()
+    : first(std::make_unique_for_overwrite<double[]>(field_size)),
+      second(std::make_unique_for_overwrite<double[]>(field_size)) {}
 
 template <class Ready>
 void pipeline::signal::wait(Ready ready) {
@@ -123,7 +126,7 @@ void pipeline::signal::notify() {
 }
 
 pipeline::pipeline(int out, bool threaded)
-    : out_(out), threaded_(threaded), second_(std::make_unique_for_overwrite<double[]>(field_size)) {
+    : out_(out), threaded_(threaded) {
   // With a second thread: fields being read, converted and written at once.
   const std::size_t n = threaded ? 4 : 1;
   converted_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
@@ -133,16 +136,16 @@ pipeline::pipeline(int out, bool threaded)
     field_work w;
     w.rec1 = std::span(m.rec1.get(), record_words);
     w.rec2 = std::span(m.rec2.get(), record_words);
-    w.values = std::span(m.values.get(), field_size);
     slots_.push_back(std::move(w));
   }
-  if (threaded) helper_second_ = std::make_unique_for_overwrite<double[]>(field_size);
+  if (threaded) helpers_ = std::make_unique<fields>();
 }
 
 pipeline::~pipeline() { stop_helper(); }
 
-void pipeline::convert(field_work& w, std::span<double> second) {
+void pipeline::convert(field_work& w, fields& f) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
+  const std::span<double> first(f.first.get(), field_size), second(f.second.get(), field_size);
   records::decode_field(w.rec2, second);
   if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
     // One value per 64-bit word in and out: the difference is made in the
@@ -151,19 +154,19 @@ void pipeline::convert(field_work& w, std::span<double> second) {
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
     return;
   }
-  records::decode_field(w.rec1, w.values);
-  subtract(w.values.data(), second.data(), subtracted);
+  records::decode_field(w.rec1, first);
+  subtract(first.data(), second.data(), subtracted);
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-  records::encode_record(w.rec1, w.values);
+  records::encode_record(w.rec1, first);
 }
 
 // Converts the next field taken on and not yet claimed, if there is one.
-bool pipeline::convert_next(std::span<double> second) {
+bool pipeline::convert_next(fields& f) {
   std::uint64_t k = claimed_.load();
   do {
     if (k >= taken_.load()) return false;
   } while (!claimed_.compare_exchange_weak(k, k + 1));
-  convert(slot(k), second);
+  convert(slot(k), f);
   converted_[k % slots_.size()].store(k + 1);
   work_.notify();
   space_.notify();
@@ -172,11 +175,10 @@ bool pipeline::convert_next(std::span<double> second) {
 
 void pipeline::helper_loop(std::uint32_t csr) {
   set_control_word(csr);
-  const std::span<double> second(helper_second_.get(), field_size);
   for (std::uint64_t k = written_.load();; ++k) {
     // Field k converted (by whichever thread claims it), then written.
     while (!converted(k)) {
-      if (convert_next(second)) continue;
+      if (convert_next(*helpers_)) continue;
       work_.wait([&] { return converted(k) || claimed_.load() < taken_.load() || stopping_.load(); });
       if (!converted(k) && claimed_.load() >= taken_.load() && stopping_.load()) return;
     }
@@ -210,10 +212,9 @@ void pipeline::write_here(std::uint64_t k) {
 }
 
 field_work& pipeline::next() {
-  const std::span<double> second(second_.get(), field_size);
   while (taken_.load() - written_.load() == slots_.size()) {
     if (failed_.load()) finish();
-    if (!convert_next(second))
+    if (!convert_next(here_))
       space_.wait([&] { return taken_.load() - written_.load() < slots_.size() || failed_.load() != 0 ||
                                claimed_.load() < taken_.load(); });
   }
@@ -239,10 +240,9 @@ void pipeline::finish() {
   if (finishing_) return;
   finishing_ = true;
   // The second thread writes what it can; the run thread helps convert.
-  const std::span<double> second(second_.get(), field_size);
   if (helper_.joinable()) {
     while (written_.load() < taken_.load() && !failed_.load())
-      if (!convert_next(second))
+      if (!convert_next(here_))
         space_.wait([&] { return written_.load() == taken_.load() || failed_.load() != 0 ||
                                  claimed_.load() < taken_.load(); });
     stop_helper();
@@ -255,7 +255,7 @@ void pipeline::finish() {
   }
   // Anything still to do is done here, in order.
   for (std::uint64_t k = written_.load(); k < taken_.load(); ++k) {
-    while (!converted(k)) convert_next(second);
+    while (!converted(k)) convert_next(here_);
     write_here(k);
   }
   finishing_ = false;

@@ -25,7 +25,6 @@ namespace driver {
 struct field_work {
   std::span<std::int32_t> rec1;  // file 1's record as read; then the difference's record
   std::span<std::int32_t> rec2;  // file 2's record as read
-  std::span<double> values;      // file 1's field, then the difference
   std::int64_t count = 0;        // the values to subtract
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
   xminy::run::noted notes;       // what was noted when the run took the field on
@@ -81,10 +80,15 @@ class pipeline {
   };
 
   struct slot_memory;
+  /// The two fields of a conversion, for each thread that converts.
+  struct fields {
+    std::unique_ptr<double[]> first, second;
+    fields();
+  };
   field_work& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
   bool converted(std::uint64_t k) const { return converted_[k % slots_.size()].load() == k + 1; }
-  void convert(field_work& w, std::span<double> second);
-  bool convert_next(std::span<double> second);
+  void convert(field_work& w, fields& f);
+  bool convert_next(fields& f);
   void write_here(std::uint64_t k);
   void helper_loop(std::uint32_t csr);
   void stop_helper();
@@ -94,8 +98,8 @@ class pipeline {
   bool finishing_ = false;
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
-  // File 2's field, for each thread that converts.
-  std::unique_ptr<double[]> second_, helper_second_;
+  fields here_;
+  std::unique_ptr<fields> helpers_;
   // Fields are numbered as taken on. Either thread claims the next one to
   // convert; a slot's mark is the number of its field plus one once it is
   // converted. Fields are written in order: by the second thread while it

@@ -80,7 +80,7 @@ std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
 // ("RECPK2", -2: the label line), then against the buffer and the field
 // against its array ("RECPK2", -3: the label line and what did not fit).
 // Returns the sizes.
-field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<const double> lcm) {
+field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values) {
   const field_sizes size = measure(ibuf);
   const std::int64_t words = size.data_words(), nwds = size.nwds;
   if (words > maxpk) {
@@ -92,9 +92,10 @@ field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::sp
     run::prtlab(ibuf);
     run::require_room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
   }
-  if (nwds > std::ssize(lcm)) {
+  const auto have = static_cast<std::int64_t>(array_values);
+  if (nwds > have) {
     run::prtlab(ibuf);
-    run::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
+    run::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", have, "VALUES");
   }
   return size;
 }
@@ -190,7 +191,7 @@ bool written_from_field(std::span<const std::int32_t> ibuf) { return ibuf[7] == 
 namespace {
 
 void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm));
+  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm.size()));
 }
 
 }  // namespace
@@ -253,11 +254,11 @@ void decode_field(std::span<std::int32_t> rec, std::span<double> g) {
   to_field(rec, m, g, false);
 }
 
-field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::span<const double> g) {
+field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values) {
   run::note_unit(nf);
   check_label("PUTFLD2", -1, rec);
   apply_density_rules(rec);
-  return check_size(rec, maxpk, g);
+  return check_size(rec, maxpk, array_values);
 }
 
 void encode_record(std::span<std::int32_t> rec, std::span<double> g) {
@@ -279,7 +280,7 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
   check_label("PUTFLD2", -1, ibuf);
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
-  const field_sizes size = prepare_field(nf, ibuf, maxpk, g);
+  const field_sizes size = prepare_field(nf, ibuf, maxpk, g.size());
   if (written_from_field(ibuf)) {
     // Density 0: the field goes to the file and into the record buffer in
     // the same pass.

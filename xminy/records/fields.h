@@ -60,8 +60,9 @@ void decode_field(std::span<std::int32_t> rec, std::span<double> g);
 /// putfld2 before its packing, on the label words in rec[0..8): the unit
 /// noted for the words of a failure, the density rules' notices, the density
 /// after them put in rec[7], and the record checked against `maxpk`, `rec`
-/// and `g`, with putfld2's lines and ends. Returns the record's sizes.
-field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::span<const double> g);
+/// and a field array of `array_values` values, with putfld2's lines and
+/// ends. Returns the record's sizes.
+field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values);
 
 /// Packs `g` into the data words of a prepared record, in file byte order,
 /// ready for recput_raw. `g` may be altered.
