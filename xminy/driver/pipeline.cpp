@@ -128,7 +128,7 @@ void pipeline::signal::notify() {
 pipeline::pipeline(int out, bool threaded)
     : out_(out), threaded_(threaded) {
   // With a second thread: fields being read, converted and written at once.
-  const std::size_t n = threaded ? 4 : 1;
+  const std::size_t n = threaded ? 3 : 1;
   converted_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
     memory_.push_back(std::make_unique<slot_memory>());

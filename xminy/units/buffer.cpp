@@ -131,17 +131,27 @@ std::uint64_t skip(unit_file& uf, std::uint64_t n, int& err) {
   return done;
 }
 
-int flush_pending(unit_file& uf) {
-  if (uf.m != mode::writing || uf.wlen == 0) return 0;
-  const int err = write_fully(uf.fd, uf.buf.get(), uf.wlen);
-  if (!err) uf.file_pos += static_cast<off_t>(uf.wlen);
+namespace {
+
+// Bytes to the file at the unit's position, which moves past them.
+int write_out(unit_file& uf, const unsigned char* bytes, std::size_t n) {
+  const int err = write_fully(uf.fd, bytes, n);
+  if (!err) uf.file_pos += static_cast<off_t>(n);
   if (!err && uf.append && uf.regular) {
     // The block went to the file's end, wherever others had moved it.
     const off_t end = ::lseek(uf.fd, 0, SEEK_CUR);
     if (end >= 0) uf.file_pos = end;
   }
-  uf.wlen = 0;
   uf.written = true;
+  return err;
+}
+
+}  // namespace
+
+int flush_pending(unit_file& uf) {
+  if (uf.m != mode::writing || uf.wlen == 0) return 0;
+  const int err = write_out(uf, uf.buf.get(), uf.wlen);
+  uf.wlen = 0;
   return err;
 }
 
@@ -201,6 +211,12 @@ int enter_writing(unit_file& uf) {
 std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }
 
 int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy) {
+  if (order == byte_order::as_is && !copy && n >= write_bytes) {
+    // Bytes that need no conversion go to the file from where they are:
+    // through the buffer they would only be moved once more.
+    if (const int err = flush_pending(uf)) return err;
+    return write_out(uf, src, n);
+  }
   const std::size_t grain = grain_of(order);
   assert(n % grain == 0 && "pieces hold whole words");
   unsigned char* buf = uf.buf.get();
