@@ -126,7 +126,9 @@ void xminy(int argc, const char* const* argv) {
     const std::int64_t nwds = std::min({records::reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
     if (nr == 0) run::prtlab(ibuf);
 
+    w.second_again = false;
     if (!fetch_field(2, kind, -1, -1, -1, ibuf, maxx, field_size, w.rec2)) {
+      w.second_again = true;
       run::note_failure(2, four_characters(kind));
       if (nr == 0) run::xit("XMINY", -2);
       units::rewind_unit(2);

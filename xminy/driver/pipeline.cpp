@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::size_t field_size = records::field_values;
 constexpr std::size_t record_words = records::label_words + records::idat_words;
+// The largest record of file 2 kept to be recognised when it comes again.
+constexpr std::size_t kept_words = std::size_t{1} << 16;
 
 // a(i) = a(i) - b(i), element by element.
 XMINY_VECTOR_CLONES
@@ -101,7 +103,25 @@ struct pipeline::slot_memory {
 
 pipeline::fields::fields()
     : first(std::make_unique_for_overwrite<double[]>(field_size)),
-      second(std::make_unique_for_overwrite<double[]>(field_size)) {}
+      second(std::make_unique_for_overwrite<double[]>(field_size)),
+      second_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
+
+bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool may_repeat) {
+  if (!may_repeat) {
+    second_words = 0;
+    return false;
+  }
+  const std::size_t words = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
+  if (words == second_words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(words), second_from.get()))
+    return true;
+  // Kept before the conversion, which changes the record in place.
+  second_words = 0;
+  if (words <= kept_words) {
+    std::copy_n(rec.begin(), words, second_from.get());
+    second_words = words;
+  }
+  return false;
+}
 
 template <class Ready>
 void pipeline::signal::wait(Ready ready) {
@@ -146,7 +166,7 @@ pipeline::~pipeline() { stop_helper(); }
 void pipeline::convert(field_work& w, fields& f) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
   const std::span<double> first(f.first.get(), field_size), second(f.second.get(), field_size);
-  records::decode_field(w.rec2, second);
+  if (!f.second_made_from(w.rec2, w.second_again)) records::decode_field(w.rec2, second);
   if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
     // One value per 64-bit word in and out: the difference is made in the
     // record as read, in file order, and goes out as it stands.

@@ -26,6 +26,7 @@ struct field_work {
   std::span<std::int32_t> rec1;  // file 1's record as read; then the difference's record
   std::span<std::int32_t> rec2;  // file 2's record as read
   std::int64_t count = 0;        // the values to subtract
+  bool second_again = false;     // file 2 was rewound for it: its record may be one converted before
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
   xminy::run::noted notes;       // what was noted when the run took the field on
 };
@@ -80,10 +81,20 @@ class pipeline {
   };
 
   struct slot_memory;
-  /// The two fields of a conversion, for each thread that converts.
+  /// The two fields of a conversion, for each thread that converts, and
+  /// the record `second` was last made from (when it was small enough to
+  /// keep): a file 2 that is rewound for every field gives the same record
+  /// again and again, which is then not converted again.
   struct fields {
     std::unique_ptr<double[]> first, second;
+    std::unique_ptr<std::int32_t[]> second_from;
+    std::size_t second_words = 0;  // 0: second_from holds nothing
     fields();
+    /// Whether `second` was made from `rec`, a record that `may_repeat`
+    /// (compared word for word with the record kept). When not, `second` is
+    /// about to be made from `rec`, which is kept if it may repeat and is
+    /// small enough.
+    bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
   };
   field_work& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
   bool converted(std::uint64_t k) const { return converted_[k % slots_.size()].load() == k + 1; }
