@@ -760,6 +760,111 @@ TEST(XminyFaults, FailedCallsAreNeverASuccess) {
   }
 }
 
+// The run with a second thread converting and writing is the run with one:
+// the same listing, words, status and output bytes, whatever the files hold
+// and wherever the run fails. File 1 mixes kinds, densities and sizes
+// (records above and below the unit layer's 64 KiB fills); file 2 holds
+// fewer fields of each kind, so it is rewound again and again and gives the
+// same records many times.
+TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
+  std::uint64_t state = 42;
+  const auto random = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state % 100000) / 1000.0 - 50.0;
+  };
+  const auto values = [&](std::size_t n) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(random());
+    return v;
+  };
+  struct shape {
+    std::string kind;
+    std::int32_t ilg, ilat, reals;
+  };
+  const shape shapes[] = {{"GRID", 120, 100, 12000}, {"SPEC", 10, 3, 60}, {"FOUR", 3, 2, 12}, {"GRID", 12, 10, 120}};
+  const std::int32_t densities[] = {0, 4, 1, 2, 8, 0, 3, 0};
+  bytes f1, f2, expected;
+  std::vector<std::size_t> starts;  // where each field of file 1 begins
+  std::vector<field_data> second;
+  for (int k = 0; k < 5; ++k) {
+    const shape& s = shapes[k % 3];
+    label l{.kind = s.kind, .nstep = 100 + k, .name = "MEAN", .ilg = s.ilg, .ilat = s.ilat, .npack = k % 2 ? 4 : 0};
+    second.emplace_back(l, values(static_cast<std::size_t>(s.reals)));
+    f2 = cat({f2, fixture::any_field(l, second.back().second)});
+  }
+  // The difference as the format defines it: each field of file 1 against
+  // the next field of its kind in file 2, from its start again when none is
+  // left.
+  std::size_t next = 0;
+  for (int k = 0; k < 40; ++k) {
+    const shape& s = shapes[k % 4 == 3 ? 0 : k % 3];
+    label l{.kind = s.kind, .nstep = k, .name = "TEMP", .ilg = s.ilg, .ilat = s.ilat,
+            .npack = densities[k % 8]};
+    if (s.kind == "SPEC") l.word7 = 5041;
+    starts.push_back(f1.size());
+    const auto x = values(static_cast<std::size_t>(s.reals));
+    f1 = cat({f1, fixture::any_field(l, x)});
+    std::size_t j = next;
+    while (j < second.size() && second[j].first.kind != s.kind) ++j;
+    if (j == second.size()) j = 0;
+    while (second[j].first.kind != s.kind) ++j;
+    next = j + 1;
+    const auto& [l2, y] = second[j];
+    expected = cat({expected, fixture::any_field(written(l), minus(fixture::read_values(l, x), fixture::read_values(l2, y)))});
+  }
+  // File 2's fields with other dimensions from its second GRID on.
+  bytes f2_other;
+  for (int k = 0; k < 5; ++k) {
+    const shape& s = shapes[k % 3];
+    const bool other = k == 3;
+    label l{.kind = s.kind, .nstep = 100 + k, .name = "MEAN", .ilg = other ? 60 : s.ilg, .ilat = other ? 200 : s.ilat};
+    const bytes f = fixture::any_field(l, values(static_cast<std::size_t>(s.reals)));
+    f2_other.insert(f2_other.end(), f.begin(), f.end());
+  }
+  struct variant {
+    std::string name;
+    bytes f1, f2;
+    std::string faults;
+    int status;  // how the run ends: an exit status, or -1 for SIGABRT
+  };
+  const bytes f1_cut(f1.begin(), f1.begin() + static_cast<std::ptrdiff_t>(starts[27] + 100));
+  const variant variants[] = {
+      {"whole files", f1, f2, "", 0},
+      {"file 1 cut inside its 28th field", f1_cut, f2, "", 0},
+      {"file 2 with other dimensions after a rewind", f1, f2_other, "", -1},
+      {"the output's 60th write fails", f1, f2, "write=out:60:28", -1},
+      {"the output's first write fails", f1, f2, "write=out:1:28", -1},
+      {"file 1's 12th read fails", f1, f2, "read=f1:12:5", 127},
+      {"short transfers and interruptions everywhere", f1, f2, "seed=11", 0},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::vector<fixture::run_result> runs;
+    std::vector<bytes> outputs;
+    for (const char* threads : {"XMINY_THREADS=1", "XMINY_THREADS=2"}) {
+      fixture::scratch_dir dir;
+      fixture::write_file(dir / "f1", v.f1);
+      fixture::write_file(dir / "f2", v.f2);
+      fixture::write_file(dir / "out", bytes(1000, 0x77));
+      runs.push_back(fixture::run(XMINY_FAULTY_PATH, dir.path(), "xminy", {"f1", "f2", "out"},
+                                  {threads, "XMINY_FAULTS=" + v.faults}));
+      outputs.push_back(fixture::read_file(dir / "out"));
+    }
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+    EXPECT_EQ(runs[1].signal, runs[0].signal);
+    EXPECT_TRUE(outputs[1] == outputs[0]) << outputs[1].size() << " bytes against " << outputs[0].size();
+    EXPECT_EQ(runs[0].exit_code, v.status) << runs[0].out << runs[0].err;
+    if (v.status == 0 && v.f1 == f1) {
+      EXPECT_TRUE(outputs[0] == expected);
+    }
+    EXPECT_EQ(runs[0].signal, v.status == -1 ? SIGABRT : 0);
+  }
+}
+
 // An output path that names an input file through a link is refused before
 // anything is written: the input keeps every byte.
 TEST(XminyAliases, OutputLinkedToAnInputIsRefused) {

@@ -6,6 +6,9 @@
 // exit status as with the real kernel, or the failure lines of its writer
 // or its unit layer; never a quiet success.
 //
+// Planned failures count the calls on their own file, whichever thread makes
+// them (a file is read or written by one thread at a time).
+//
 // XMINY_FAULTS holds comma-separated settings:
 //   seed=N            short transfers and EINTRs drawn from a generator seeded with N
 //   read=NAME:K:ERRNO   the K-th read() of the file NAME (in the working
@@ -76,8 +79,10 @@ settings& faults() {
   return parsed;
 }
 
+// Each thread draws from its own generator, seeded alike: the tool's second
+// thread writes while the first reads.
 std::uint64_t next() {
-  std::uint64_t& x = faults().state;
+  thread_local std::uint64_t x = faults().state;
   x ^= x << 13;
   x ^= x >> 7;
   x ^= x << 17;
