@@ -155,6 +155,26 @@ TEST_F(Packing, UnpackRebuildsWhatPackLeftAtEveryDensityWidth) {
   }
 }
 
+// Packing without the read-back gives the same stream and extremes, and
+// leaves the field as it was, constant fields included.
+TEST_F(Packing, PackingAloneGivesTheSameStream) {
+  std::vector<double> varied(1001), constant(1001, -3.5);
+  for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = 250.0 + 40.0 * std::cos(0.02 * static_cast<double>(i));
+  for (const std::vector<double>* field : {&varied, &constant}) {
+    for (int nbits : {32, 16, 7, 2}) {
+      const auto words = static_cast<std::size_t>(packing::detail::stream_words(nbits, 1001));
+      std::vector<double> x = *field;
+      std::vector<std::int32_t> pak(words, 0x5A5A), alone(words, 0x3C3C);
+      double xmin = 0, xmax = 0, min_alone = 0, max_alone = 0;
+      packing::pacfld(x, pak, 1001, nbits, xmin, xmax, 1);
+      packing::pack_codes(*field, alone, 1001, nbits, min_alone, max_alone);
+      EXPECT_EQ(alone, pak) << "width " << nbits;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(min_alone), std::bit_cast<std::uint64_t>(xmin));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(max_alone), std::bit_cast<std::uint64_t>(xmax));
+    }
+  }
+}
+
 TEST_F(Packing, EmptyFieldTouchesNothing) {
   std::vector<double> x = {42.0};
   std::vector<std::int32_t> pak = {0x5555, 0x5555};

@@ -103,7 +103,7 @@ void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, doub
 }
 
 // Both extremes take the value of the one with the smaller magnitude.
-void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
+void constant_extremes(double& xmin, double& xmax) {
   if (xmax >= 0.0 && xmin >= 0.0)
     xmax = xmin;
   else if (xmax <= 0.0 && xmin <= 0.0)
@@ -112,21 +112,63 @@ void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
     xmax = xmin;
   else
     xmin = xmax;
+}
+
+// A constant field: every value the extreme of smaller magnitude.
+void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
+  constant_extremes(xmin, xmax);
   std::fill(x, x + n, xmin);
 }
 
 }  // namespace
 
-void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
-            double& xmin, double& xmax, std::int32_t kind) {
+namespace {
+
+// The checks of both calls; the stream's length in words.
+std::int64_t checked_stream(std::size_t values, std::size_t words, std::int64_t nwds, std::int32_t nbits) {
   if (nbits > maxint || nbits < 2) run::note_detail(std::to_string(nbits));
   if (nbits > maxint) run::xit("PACFLD", -1);
   if (nbits < 2) run::xit("PACFLD", -2);
   if (nwds < 0) run::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
-  run::require_room("PACFLD", -3, "FIELD", nwds, "ARRAY", std::ssize(x), "VALUES");
-  const std::int64_t words = detail::stream_words(nbits, nwds);
-  run::require_room("PACFLD", -3, "STREAM", words, "ARRAY", std::ssize(ixpak), "WORDS");
-  const double biggest = std::ldexp(1.0, std::min(nbits, 31)) - 1.0;
+  run::require_room("PACFLD", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(values), "VALUES");
+  const std::int64_t stream = detail::stream_words(nbits, nwds);
+  run::require_room("PACFLD", -3, "STREAM", stream, "ARRAY", static_cast<std::int64_t>(words), "WORDS");
+  return stream;
+}
+
+// Packing after the checks. Returns the range, or a negative number for a
+// constant field (its extremes already made one).
+double pack(const double* v, std::int32_t* pak, std::size_t n, std::int64_t words, std::int32_t nbits, double biggest,
+            double& xmin, double& xmax) {
+  scan(v, n, xmin, xmax);
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small) {
+    std::fill(pak, pak + words, 0);  // every code 0
+    constant_extremes(xmin, xmax);
+    return -1.0;
+  }
+  const double xscal = biggest / range;
+  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+  alignas(64) std::int32_t codes[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    make_codes(v + at, codes, len, xmin, xscal, biggest);
+    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+  }
+  // The stream ends on a whole 64-bit group, every unused bit zero.
+  const auto nwds = static_cast<std::int64_t>(n);
+  std::fill(pak + (nwds + static_cast<std::int64_t>(npack32) - 1) / static_cast<std::int64_t>(npack32), pak + words, 0);
+  return range;
+}
+
+double biggest_of(std::int32_t nbits) { return std::ldexp(1.0, std::min(nbits, 31)) - 1.0; }
+
+}  // namespace
+
+void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+            double& xmin, double& xmax, std::int32_t kind) {
+  const std::int64_t words = checked_stream(x.size(), ixpak.size(), nwds, nbits);
+  const double biggest = biggest_of(nbits);
   const auto n = static_cast<std::size_t>(nwds);
   double* v = x.data();
   std::int32_t* pak = ixpak.data();
@@ -139,25 +181,17 @@ void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwd
       rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
     return;
   }
+  const double range = pack(v, pak, n, words, nbits, biggest, xmin, xmax);
+  if (range < 0.0)
+    std::fill(v, v + n, xmin);
+  else
+    rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
+}
 
-  scan(v, n, xmin, xmax);
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= small) {
-    std::fill(pak, pak + words, 0);  // every code 0
-    constant_field(v, n, xmin, xmax);
-    return;
-  }
-  const double xscal = biggest / range;
-  const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
-  alignas(64) std::int32_t codes[run_length];
-  for (std::size_t at = 0; at < n; at += run_length) {
-    const std::size_t len = std::min(run_length, n - at);
-    make_codes(v + at, codes, len, xmin, xscal, biggest);
-    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
-  }
-  // The stream ends on a whole 64-bit group, every unused bit zero.
-  std::fill(pak + (nwds + static_cast<std::int64_t>(npack32) - 1) / static_cast<std::int64_t>(npack32), pak + words, 0);
-  rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
+void pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                double& xmin, double& xmax) {
+  const std::int64_t words = checked_stream(x.size(), ixpak.size(), nwds, nbits);
+  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax);
 }
 
 }  // namespace xminy::packing

@@ -34,4 +34,10 @@ namespace xminy::packing {
 void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
             double& xmin, double& xmax, std::int32_t kind);
 
+/// pacfld's packing for a caller that has no use for the values a reader
+/// gets back: the same codes and extremes, and `x` left as it was (rebuilding
+/// it is a third of the work).
+void pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                double& xmin, double& xmax);
+
 }  // namespace xminy::packing

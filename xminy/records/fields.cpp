@@ -101,11 +101,16 @@ field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::si
 }
 
 // Packs the field into the data words of a packed record: the codes from
-// the packed word on, the header words before them.
-void pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at) {
+// the packed word on, the header words before them. With `read_back`, the
+// field becomes what a reader of the record gets back.
+void pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back) {
   double xmin = 0.0, xmax = 0.0;
-  packing::pacfld(lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size())),
-                  ibuf.subspan(static_cast<std::size_t>(at.first_packed_word)), at.packed, at.nbits, xmin, xmax, 1);
+  const std::span<double> packed = lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size()));
+  const std::span<std::int32_t> stream = ibuf.subspan(static_cast<std::size_t>(at.first_packed_word));
+  if (read_back)
+    packing::pacfld(packed, stream, at.packed, at.nbits, xmin, xmax, 1);
+  else
+    packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax);
   numrep::encodr2(header_word(ibuf, 0), xmin);
   numrep::encodr2(header_word(ibuf, 1), xmax);
   // The first real of "SPEC" travels unquantised; a field with no points
@@ -169,7 +174,7 @@ void to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std::span
 
 // Packs `lcm` into the data words of the checked record `ibuf` (copies it
 // at density 0 and for text at density 1).
-void pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size) {
+void pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back) {
   const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], size.nwds) * 4);
@@ -179,7 +184,7 @@ void pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const fie
     numrep::ieeepk(size.nwds, lcm, ibuf.subspan(8));
     return;
   }
-  pack_values(ibuf, lcm, size);
+  pack_values(ibuf, lcm, size, read_back);
 }
 
 // Whether a record goes to the file straight from its field: one value per
@@ -191,7 +196,7 @@ bool written_from_field(std::span<const std::int32_t> ibuf) { return ibuf[7] == 
 namespace {
 
 void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm.size()));
+  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm.size()), true);
 }
 
 }  // namespace
@@ -271,7 +276,7 @@ void encode_record(std::span<std::int32_t> rec, std::span<double> g) {
                    static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64);
     return;
   }
-  pack_checked(rec, g, size);
+  pack_checked(rec, g, size, false);
   detail::to_file_order(rec, size);
 }
 
@@ -289,7 +294,7 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
                             ibuf.data() + 8};
     if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
   } else {
-    pack_checked(ibuf, g, size);
+    pack_checked(ibuf, g, size, true);
     recput(nf, ibuf);
   }
   std::copy_n(jbuf.begin(), 8, ibuf.begin());
