@@ -1,45 +1,67 @@
 #!/usr/bin/env bash
-# The speed benchmark: xminy on four workloads against the floor of simply
-# reading both inputs and writing the output.
+# The speed benchmark: xminy on four workloads against two floors, the I/O
+# of simply reading both inputs and writing the output, and the arithmetic
+# of the same difference written plainly in C (bench/plain_difference.c,
+# -O3 -march=native); then the same on one core (taskset), where xminy keeps
+# to one thread (XMINY_THREADS as set around the script decides otherwise).
 #
 #   bench/run.sh [--scale S] [--runs N] [--dir DIR]
 #
 # For each case it prints the median time of xminy, its input throughput,
-# the median ratio to the floor (`cat file1 file2 >/dev/null; cp file1 out`,
-# timed alternately with xminy in the same run) and the peak resident memory;
-# then the time of a run on one field minus one field.
+# the median ratios xminy/io (io: `cat file1 file2 >/dev/null; cp file1
+# out`) and xminy/floor (floor: plain_difference), each timed alternately
+# with xminy in the same run, and xminy's peak resident memory; then the
+# time of a run on one field minus one field.
 set -euo pipefail
 BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
 source bench/common.sh
-bench_setup 5 xminy
+bench_setup 5 xminy plain_difference
 
+# Times the command line "$@" once, after a sync, in seconds.
+timed() {
+  sync
+  local t0 t1
+  t0=$(now)
+  "$@" >/dev/null
+  t1=$(now)
+  calc "$t1 - $t0"
+}
+
+io_only() { cat "$1" "$2" >/dev/null; cp "$1" floor.out; }
+
+cases() {
+  for density in 0 4; do
+    for mode in pairwise broadcast; do
+      f1=d${density}_1.rec
+      f2=d${density}_2.rec
+      [ "$mode" = broadcast ] && f2=d${density}_2one.rec
+      cat "$f1" "$f2" >/dev/null  # both inputs in the page cache before timing
+      "$bin/bench/plain_difference" "$f1" "$f2" floor.rec
+      "$bin/xminy" "$f1" "$f2" out.rec >/dev/null
+      cmp -s floor.rec out.rec || { echo "plain_difference and xminy differ on $f1 $f2" >&2; exit 1; }
+      times=() io_ratios=() floor_ratios=()
+      for ((r = 0; r < runs; r++)); do
+        io=$(timed io_only "$f1" "$f2")
+        floor=$(timed "$bin/bench/plain_difference" "$f1" "$f2" floor.rec)
+        tool=$(timed "$bin/xminy" "$f1" "$f2" out.rec)
+        times+=("$tool")
+        io_ratios+=("$(calc "$tool / $io")")
+        floor_ratios+=("$(calc "$tool / $floor")")
+      done
+      peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)
+      mb=$(( ($(stat -c %s "$f1") + $(stat -c %s "$f2")) / 1000000 ))
+      tmed=$(printf '%s\n' "${times[@]}" | median)
+      printf '%-22s %10.3f %10.0f %10.2f %10.2f %10s\n' "density $density $mode" "$tmed" "$(calc "$mb / $tmed")" \
+        "$(printf '%s\n' "${io_ratios[@]}" | median)" "$(printf '%s\n' "${floor_ratios[@]}" | median)" "$peak"
+    done
+  done
+}
 
 machine_line
-printf '%-22s %10s %10s %10s %10s %10s\n' case "xminy s" "floor s" "MB/s in" ratio "peak KiB"
-for density in 0 4; do
-  for mode in pairwise broadcast; do
-    f1=d${density}_1.rec
-    f2=d${density}_2.rec
-    [ "$mode" = broadcast ] && f2=d${density}_2one.rec
-    cat "$f1" "$f2" >/dev/null  # both inputs in the page cache before timing
-    times=() floors=() ratios=()
-    for ((r = 0; r < runs; r++)); do
-      # Each timing starts with no dirty pages left by the one before.
-      sync; t0=$(now); cat "$f1" "$f2" >/dev/null; cp "$f1" floor.out; t1=$(now)
-      sync; t1b=$(now); "$bin/xminy" "$f1" "$f2" out.rec >/dev/null; t2=$(now)
-      floor=$(calc "$t1 - $t0"); tool=$(calc "$t2 - $t1b")
-      floors+=("$floor"); times+=("$tool"); ratios+=("$(calc "$tool / $floor")")
-    done
-    peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)
-    mb=$(( ($(stat -c %s "$f1") + $(stat -c %s "$f2")) / 1000000 ))
-    tmed=$(printf '%s\n' "${times[@]}" | median)
-    fmed=$(printf '%s\n' "${floors[@]}" | median)
-    rmed=$(printf '%s\n' "${ratios[@]}" | median)
-    printf '%-22s %10.3f %10.3f %10.0f %10.2f %10s\n' "density $density $mode" "$tmed" "$fmed" \
-      "$(calc "$mb / $tmed")" "$rmed" "$peak"
-  done
-done
+header() { printf '%-22s %10s %10s %10s %10s %10s\n' "$1" "xminy s" "MB/s in" xminy/io xminy/floor "peak KiB"; }
+header "case"
+cases
 
 # One field minus one field, start to exit, averaged over 20 runs.
 for density in 0 4; do
@@ -48,4 +70,11 @@ for density in 0 4; do
   t1=$(now)
   printf '%-22s %10.4f s per run\n' "density $density one field" "$(calc "($t1 - $t0) / 20")"
 done
-rm -f floor.out out.rec
+
+# The same on one core: this shell, and so every command it starts, pinned.
+if command -v taskset >/dev/null; then
+  taskset -cp 0 $$ >/dev/null
+  header "one core (taskset)"
+  cases
+fi
+rm -f floor.out floor.rec out.rec
