@@ -70,9 +70,6 @@ void set_control_word([[maybe_unused]] std::uint32_t csr) {
 #endif
 }
 
-// A wait that nothing cuts short.
-const std::atomic<bool> never{false};
-
 void pause() {
 #if defined(__SSE2__)
   _mm_pause();
