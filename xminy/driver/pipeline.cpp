@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -15,10 +14,10 @@
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
-#include "xminy/units/byteorder.h"
 #include "xminy/run/xit.h"
-#include "xminy/units/units.h"
+#include "xminy/units/byteorder.h"
 #include "xminy/units/clones.h"
+#include "xminy/units/units.h"
 
 using namespace xminy;
 

@@ -120,10 +120,6 @@ void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
   std::fill(x, x + n, xmin);
 }
 
-}  // namespace
-
-namespace {
-
 // The checks of both calls; the stream's length in words.
 std::int64_t checked_stream(std::size_t values, std::size_t words, std::int64_t nwds, std::int32_t nbits) {
   if (nbits > maxint || nbits < 2) run::note_detail(std::to_string(nbits));

@@ -46,8 +46,4 @@ bool put_label(int nf, std::span<const std::int32_t> ibuf);
 /// Writes the label record of ibuf[0..8) ("RECPUT", -1 on failure).
 void write_label(int nf, std::span<const std::int32_t> ibuf);
 
-/// recput after its checks: the label record, then the data words of
-/// `ibuf` (`size` measured from its label, the buffer known to hold them).
-void write_checked(int nf, std::span<const std::int32_t> ibuf, const field_sizes& size);
-
 }  // namespace xminy::records::detail

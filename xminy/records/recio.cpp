@@ -236,7 +236,12 @@ field_sizes checked_for_put(int nf, std::span<const std::int32_t> ibuf) {
 
 }  // namespace
 
-void recput(int nf, std::span<const std::int32_t> ibuf) { detail::write_checked(nf, ibuf, checked_for_put(nf, ibuf)); }
+void recput(int nf, std::span<const std::int32_t> ibuf) {
+  const field_sizes size = checked_for_put(nf, ibuf);
+  detail::write_label(nf, ibuf);
+  const data_pieces pieces = describe_data(ibuf[0], size.npack, ibuf.data() + 8, size.data_words());
+  if (!units::write_record(nf, {pieces.p.data(), pieces.count})) run::xit("RECPUT", -2);
+}
 
 void recput_raw(int nf, std::span<const std::int32_t> ibuf) {
   checked_for_put(nf, ibuf);
@@ -253,15 +258,5 @@ int put_raw(int nf, std::span<const std::int32_t> ibuf) {
   const units::piece data{ibuf.data() + 8, static_cast<std::size_t>(size.data_words()) * 4, units::byte_order::as_is};
   return units::write_record(nf, {&data, 1}) ? 0 : -2;
 }
-
-namespace detail {
-
-void write_checked(int nf, std::span<const std::int32_t> ibuf, const field_sizes& size) {
-  write_label(nf, ibuf);
-  const data_pieces pieces = describe_data(ibuf[0], size.npack, ibuf.data() + 8, size.data_words());
-  if (!units::write_record(nf, {pieces.p.data(), pieces.count})) run::xit("RECPUT", -2);
-}
-
-}  // namespace detail
 
 }  // namespace xminy::records
