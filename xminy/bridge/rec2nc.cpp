@@ -33,6 +33,7 @@
 
 #include "xminy/bridge/common.h"
 #include "xminy/bridge/mapping.h"
+#include "xminy/bridge/plan.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
@@ -58,28 +59,6 @@ constexpr const char* usage =
     "The listing shows every record converted. See rec2nc(1).";
 
 std::array<double, bridge::field_values> field;
-
-struct record_info {
-  std::array<std::int32_t, 8> label;
-  int group;              // index into groups, or text_slot / empty_slot
-  int place = 0, level = 0;  // the slot: time (or field) index, level index
-};
-
-// The records of one name, kind and shape that go to one variable. A second
-// record of the same (step, level) goes to the name's next group.
-struct group {
-  std::int32_t name, kind, ilg, ilat;
-  bool complex;
-  std::int64_t records = 0;
-  std::set<std::int32_t> steps, levels;
-  bool listed = false;  // laid out as a list of its records
-  int first = -1;        // for the records that come again: the name's first group
-  bool merged = false;   // ... when those went into it (it is a list too)
-  std::vector<std::int32_t> level_list, list_steps, list_levels;
-  int lev_dim = -1, lat_dim = -1, lon_dim = -1, field_dim = -1;
-  int varid = -1, step_var = -1, level_var = -1;
-  std::string var_name;
-};
 
 struct options {
   int deflate = 0;
@@ -139,105 +118,30 @@ int main(int argc, char** argv) {
   if (const int err = units::open_existing(1, opt.in, units::form::unformatted))
     units::fatal(1, "open of \"" + opt.in + "\" failed", err);
 
-  // ---- scan: the labels; the data records are stepped over.
+  // ---- scan: the labels; the data records are stepped over. Then the
+  // plan: the variables, dimensions and places (plan.h).
   const auto ibuf = records::icom.ibuf();
-  std::vector<record_info> recs;
-  std::vector<group> groups;
-  // The groups of each (name, kind, ilg, ilat): the first takes the first
-  // record of each (step, level), the second (made when needed) the records
-  // that come again to a place taken.
-  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
-  std::set<std::array<std::int32_t, 6>> taken;
-  std::size_t text_chars = 0;
+  std::vector<std::array<std::int32_t, 8>> labels;
   for (;;) {
     bool ok = false;
     records::labget(1, ibuf, ok);
     if (!ok) break;
-    record_info r{};
-    std::copy_n(ibuf.begin(), 8, r.label.begin());
-    const std::int64_t nwds = bridge::values_of(r.label.data());
-    if (nwds < 0 || nwds > bridge::field_values)
-      bridge::fail(tool, -3, nwds < 0 ? "a record larger than any record holds" : "a field of " + std::to_string(nwds) + " values");
-    if (records::is_text(r.label[0])) {
-      r.group = bridge::text_slot;
-      text_chars += static_cast<std::size_t>(8 * nwds);
-    } else if (nwds == 0) {
-      r.group = bridge::empty_slot;
-    } else {
-      const std::int32_t step = r.label[1], level = r.label[3];
-      const std::array<std::int32_t, 4> key = {r.label[2], r.label[0], r.label[4], r.label[5]};
-      const auto entry = groups_of.try_emplace(key, std::array<int, 2>{-1, -1}).first;
-      const int which = taken.insert({key[0], key[1], key[2], key[3], step, level}).second ? 0 : 1;
-      int& index = entry->second[static_cast<std::size_t>(which)];
-      if (index < 0) {
-        // Two negative dimensions make a count like any other: the grid takes
-        // their sizes, the label keeps their signs.
-        group fresh{};
-        fresh.name = key[0];
-        fresh.kind = key[1];
-        fresh.ilg = key[2];
-        fresh.ilat = key[3];
-        fresh.complex = records::is_complex(key[1]);
-        fresh.listed = which == 1;  // places come again: always a list
-        fresh.first = which == 1 ? entry->second[0] : -1;
-        groups.push_back(std::move(fresh));
-        index = static_cast<int>(groups.size() - 1);
-      }
-      r.group = index;
-      group& g = groups[static_cast<std::size_t>(r.group)];
-      ++g.records;
-      g.steps.insert(step);
-      g.levels.insert(level);
-    }
-    recs.push_back(r);
+    std::copy_n(ibuf.begin(), 8, labels.emplace_back().begin());
   }
-  if (recs.empty()) {
+  if (labels.empty()) {
     const std::string what = records::not_a_record_file(opt.in);
     if (!what.empty()) bridge::fail(tool, -2, "\"" + opt.in + "\" holds no record: " + what + "; nothing was written");
   }
-  if (recs.size() > 2147483647u / 8) bridge::fail(tool, -3, "a record table of " + std::to_string(recs.size()) + " records");
-
-  // ---- plan: each group on the shared time axis and its levels, or, when
-  // that grid would be mostly empty, as a list of its records. When a name's
-  // first group is a list, the records that came again to its places join
-  // it: one list.
-  std::set<std::int32_t> all_steps;
-  for (const group& g : groups) all_steps.insert(g.steps.begin(), g.steps.end());
-  std::set<std::int32_t> steps;
-  for (group& g : groups) {
-    if (g.first >= 0) continue;
-    const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(g.levels.size());
-    g.listed = places > static_cast<double>(bridge::places_per_record * g.records);
-    if (!g.listed) steps.insert(g.steps.begin(), g.steps.end());
-    g.level_list.assign(g.levels.begin(), g.levels.end());
+  bridge::record_plan plan;
+  {
+    int code = 0;
+    std::string why;
+    if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
   }
-  for (group& g : groups) {
-    group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
-    if (first && first->listed) {
-      first->records += g.records;
-      g.merged = true;
-    }
-  }
-  for (record_info& r : recs)
-    if (r.group >= 0 && groups[static_cast<std::size_t>(r.group)].merged) r.group = groups[static_cast<std::size_t>(r.group)].first;
-  const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
-  std::vector<std::int32_t> listed_count(groups.size(), 0);
-  int text_index = 0;
-  for (record_info& r : recs) {
-    if (r.group == bridge::text_slot) {
-      r.place = text_index++;
-    } else if (r.group >= 0) {
-      group& g = groups[static_cast<std::size_t>(r.group)];
-      if (g.listed) {
-        r.place = listed_count[static_cast<std::size_t>(r.group)]++;
-        g.list_steps.push_back(r.label[1]);
-        g.list_levels.push_back(r.label[3]);
-      } else {
-        r.place = static_cast<int>(std::lower_bound(step_list.begin(), step_list.end(), r.label[1]) - step_list.begin());
-        r.level = static_cast<int>(std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]) - g.level_list.begin());
-      }
-    }
-  }
+  const std::vector<bridge::planned_record>& recs = plan.records;
+  std::vector<bridge::planned_group>& groups = plan.groups;
+  const std::vector<std::int32_t>& step_list = plan.steps;
+  const std::size_t text_chars = plan.text_chars;
 
   // The second pass starts from the beginning: an input that cannot go back
   // (a long pipe) ends the run here, before any output exists.
@@ -255,51 +159,24 @@ int main(int argc, char** argv) {
   const auto text_attr = [&](int var, const char* name, const std::string& value) {
     must(nc_put_att_text(nc, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);
   };
-  const auto suffixed = [](const std::string& base, std::size_t count) {
-    return count == 0 ? base : base + "_" + std::to_string(count + 1);
+  // Dimensions and variables under the plan's names.
+  std::map<std::string, int> dim_ids;
+  const auto dimension = [&](const std::string& name, std::size_t size) {
+    const auto found = dim_ids.find(name);
+    if (found != dim_ids.end()) return found->second;
+    int d = -1;
+    must(nc_def_dim(nc, name.c_str(), size, &d), "the dimension " + name);
+    return dim_ids[name] = d;
   };
-  // A variable or dimension name not yet in the file: base, base_2, ...;
-  // the coordinates' names are taken before the first call.
-  std::set<std::string> names_taken;
-  std::map<std::string, std::size_t> next_suffix;
-  const auto free_name = [&](const std::string& base) {
-    for (std::size_t& k = next_suffix[base];; ++k) {
-      std::string name = suffixed(base, k);
-      if (names_taken.insert(name).second) return name;
-    }
-  };
-  int time_dim = -1, ri_dim = -1;
-  must(nc_def_dim(nc, "time", NC_UNLIMITED, &time_dim), "the time dimension");
-  std::map<std::vector<std::int32_t>, int> lev_dims;
-  std::map<std::int32_t, int> lat_dims, lon_dims;
-  std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_values;  // dimension, levels
-  for (group& g : groups) {
+  const int time_dim = dimension("time", NC_UNLIMITED);
+  std::map<std::string, std::size_t> level_sizes;
+  for (const bridge::planned_axis& a : plan.level_axes) level_sizes[a.name] = a.size;
+  for (const bridge::planned_group& g : groups) {
     if (g.merged) continue;
-    if (!g.listed) {
-      if (!lev_dims.contains(g.level_list)) {
-        int d = -1;
-        must(nc_def_dim(nc, suffixed("lev", lev_dims.size()).c_str(), g.level_list.size(), &d), "a level dimension");
-        lev_dims[g.level_list] = d;
-        lev_values.emplace_back(d, &g.level_list);
-      }
-      g.lev_dim = lev_dims[g.level_list];
-    }
-    // A field's dimensions are within the field arrays: their sizes fit.
-    const auto ny = static_cast<std::int32_t>(std::abs(std::int64_t{g.ilat}));
-    const auto nx = static_cast<std::int32_t>(std::abs(std::int64_t{g.ilg}));
-    if (!lat_dims.contains(ny)) {
-      int d = -1;
-      must(nc_def_dim(nc, suffixed("lat", lat_dims.size()).c_str(), static_cast<std::size_t>(ny), &d), "a latitude dimension");
-      lat_dims[ny] = d;
-    }
-    if (!lon_dims.contains(nx)) {
-      int d = -1;
-      must(nc_def_dim(nc, suffixed("lon", lon_dims.size()).c_str(), static_cast<std::size_t>(nx), &d), "a longitude dimension");
-      lon_dims[nx] = d;
-    }
-    g.lat_dim = lat_dims[ny];
-    g.lon_dim = lon_dims[nx];
-    if (g.complex && ri_dim < 0) must(nc_def_dim(nc, "ri", 2, &ri_dim), "the complex dimension");
+    if (!g.listed) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
+    dimension(g.lat_dim, g.ny);
+    dimension(g.lon_dim, g.nx);
+    if (g.complex) dimension("ri", 2);
   }
 
   // Coordinates: the time steps, the levels, and the grid when one was named.
@@ -315,91 +192,73 @@ int main(int argc, char** argv) {
     if (!opt.calendar.empty()) text_attr(time_var, "calendar", opt.calendar);
   }
   std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_vars;  // variable, levels
-  for (const auto& [d, levels] : lev_values) {
-    char name[NC_MAX_NAME + 1];
-    must(nc_inq_dimname(nc, d, name), "a level dimension");
+  for (const bridge::planned_axis& a : plan.level_axes) {
     int v = -1;
-    must(nc_def_var(nc, name, NC_INT, 1, &d, &v), "a level variable");
+    must(nc_def_var(nc, a.name.c_str(), NC_INT, 1, &dim_ids[a.name], &v), "a level variable");
     text_attr(v, "axis", "Z");
     text_attr(v, "long_name", "level");
-    lev_vars.emplace_back(v, levels);
+    lev_vars.emplace_back(v, &a.levels);
   }
   std::vector<std::pair<int, std::vector<double>>> grid_values;
   // A coordinate variable of the grid for each latitude or longitude
   // dimension, named like it.
-  const auto grid_axis = [&](const std::map<std::int32_t, int>& dims, const char* axis, const char* units_name,
+  const auto grid_axis = [&](std::vector<bridge::planned_axis> axes, const char* axis, const char* units_name,
                              const char* standard_name, auto values_of) {
-    for (const auto& [n, d] : dims) {
-      char name[NC_MAX_NAME + 1];
-      must(nc_inq_dimname(nc, d, name), std::string("a dimension of the ") + standard_name);
+    std::sort(axes.begin(), axes.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
+    for (const bridge::planned_axis& a : axes) {
       int v = -1;
-      must(nc_def_var(nc, name, NC_DOUBLE, 1, &d, &v), std::string("a variable of the ") + standard_name);
+      must(nc_def_var(nc, a.name.c_str(), NC_DOUBLE, 1, &dim_ids[a.name], &v), std::string("a variable of the ") + standard_name);
       text_attr(v, "axis", axis);
       text_attr(v, "units", units_name);
       text_attr(v, "standard_name", standard_name);
-      grid_values.emplace_back(v, values_of(n));
+      grid_values.emplace_back(v, values_of(a.size));
     }
   };
   if (!opt.grid.empty()) {
-    grid_axis(lat_dims, "Y", "degrees_north", "latitude",
-              [&](int n) { return opt.grid == "gaussian" ? bridge::gaussian_latitudes(n) : bridge::regular_latitudes(n); });
-    grid_axis(lon_dims, "X", "degrees_east", "longitude", [](int n) { return bridge::regular_longitudes(n); });
+    grid_axis(plan.lat_axes, "Y", "degrees_north", "latitude", [&](std::size_t n) { return plan.latitudes(n, opt.grid); });
+    grid_axis(plan.lon_axes, "X", "degrees_east", "longitude", [&](std::size_t n) { return plan.longitudes(n); });
   }
-  // One variable per group; a name netCDF would refuse is made valid, and a
-  // name taken gets a suffix.
-  {
-    int ndims = 0, nvars = 0;
-    must(nc_inq_ndims(nc, &ndims), "the dimensions");
-    must(nc_inq_nvars(nc, &nvars), "the variables");
-    char name[NC_MAX_NAME + 1];
-    for (int d = 0; d < ndims; ++d) must(nc_inq_dimname(nc, d, name), "a dimension"), names_taken.insert(name);
-    for (int v = 0; v < nvars; ++v) must(nc_inq_varname(nc, v, name), "a variable"), names_taken.insert(name);
-  }
+  // One variable per group.
+  std::vector<int> varids(groups.size(), -1), step_vars(groups.size(), -1), level_vars(groups.size(), -1);
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    group& g = groups[k];
+    const bridge::planned_group& g = groups[k];
     if (g.merged) continue;
-    g.var_name = free_name(bridge::netcdf_name(g.name));
+    if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
     std::vector<int> dims;
-    if (g.listed) {
-      must(nc_def_dim(nc, free_name(g.var_name + "_field").c_str(), static_cast<std::size_t>(g.records), &g.field_dim),
-           "the field dimension of " + g.var_name);
-      dims = {g.field_dim, g.lat_dim, g.lon_dim};
-    } else {
-      dims = {time_dim, g.lev_dim, g.lat_dim, g.lon_dim};
-    }
-    if (g.complex) dims.push_back(ri_dim);
-    must(nc_def_var(nc, g.var_name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &g.varid),
+    for (const std::string& d : g.dimensions()) dims.push_back(dim_ids.at(d));
+    int& varid = varids[k];
+    must(nc_def_var(nc, g.var_name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &varid),
          "the variable " + g.var_name);
-    if (opt.deflate) must(nc_def_var_deflate(nc, g.varid, 1, 1, opt.deflate), "deflating " + g.var_name);
-    must(nc_put_att_double(nc, g.varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
+    if (opt.deflate) must(nc_def_var_deflate(nc, varid, 1, 1, opt.deflate), "deflating " + g.var_name);
+    must(nc_put_att_double(nc, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
     const std::string original = bridge::four(g.name);
-    text_attr(g.varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
-    text_attr(g.varid, bridge::name_attr, original);
-    text_attr(g.varid, bridge::kind_attr, bridge::four(g.kind));
+    text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
+    text_attr(varid, bridge::name_attr, original);
+    text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
     const int index = static_cast<int>(k);
-    must(nc_put_att_int(nc, g.varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
+    must(nc_put_att_int(nc, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
     if (g.listed) {
-      text_attr(g.varid, bridge::layout_attr, "list");
-      const std::string step_name = free_name(g.var_name + "_step"), level_name = free_name(g.var_name + "_level");
-      must(nc_def_var(nc, step_name.c_str(), NC_INT, 1, &g.field_dim, &g.step_var), "the steps of " + g.var_name);
-      text_attr(g.step_var, "long_name", "time step");
+      text_attr(varid, bridge::layout_attr, "list");
+      const int field_dim = dim_ids.at(g.field_dim);
+      must(nc_def_var(nc, g.step_var.c_str(), NC_INT, 1, &field_dim, &step_vars[k]), "the steps of " + g.var_name);
+      text_attr(step_vars[k], "long_name", "time step");
       if (!opt.time_units.empty()) {
-        text_attr(g.step_var, "units", opt.time_units);
-        if (!opt.calendar.empty()) text_attr(g.step_var, "calendar", opt.calendar);
+        text_attr(step_vars[k], "units", opt.time_units);
+        if (!opt.calendar.empty()) text_attr(step_vars[k], "calendar", opt.calendar);
       }
-      must(nc_def_var(nc, level_name.c_str(), NC_INT, 1, &g.field_dim, &g.level_var), "the levels of " + g.var_name);
-      text_attr(g.level_var, "long_name", "level");
-      text_attr(g.varid, "coordinates", step_name + " " + level_name);
+      must(nc_def_var(nc, g.level_var.c_str(), NC_INT, 1, &field_dim, &level_vars[k]), "the levels of " + g.var_name);
+      text_attr(level_vars[k], "long_name", "level");
+      text_attr(varid, "coordinates", g.step_var + " " + g.level_var);
     }
   }
   // The record table, known whole after the scan.
-  std::vector<std::int32_t> labels, slots;
+  std::vector<std::int32_t> table_labels, slots;
   std::string texts;
-  labels.reserve(8 * recs.size());
+  table_labels.reserve(8 * recs.size());
   slots.reserve(3 * recs.size());
   texts.reserve(text_chars);
-  for (const record_info& r : recs) {
-    labels.insert(labels.end(), r.label.begin(), r.label.end());
+  for (const bridge::planned_record& r : recs) {
+    table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
     slots.insert(slots.end(), {r.group, r.place, r.level});
   }
   text_attr(NC_GLOBAL, "Conventions", "CF-1.8");
@@ -407,7 +266,7 @@ int main(int argc, char** argv) {
   text_attr(NC_GLOBAL, "source", "rec2nc (xminy record-file tools)");
   const int records_count = static_cast<int>(recs.size());
   must(nc_put_att_int(nc, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
-  must(nc_put_att_int(nc, NC_GLOBAL, bridge::label_attr, NC_INT, labels.size(), labels.data()), "the record labels");
+  must(nc_put_att_int(nc, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()), "the record labels");
   must(nc_put_att_int(nc, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
   // Room in the header for the text of the text records, which is known
   // only as they are copied: adding it then moves no data.
@@ -420,16 +279,17 @@ int main(int argc, char** argv) {
   }
   for (const auto& [v, levels] : lev_vars) must(nc_put_var_int(nc, v, levels->data()), "the levels");
   for (const auto& [v, values] : grid_values) must(nc_put_var_double(nc, v, values.data()), "the grid");
-  for (const group& g : groups) {
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const bridge::planned_group& g = groups[k];
     if (!g.listed || g.merged) continue;
-    must(nc_put_var_int(nc, g.step_var, g.list_steps.data()), "the steps of " + g.var_name);
-    must(nc_put_var_int(nc, g.level_var, g.list_levels.data()), "the levels of " + g.var_name);
+    must(nc_put_var_int(nc, step_vars[k], g.list_steps.data()), "the steps of " + g.var_name);
+    must(nc_put_var_int(nc, level_vars[k], g.list_levels.data()), "the levels of " + g.var_name);
   }
 
   // ---- copy: one field at a time; the text goes to the table.
   bridge::progress bar("rec2nc", static_cast<std::int64_t>(recs.size()), st.st_size > (std::int64_t{64} << 20));
   std::int64_t done = 0;
-  for (const record_info& r : recs) {
+  for (const bridge::planned_record& r : recs) {
     bool ok = false;
     records::getfld2(1, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
     if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
@@ -438,7 +298,8 @@ int main(int argc, char** argv) {
     if (r.group == bridge::text_slot) {
       texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
     } else if (r.group >= 0) {
-      const group& g = groups[static_cast<std::size_t>(r.group)];
+      const bridge::planned_group& g = groups[static_cast<std::size_t>(r.group)];
+      const int varid = varids[static_cast<std::size_t>(r.group)];
       // A missing value is written as the fill value, which the tools of the
       // field count as missing.
       for (std::int64_t i = 0; i < nwds; ++i)
@@ -447,11 +308,11 @@ int main(int argc, char** argv) {
       const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
       if (g.listed) {
         const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
-        must(nc_put_vara_double(nc, g.varid, start, count, field.data()), "a field");
+        must(nc_put_vara_double(nc, varid, start, count, field.data()), "a field");
       } else {
         const std::size_t start[5] = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
         const std::size_t count[5] = {1, 1, ny, nx, 2};
-        must(nc_put_vara_double(nc, g.varid, start, count, field.data()), "a field");
+        must(nc_put_vara_double(nc, varid, start, count, field.data()), "a field");
       }
     }
     bridge::list_label(r.label.data());

@@ -1,0 +1,269 @@
+#include "xminy/bridge/layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "xminy/records/label.h"
+#include "xminy/units/listing.h"
+
+namespace bridge {
+
+std::string four(std::int32_t code) {
+  std::string s;
+  xminy::units::append_a4(s, code);
+  return s;
+}
+
+std::string netcdf_name(std::int32_t code) {
+  std::string s = four(code);
+  s.erase(s.find_last_not_of(' ') + 1);
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) s = "v_" + s;
+  return s;
+}
+
+namespace {
+
+// Four printable ASCII characters, blank-padded; other bytes (a UTF-8
+// name's) become '_'.
+std::string padded(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) c = '_';
+  s.resize(4, ' ');
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> record_names(const std::vector<std::string>& netcdf_names,
+                                                     const std::map<std::string, std::string>& chosen, std::string& why) {
+  std::vector<std::string> names(netcdf_names.size());
+  std::set<std::string> taken;
+  for (std::size_t k = 0; k < netcdf_names.size(); ++k) {
+    const auto c = chosen.find(netcdf_names[k]);
+    if (c == chosen.end()) continue;
+    const std::string& n = c->second;
+    if (n.empty() || n.size() > 4 || std::any_of(n.begin(), n.end(), [](char ch) {
+          return static_cast<unsigned char>(ch) < 0x21 || static_cast<unsigned char>(ch) > 0x7e;
+        })) {
+      why = "--name " + c->first + "=" + n + ": a record name is one to four letters, digits or signs, without blanks";
+      return std::nullopt;
+    }
+    names[k] = padded(n);
+    if (!taken.insert(names[k]).second) {
+      why = "--name " + c->first + "=" + n + ": the name " + n + " is chosen for two variables";
+      return std::nullopt;
+    }
+  }
+  for (std::size_t k = 0; k < netcdf_names.size(); ++k) {
+    if (!names[k].empty()) continue;
+    const std::string base = padded(netcdf_names[k].substr(0, 4));
+    std::string candidate = base;
+    // temp, tem2 ... tem9, te10 ... te99, t100 ...: the number replaces the
+    // last characters.
+    for (int n = 2; taken.contains(candidate); ++n) {
+      const std::string digits = std::to_string(n);
+      std::string stem = base.substr(0, 4 - std::min<std::size_t>(digits.size(), 4));
+      stem.erase(stem.find_last_not_of(' ') + 1);
+      candidate = padded(stem + digits);
+    }
+    names[k] = candidate;
+    taken.insert(candidate);
+  }
+  return names;
+}
+
+std::vector<double> gaussian_latitudes(int n) {
+  // Newton's method from Tricomi's first guess; the zeros come north to
+  // south and are stored the other way round.
+  std::vector<double> lat(static_cast<std::size_t>(std::max(n, 0)));
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < n; ++i) {
+    double x = std::cos(pi * (i + 0.75) / (n + 0.5));
+    for (int iter = 0; iter < 100; ++iter) {
+      double p0 = 1.0, p1 = x;
+      for (int k = 2; k <= n; ++k) {
+        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+        p0 = p1;
+        p1 = p2;
+      }
+      const double dp = n * (x * p1 - p0) / (x * x - 1.0);
+      const double dx = p1 / dp;
+      x -= dx;
+      if (std::fabs(dx) < 1e-15) break;
+    }
+    lat[static_cast<std::size_t>(n - 1 - i)] = std::asin(x) * 180.0 / pi;
+  }
+  return lat;
+}
+
+std::vector<double> regular_latitudes(int n) {
+  std::vector<double> lat;
+  for (int j = 0; j < n; ++j) lat.push_back(-90.0 + 180.0 * (j + 0.5) / n);
+  return lat;
+}
+
+std::vector<double> regular_longitudes(int n) {
+  std::vector<double> lon;
+  for (int i = 0; i < n; ++i) lon.push_back(360.0 * i / n);
+  return lon;
+}
+
+namespace {
+
+bool strictly_rising(const std::vector<double>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (!(v[i] > v[i - 1])) return false;
+  return true;
+}
+bool strictly_falling(const std::vector<double>& v) {
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (!(v[i] < v[i - 1])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::size_t> rows_south_to_north(const std::vector<double>& latitudes) {
+  if (latitudes.size() < 2 || !strictly_falling(latitudes)) return {};
+  std::vector<std::size_t> order(latitudes.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = order.size() - 1 - j;
+  return order;
+}
+
+std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longitudes) {
+  const std::size_t n = longitudes.size();
+  if (n < 2) return {};
+  std::vector<double> east = longitudes;
+  const bool falling = strictly_falling(east);
+  if (falling) std::reverse(east.begin(), east.end());
+  else if (!strictly_rising(east)) return {};
+  // Turned round only when the points go once round the globe in equal
+  // steps; a regional grid keeps its order.
+  const double step = (east.back() - east.front()) / static_cast<double>(n - 1);
+  bool global = std::fabs(step * static_cast<double>(n) - 360.0) < 1e-6 * 360.0;
+  for (std::size_t i = 1; global && i < n; ++i)
+    global = std::fabs(east[i] - east[i - 1] - step) < 1e-6 * std::max(1.0, std::fabs(step));
+  std::size_t first = 0;
+  if (global) {
+    double best = 720.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double at = std::fmod(std::fmod(east[i], 360.0) + 360.0, 360.0);
+      const double from_zero = std::min(at, 360.0 - at);  // 359.9999 is 0
+      if (from_zero < best) best = from_zero, first = i;
+    }
+  }
+  if (!falling && first == 0) return {};
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t e = (first + i) % n;
+    order[i] = falling ? n - 1 - e : e;
+  }
+  return order;
+}
+
+axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length) {
+  axis_labels a;
+  const auto indices = [&](std::string why) {
+    a.indices = true;
+    a.why = std::move(why);
+    a.values.clear();
+    return a;
+  };
+  if (coordinate.size() != length) return indices("");  // no coordinate: nothing to say
+  for (double v : coordinate) {
+    if (!std::isfinite(v) || v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.10g", v);
+      return indices(std::string("its value ") + shown + " is not a whole number within 32 bits");
+    }
+  }
+  if (!strictly_rising(coordinate) && !strictly_falling(coordinate)) return indices("its values do not run one way");
+  for (double v : coordinate) a.values.push_back(static_cast<std::int32_t>(v));
+  return a;
+}
+
+namespace {
+
+// Digits at `at`: at least `least`, at most `most` of them.
+bool digits(const std::string& s, std::size_t& at, std::size_t least, std::size_t most) {
+  std::size_t n = 0;
+  while (at < s.size() && n < most && std::isdigit(static_cast<unsigned char>(s[at]))) ++at, ++n;
+  return n >= least;
+}
+bool one(const std::string& s, std::size_t& at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+void blanks(const std::string& s, std::size_t& at) {
+  while (at < s.size() && s[at] == ' ') ++at;
+}
+
+}  // namespace
+
+bool is_cf_time_units(const std::string& units) {
+  static const std::set<std::string> unit_names = {
+      "second", "seconds", "sec", "secs", "s", "minute", "minutes", "min", "mins", "hour", "hours", "hr", "hrs", "h",
+      "day", "days", "d", "week", "weeks", "month", "months", "year", "years", "common_year", "common_years"};
+  // UNIT since Y-M-D[( |T)h:m[:s[.f]]][ ](Z|UTC|+-h[[:]mm])
+  std::size_t at = 0;
+  blanks(units, at);
+  const std::size_t unit_from = at;
+  while (at < units.size() && (std::isalpha(static_cast<unsigned char>(units[at])) || units[at] == '_')) ++at;
+  if (!unit_names.contains(units.substr(unit_from, at - unit_from))) return false;
+  const std::size_t since_from = at;
+  blanks(units, at);
+  if (at == since_from || units.compare(at, 5, "since") != 0) return false;
+  at += 5;
+  const std::size_t date_from = at;
+  blanks(units, at);
+  if (at == date_from) return false;
+  if (at < units.size() && (units[at] == '+' || units[at] == '-')) ++at;
+  if (!digits(units, at, 1, 4) || !one(units, at, '-') || !digits(units, at, 1, 2) || !one(units, at, '-') ||
+      !digits(units, at, 1, 2))
+    return false;
+  if (at < units.size() && (units[at] == ' ' || units[at] == 'T')) {
+    std::size_t time = at + 1;
+    blanks(units, time);
+    if (digits(units, time, 1, 2) && one(units, time, ':') && digits(units, time, 1, 2)) {
+      at = time;
+      if (one(units, at, ':')) {
+        if (!digits(units, at, 1, 2)) return false;
+        if (one(units, at, '.')) digits(units, at, 0, 20);
+      }
+    }
+  }
+  blanks(units, at);
+  if (units.compare(at, 3, "UTC") == 0) at += 3;
+  else if (one(units, at, 'Z')) {
+  } else if (at < units.size() && (units[at] == '+' || units[at] == '-')) {
+    ++at;
+    if (!digits(units, at, 1, 2)) return false;
+    one(units, at, ':');
+    digits(units, at, 0, 2);
+  }
+  blanks(units, at);
+  return at == units.size();
+}
+
+bool is_cf_calendar(const std::string& name) {
+  static const std::set<std::string> calendars = {"standard", "gregorian", "proleptic_gregorian", "noleap", "365_day",
+                                                   "all_leap", "366_day", "360_day", "julian", "none"};
+  return calendars.contains(name);
+}
+
+std::int64_t values_of(const std::int32_t* label) {
+  const std::int64_t density = label[7] < 0 ? -std::int64_t{label[7]} : std::int64_t{label[7]};
+  if (density > 32) return -1;
+  const xminy::records::field_sizes s =
+      xminy::records::sizes_of(label[0], label[4], label[5], static_cast<std::int32_t>(density));
+  return s.too_large ? -1 : s.nwds;
+}
+
+}  // namespace bridge

@@ -1,0 +1,106 @@
+// What rec2nc's mapping of a record file needs beside netCDF itself: the
+// names of the record table, the names, grids and axes, and the plan of a
+// record file's variables, dimensions and places (plan.h). The xarray engine
+// uses the same without the netCDF library. (The record table and the
+// orientation of grids are described in mapping.h.)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xminy/records/label.h"
+
+namespace bridge {
+
+
+inline constexpr const char* file_attr = "xminy_record_file";
+inline constexpr const char* label_attr = "xminy_record_label";
+inline constexpr const char* slot_attr = "xminy_record_slot";
+inline constexpr const char* text_attr = "xminy_record_text";
+inline constexpr const char* group_attr = "xminy_group";
+inline constexpr const char* name_attr = "xminy_name";
+inline constexpr const char* kind_attr = "xminy_kind";
+// "list": a variable of few records for its places (see rec2nc) holds
+// them along a dimension of its own, with their steps and levels beside.
+inline constexpr const char* layout_attr = "xminy_layout";
+inline constexpr int text_slot = -1;
+inline constexpr int empty_slot = -2;
+
+/// What a place without a value holds in every variable rec2nc writes, and
+/// what a NaN (a missing value) is written as.
+inline constexpr double fill_value = 9.9692099683868690e+36;  // netCDF's default fill of doubles
+
+/// The largest field the field arrays hold.
+inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::field_values);
+
+/// A grid variable is laid out on the shared time axis and its levels when
+/// that grid has at most this many places per record; otherwise its records
+/// are listed along a dimension of their own, so that an output stays
+/// within a small multiple of its data.
+inline constexpr std::int64_t places_per_record = 4;
+
+/// The values of the field a label describes (lblchk's count), or -1 for a
+/// label no record can have (a density outside 0..32, a count beyond what
+/// a record holds); never ends the run.
+std::int64_t values_of(const std::int32_t* label);
+
+// ---- names
+
+/// The four characters of a label word.
+std::string four(std::int32_t code);
+
+/// A name netCDF takes for a record name: without trailing blanks, letters,
+/// digits and '_' only, starting with a letter.
+std::string netcdf_name(std::int32_t code);
+
+/// Record names (four characters, blank-padded) for netCDF variable names:
+/// the user's choice where given (`chosen`, by netCDF name), otherwise the
+/// first four characters, made unique by a number in place of the last
+/// ones (temp, tem2, tem3, ..., te10). Returns an empty optional and sets
+/// `why` when a choice is not a name or is taken twice.
+std::optional<std::vector<std::string>> record_names(const std::vector<std::string>& netcdf_names,
+                                                     const std::map<std::string, std::string>& chosen, std::string& why);
+
+// ---- grid coordinates, south to north and eastward from 0
+
+/// Latitudes of the Gaussian grid with n rows: the zeros of the Legendre
+/// polynomial P_n, south to north.
+std::vector<double> gaussian_latitudes(int n);
+/// Cell centres of n equal rows from the south pole to the north pole.
+std::vector<double> regular_latitudes(int n);
+/// n equally spaced longitudes from 0 eastward.
+std::vector<double> regular_longitudes(int n);
+
+/// The order in which a file's rows or points are read so that they run
+/// south to north or eastward from 0, from the coordinate's values; empty
+/// when the file's order is already the records' (or nothing is known).
+std::vector<std::size_t> rows_south_to_north(const std::vector<double>& latitudes);
+std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longitudes);
+
+// ---- time and level axes
+
+/// The label values of an axis, decided once for the whole axis: its
+/// coordinate's values when every one is a whole number within 32 bits and
+/// they run strictly one way (the order is kept); otherwise the indices from
+/// 0, with `why` saying what the values are not.
+struct axis_labels {
+  std::vector<std::int32_t> values;  // empty for indices
+  bool indices = false;
+  std::string why;
+  std::int32_t at(std::size_t i) const {
+    return indices ? static_cast<std::int32_t>(i < 2147483647u ? i : 2147483647u) : values[i];
+  }
+};
+axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length);
+
+/// CF time units: a unit of time, "since", and a date with an optional
+/// time of day and time zone ("hours since 1979-01-01 00:00:00").
+bool is_cf_time_units(const std::string& units);
+
+/// CF calendars, for rec2nc --calendar.
+bool is_cf_calendar(const std::string& name);
+
+}  // namespace bridge

@@ -1,0 +1,192 @@
+#include "xminy/bridge/plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "xminy/bridge/layout.h"
+#include "xminy/records/label.h"
+
+namespace bridge {
+
+std::vector<std::string> planned_group::dimensions() const {
+  std::vector<std::string> d;
+  if (listed)
+    d = {field_dim, lat_dim, lon_dim};
+  else
+    d = {"time", lev_dim, lat_dim, lon_dim};
+  if (complex) d.emplace_back("ri");
+  return d;
+}
+
+std::vector<double> record_plan::latitudes(std::size_t n, const std::string& grid) const {
+  return grid == "gaussian" ? gaussian_latitudes(static_cast<int>(n)) : regular_latitudes(static_cast<int>(n));
+}
+
+std::vector<double> record_plan::longitudes(std::size_t n) const { return regular_longitudes(static_cast<int>(n)); }
+
+namespace {
+
+std::string suffixed(const std::string& base, std::size_t count) {
+  return count == 0 ? base : base + "_" + std::to_string(count + 1);
+}
+
+}  // namespace
+
+bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
+                  std::string& why) {
+  plan = {};
+  auto& recs = plan.records;
+  auto& groups = plan.groups;
+  // The groups of each (name, kind, ilg, ilat): the first takes the first
+  // record of each (step, level), the second (made when needed) the records
+  // that come again to a place taken.
+  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
+  std::set<std::array<std::int32_t, 6>> taken;
+  std::vector<std::set<std::int32_t>> steps_of, levels_of;
+  if (labels.size() > 2147483647u / 8) {
+    code = -3;
+    why = "a record table of " + std::to_string(labels.size()) + " records";
+    return false;
+  }
+  for (const auto& label : labels) {
+    planned_record r{};
+    r.label = label;
+    const std::int64_t nwds = values_of(label.data());
+    if (nwds < 0 || nwds > field_values) {
+      code = -3;
+      why = nwds < 0 ? "a record larger than any record holds" : "a field of " + std::to_string(nwds) + " values";
+      return false;
+    }
+    if (xminy::records::is_text(label[0])) {
+      r.group = text_slot;
+      plan.text_chars += static_cast<std::size_t>(8 * nwds);
+    } else if (nwds == 0) {
+      r.group = empty_slot;
+    } else {
+      const std::int32_t step = label[1], level = label[3];
+      const std::array<std::int32_t, 4> key = {label[2], label[0], label[4], label[5]};
+      const auto entry = groups_of.try_emplace(key, std::array<int, 2>{-1, -1}).first;
+      const int which = taken.insert({key[0], key[1], key[2], key[3], step, level}).second ? 0 : 1;
+      int& index = entry->second[static_cast<std::size_t>(which)];
+      if (index < 0) {
+        // Two negative dimensions make a count like any other: the grid takes
+        // their sizes, the label keeps their signs.
+        planned_group fresh{};
+        fresh.name = key[0];
+        fresh.kind = key[1];
+        fresh.ilg = key[2];
+        fresh.ilat = key[3];
+        fresh.complex = xminy::records::is_complex(key[1]);
+        fresh.listed = which == 1;  // places come again: always a list
+        fresh.first = which == 1 ? entry->second[0] : -1;
+        fresh.ny = static_cast<std::size_t>(std::abs(std::int64_t{key[3]}));
+        fresh.nx = static_cast<std::size_t>(std::abs(std::int64_t{key[2]}));
+        groups.push_back(std::move(fresh));
+        steps_of.emplace_back();
+        levels_of.emplace_back();
+        index = static_cast<int>(groups.size() - 1);
+      }
+      r.group = index;
+      ++groups[static_cast<std::size_t>(index)].records;
+      steps_of[static_cast<std::size_t>(index)].insert(step);
+      levels_of[static_cast<std::size_t>(index)].insert(level);
+    }
+    recs.push_back(r);
+  }
+
+  // Each group on the shared time axis and its levels, or, when that grid
+  // would be mostly empty, as a list of its records. When a name's first
+  // group is a list, the records that came again to its places join it: one
+  // list.
+  std::set<std::int32_t> all_steps;
+  for (const auto& s : steps_of) all_steps.insert(s.begin(), s.end());
+  std::set<std::int32_t> steps;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    planned_group& g = groups[k];
+    if (g.first >= 0) continue;
+    const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(levels_of[k].size());
+    g.listed = places > static_cast<double>(places_per_record * g.records);
+    if (!g.listed) steps.insert(steps_of[k].begin(), steps_of[k].end());
+    g.level_list.assign(levels_of[k].begin(), levels_of[k].end());
+  }
+  for (planned_group& g : groups) {
+    planned_group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
+    if (first && first->listed) {
+      first->records += g.records;
+      g.merged = true;
+    }
+  }
+  for (planned_record& r : recs)
+    if (r.group >= 0 && groups[static_cast<std::size_t>(r.group)].merged) r.group = groups[static_cast<std::size_t>(r.group)].first;
+  plan.steps.assign(steps.begin(), steps.end());
+  std::vector<std::int32_t> listed_count(groups.size(), 0);
+  int text_index = 0;
+  for (planned_record& r : recs) {
+    if (r.group == text_slot) {
+      r.place = text_index++;
+    } else if (r.group >= 0) {
+      planned_group& g = groups[static_cast<std::size_t>(r.group)];
+      if (g.listed) {
+        r.place = listed_count[static_cast<std::size_t>(r.group)]++;
+        g.list_steps.push_back(r.label[1]);
+        g.list_levels.push_back(r.label[3]);
+      } else {
+        r.place = static_cast<int>(std::lower_bound(plan.steps.begin(), plan.steps.end(), r.label[1]) - plan.steps.begin());
+        r.level = static_cast<int>(std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]) - g.level_list.begin());
+      }
+    }
+  }
+
+  // Names: the axes first (time, lev, lat, lon, ri, each numbered when more
+  // than one is needed), then every group's variable with its own names; a
+  // name netCDF would refuse is made valid, and a name taken gets a suffix.
+  std::set<std::string> names_taken = {"time"};
+  std::map<std::vector<std::int32_t>, std::string> lev_names;
+  std::map<std::size_t, std::string> lat_names, lon_names;
+  for (planned_group& g : groups) {
+    if (g.merged) continue;
+    if (!g.listed) {
+      if (!lev_names.contains(g.level_list)) {
+        const std::string name = suffixed("lev", lev_names.size());
+        lev_names[g.level_list] = name;
+        plan.level_axes.push_back({name, g.level_list.size(), g.level_list});
+      }
+      g.lev_dim = lev_names[g.level_list];
+    }
+    if (!lat_names.contains(g.ny)) {
+      lat_names[g.ny] = suffixed("lat", lat_names.size());
+      plan.lat_axes.push_back({lat_names[g.ny], g.ny, {}});
+    }
+    if (!lon_names.contains(g.nx)) {
+      lon_names[g.nx] = suffixed("lon", lon_names.size());
+      plan.lon_axes.push_back({lon_names[g.nx], g.nx, {}});
+    }
+    g.lat_dim = lat_names[g.ny];
+    g.lon_dim = lon_names[g.nx];
+    plan.complex = plan.complex || g.complex;
+  }
+  for (const auto& axes : {&plan.level_axes, &plan.lat_axes, &plan.lon_axes})
+    for (const planned_axis& a : *axes) names_taken.insert(a.name);
+  if (plan.complex) names_taken.insert("ri");
+  std::map<std::string, std::size_t> next_suffix;
+  const auto free_name = [&](const std::string& base) {
+    for (std::size_t& k = next_suffix[base];; ++k) {
+      std::string name = suffixed(base, k);
+      if (names_taken.insert(name).second) return name;
+    }
+  };
+  for (planned_group& g : groups) {
+    if (g.merged) continue;
+    g.var_name = free_name(netcdf_name(g.name));
+    if (g.listed) {
+      g.field_dim = free_name(g.var_name + "_field");
+      g.step_var = free_name(g.var_name + "_step");
+      g.level_var = free_name(g.var_name + "_level");
+    }
+  }
+  return true;
+}
+
+}  // namespace bridge

@@ -1,0 +1,146 @@
+#include "xminy/records/random_reader.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "xminy/records/fields.h"
+#include "xminy/run/machtyp.h"
+#include "xminy/units/byteorder.h"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace xminy::records {
+namespace {
+
+// Where each label word sits among the 16 big-endian 32-bit words of a label
+// record: words 1 and 3 in the high half of their 64-bit word (the
+// characters), all others in the low half.
+constexpr std::array<std::size_t, 8> label_word_at = {0, 3, 4, 7, 9, 11, 13, 15};
+
+// The codec reads the machine description; a process that never ran job
+// start has none yet.
+void describe_machine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (run::machtyp.machine == 0) run::set_machtyp();
+  });
+}
+
+// The codec's arithmetic as the tools run it: results below the smallest
+// normal double become zero. The caller's mode (a Python interpreter's, say)
+// is back as it was when the read ends.
+class flush_to_zero {
+ public:
+#if defined(__SSE2__)
+  flush_to_zero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON); }
+  ~flush_to_zero() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
+
+std::string at_byte(std::size_t index, std::uint64_t offset) {
+  return "field " + std::to_string(index + 1) + " (byte " + std::to_string(offset) + ")";
+}
+
+}  // namespace
+
+random_reader::random_reader(const std::string& path)
+    : path_(path), file_(std::make_unique<units::positional_file>(path)) {
+  describe_machine();
+  const std::uint64_t size = file_->size();
+  std::uint64_t at = 0;
+  // Markers and payloads that must lie within the file: a record the file
+  // ends inside ends the index as the end of the file does.
+  const auto marker = [&](std::uint64_t where, std::uint32_t& length) {
+    unsigned char m[4];
+    if (file_->read_at(where, m, 4) < 4) return false;
+    length = units::load_be32(m);
+    return where + 8 + length <= size;
+  };
+  while (at < size) {
+    const std::size_t index = records_.size();
+    std::uint32_t label_bytes = 0, data_bytes = 0;
+    if (!marker(at, label_bytes)) {
+      ending_ = ending::cut;
+      why_ = "it ends inside " + at_byte(index, at);
+      return;
+    }
+    if (label_bytes < 4 * lhead) {
+      ending_ = ending::bad;
+      why_ = at_byte(index, at) + " begins with a record of " + std::to_string(label_bytes) +
+             " bytes, not a label of 64";
+      return;
+    }
+    unsigned char raw[4 * lhead];
+    if (file_->read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(path_ + " changed while it was read");
+    indexed_record r{};
+    for (std::size_t k = 0; k < 8; ++k) {
+      const unsigned char* w = raw + 4 * label_word_at[k];
+      r.label[k] = static_cast<std::int32_t>(units::load_be32(w));
+    }
+    // Kind and name stand in memory order, as their characters.
+    for (const std::size_t k : {std::size_t{0}, std::size_t{2}})
+      r.label[k] = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(r.label[k])));
+    const std::uint64_t data_marker = at + 8 + label_bytes;
+    if (data_marker >= size || !marker(data_marker, data_bytes)) {
+      ending_ = ending::cut;
+      why_ = "it ends inside " + at_byte(index, at);
+      return;
+    }
+    const std::int64_t density = r.label[7] < 0 ? -std::int64_t{r.label[7]} : r.label[7];
+    if (density > 32) {
+      ending_ = ending::bad;
+      why_ = at_byte(index, at) + " has the density " + std::to_string(r.label[7]) + " (0 to 32 are read)";
+      return;
+    }
+    r.size = sizes_of(r.label[0], r.label[4], r.label[5], static_cast<std::int32_t>(density));
+    if (r.size.too_large || static_cast<std::uint64_t>(r.size.data_words()) * 4 > data_bytes) {
+      ending_ = ending::bad;
+      why_ = at_byte(index, at) + " has a data record of " + std::to_string(data_bytes) + " bytes; its label calls for " +
+             (r.size.too_large ? "more than any record holds" : std::to_string(r.size.data_words() * 4));
+      return;
+    }
+    r.offset = at;
+    r.data = data_marker + 4;
+    records_.push_back(r);
+    at = data_marker + 8 + data_bytes;
+  }
+}
+
+const indexed_record& random_reader::at(std::size_t i) const {
+  if (i >= records_.size())
+    throw std::out_of_range("record " + std::to_string(i) + " of a file of " + std::to_string(records_.size()));
+  return records_[i];
+}
+
+void random_reader::read(std::size_t i, std::span<double> out) const {
+  const indexed_record& r = at(i);
+  if (out.size() < static_cast<std::uint64_t>(r.size.nwds))
+    throw std::length_error("record " + std::to_string(i) + " holds " + std::to_string(r.size.nwds) +
+                            " values; the array " + std::to_string(out.size()));
+  // The record as the codec takes it: label words, then the data words as
+  // they lie in the file. The index checked the label, so the codec's own
+  // checks (which end a run) are never reached.
+  const auto words = static_cast<std::size_t>(r.size.data_words());
+  std::vector<std::int32_t> rec(std::max<std::size_t>(label_words + words, 2 * label_words));
+  std::copy(r.label.begin(), r.label.end(), rec.begin());
+  if (file_->read_at(r.data, rec.data() + label_words, 4 * words) < 4 * words)
+    throw record_error(path_ + " changed while it was read: " + at_byte(i, r.offset) + " is cut short");
+  describe_machine();
+  const flush_to_zero ftz;
+  decode_field(rec, out);
+}
+
+std::string random_reader::text(std::size_t i) const {
+  const indexed_record& r = at(i);
+  std::vector<double> values(static_cast<std::size_t>(r.size.nwds));
+  read(i, values);
+  return {reinterpret_cast<const char*>(values.data()), values.size() * 8};
+}
+
+}  // namespace xminy::records

@@ -1,0 +1,85 @@
+// A record file read in any order: its records indexed once (labels read,
+// data records stepped over), then any record decoded into the caller's
+// array, as often and from as many threads as the caller likes. Nothing here
+// touches process-wide state (neither the unit table nor the field arrays of
+// the sequential tools), so readers on one file or many may run at once, in
+// threads or processes; each read is a pread() of its own.
+//
+// The index stops where the sequential reader would stop: at the end of the
+// file, or at a field the file ends inside (a file cut short, or still being
+// written: the whole fields before it are read). A label no record can have
+// (a density beyond 32, more values than any record holds) or a data record
+// shorter than its label calls for stops it too, and says so.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "xminy/records/label.h"
+#include "xminy/units/positional.h"
+
+namespace xminy::records {
+
+struct indexed_record {
+  std::array<std::int32_t, 8> label;  // as the sequential reader gives them (kind and name in memory order)
+  std::uint64_t offset = 0;           // of the label record's leading marker
+  std::uint64_t data = 0;             // of the data record's payload
+  field_sizes size;                   // measured from the label
+};
+
+/// A failure to read what the index promised (the file changed since).
+class record_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class random_reader {
+ public:
+  /// How the index ended.
+  enum class ending {
+    end,  // the end of the file, after a whole field
+    cut,  // the file ends inside a field: the fields before it are indexed
+    bad,  // a label or data record no reader takes: the fields before it are indexed
+  };
+
+  /// Opens and indexes `path`; a file that cannot be opened for random
+  /// access throws std::system_error.
+  explicit random_reader(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  std::size_t size() const { return records_.size(); }
+  const std::vector<indexed_record>& records() const { return records_; }
+  const indexed_record& at(std::size_t i) const;
+
+  ending how_it_ends() const { return ending_; }
+  /// Words for a person when the index did not end at the end of the file.
+  const std::string& why() const { return why_; }
+
+  /// The values of record i (0 for a field whose dimensions give none).
+  std::int64_t values(std::size_t i) const { return at(i).size.nwds; }
+
+  /// The values of record i into `out`, as the sequential reader gives them
+  /// (the codec's doubles at every density and kind; text as its bytes). Throws
+  /// std::out_of_range for an index beyond the file, std::length_error when
+  /// `out` holds fewer than values(i), record_error when the record is no
+  /// longer there.
+  void read(std::size_t i, std::span<double> out) const;
+
+  /// The text of a text record ("LABL", "CHAR"): its 8 x values(i) bytes.
+  std::string text(std::size_t i) const;
+
+ private:
+  std::string path_;
+  std::unique_ptr<units::positional_file> file_;
+  std::vector<indexed_record> records_;
+  ending ending_ = ending::end;
+  std::string why_;
+};
+
+}  // namespace xminy::records
