@@ -34,6 +34,7 @@
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
+#include "xminy/records/summary.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
@@ -48,35 +49,6 @@ constexpr const char* usage =
     "text record. The listing goes to standard output, or is appended to LISTING.\n"
     "  output=NAME     appends the listing to NAME, before or after FILE\n"
     "FILE must exist. See reclist(1).";
-
-// Three values in E15.7: "MIN", "MAX" and "MEAN" in fixed columns, after
-// six blanks, then the density. NaNs are passed over by the minimum and the
-// maximum (a field of NaNs alone shows NaN) and carried into the mean.
-std::string summary(std::span<const double> v, std::int32_t npack) {
-  if (v.empty()) return "       NO VALUES";
-  double lo = NAN, hi = NAN, sum = 0.0;
-  for (const double x : v) {
-    if (!std::isnan(x)) {
-      lo = std::isnan(lo) || x < lo ? x : lo;
-      hi = std::isnan(hi) || x > hi ? x : hi;
-    }
-    sum += x;
-  }
-  char line[112];
-  std::snprintf(line, sizeof line, "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d", lo, hi,
-                sum / static_cast<double>(v.size()), static_cast<int>(npack));
-  return line;
-}
-
-// The text of a "LABL" or "CHAR" record as it stands in the file, without
-// trailing blanks; bytes that are not printable show as '.'.
-std::string text_of(std::span<const double> v) {
-  std::string s(reinterpret_cast<const char*>(v.data()), 8 * v.size());
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '.';
-  s.erase(s.find_last_not_of(' ') + 1);
-  return "       TEXT  " + s;
-}
 
 // The file to list is argument 1 unless that argument binds the listing.
 void require_input(int argc, char** argv) {
@@ -116,7 +88,9 @@ int main(int argc, char** argv) {
     std::int32_t npack = 0;
     xminy::records::lblchk(len, nwds, npack, ibuf);
     const auto values = std::span<const double>(field).first(static_cast<std::size_t>(nwds));
-    xminy::units::write_line(xminy::units::stdout_unit, xminy::records::is_text(ibuf[0]) ? text_of(values) : summary(values, npack));
+    xminy::units::write_line(xminy::units::stdout_unit, xminy::records::is_text(ibuf[0])
+                                                            ? xminy::records::text_line(values)
+                                                            : xminy::records::summary_line(values, npack));
   }
   xminy::run::write_count_line(count, "LISTED");
   if (count == 0) {

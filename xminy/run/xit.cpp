@@ -64,18 +64,24 @@ std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, i
   return line;
 }
 
+std::string label_line(std::span<const std::int32_t, 8> label) { return " " + label_columns(label, 10, 8); }
+
 void prtlab(std::span<const std::int32_t> ibuf) {
   require_room("PRTLAB", -1, "LABEL", 8, "ARRAY", std::ssize(ibuf), "WORDS");
-  units::write_line(units::stdout_unit, " " + label_columns(ibuf, 10, 8));
+  units::write_line(units::stdout_unit, label_line(ibuf.first<8>()));
 }
 
-void write_count_line(std::int64_t count, std::string_view what) {
+std::string count_line(std::int64_t count, std::string_view what) {
   std::string line = "0";
   units::append_int(line, count, 6);
   line += " RECORDS ";
   line += what;
   line += ".";
-  units::write_line(units::stdout_unit, line);
+  return line;
+}
+
+void write_count_line(std::int64_t count, std::string_view what) {
+  units::write_line(units::stdout_unit, count_line(count, what));
 }
 
 }  // namespace xminy::run

@@ -27,10 +27,13 @@ std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, i
 ///   blank, word 1 (A4), word 2 (I10), 2 blanks, word 3 (A4), word 4 (I10),
 ///   words 5 to 8 (I8 each) -- 63 characters.
 void prtlab(std::span<const std::int32_t> ibuf);
+/// The line prtlab prints, for a tool that shows it elsewhere.
+std::string label_line(std::span<const std::int32_t, 8> label);
 
 /// The count line a tool prints before its normal end:
 ///   "0" | count (I6) | " RECORDS " | what | "."
 void write_count_line(std::int64_t count, std::string_view what);
+std::string count_line(std::int64_t count, std::string_view what);
 
 /// Ends the run because a call asked routine `name` for more than the
 /// arrays it was given hold: the line "0 NAME - <what>." on unit 6, then

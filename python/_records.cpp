@@ -1,0 +1,184 @@
+// xminy._records: the record library for Python. The random-access reader
+// (any record, any order, from threads and processes at once: the GIL is
+// released while a record is read and decoded), rec2nc's plan of a file's
+// variables, and the listing lines of reclist.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "xminy/bridge/layout.h"
+#include "xminy/bridge/plan.h"
+#include "xminy/records/random_reader.h"
+#include "xminy/records/summary.h"
+#include "xminy/run/xit.h"
+
+namespace py = pybind11;
+using xminy::records::random_reader;
+
+namespace {
+
+using labels_array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+
+std::vector<std::array<std::int32_t, 8>> labels_of(const labels_array& a) {
+  if (a.ndim() != 2 || a.shape(1) != 8) throw py::value_error("labels are an array of 8 words a record");
+  std::vector<std::array<std::int32_t, 8>> out(static_cast<std::size_t>(a.shape(0)));
+  if (!out.empty()) std::memcpy(out.data(), a.data(), out.size() * sizeof out[0]);
+  return out;
+}
+
+std::array<std::int32_t, 8> label_of(const labels_array& a) {
+  if (a.ndim() != 1 || a.shape(0) != 8) throw py::value_error("a label is 8 words");
+  std::array<std::int32_t, 8> l;
+  std::memcpy(l.data(), a.data(), sizeof l);
+  return l;
+}
+
+// Records `indices` (-1: none) into the rows of `out`, each row the record's
+// values; with `fill`, a NaN and a row without a record become the fill.
+void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& indices,
+               py::array_t<double, py::array::c_style> out, std::optional<double> fill) {
+  if (indices.ndim() != 1 || out.ndim() != 2 || out.shape(0) != indices.shape(0))
+    throw py::value_error("one row of the output for each record index");
+  const auto rows = static_cast<std::size_t>(out.shape(0)), width = static_cast<std::size_t>(out.shape(1));
+  const std::int64_t* idx = indices.data();
+  double* base = out.mutable_data();
+  for (std::size_t k = 0; k < rows; ++k)
+    if (idx[k] >= 0 && static_cast<std::uint64_t>(r.values(static_cast<std::size_t>(idx[k]))) != width)
+      throw py::value_error("record " + std::to_string(idx[k]) + " holds " +
+                            std::to_string(r.values(static_cast<std::size_t>(idx[k]))) + " values, not " +
+                            std::to_string(width));
+  py::gil_scoped_release unlocked;
+  for (std::size_t k = 0; k < rows; ++k) {
+    const std::span<double> row(base + k * width, width);
+    if (idx[k] < 0) {
+      std::fill(row.begin(), row.end(), fill.value_or(NAN));
+      continue;
+    }
+    r.read(static_cast<std::size_t>(idx[k]), row);
+    if (fill)
+      for (double& v : row)
+        if (std::isnan(v)) v = *fill;
+  }
+}
+
+py::dict plan_of(const labels_array& labels) {
+  bridge::record_plan p;
+  int code = 0;
+  std::string why;
+  if (!bridge::plan_records(labels_of(labels), p, code, why)) throw py::value_error(why);
+  py::array_t<std::int32_t> slots({static_cast<py::ssize_t>(p.records.size()), py::ssize_t{3}});
+  auto s = slots.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < p.records.size(); ++i) {
+    s(i, 0) = p.records[i].group;
+    s(i, 1) = p.records[i].place;
+    s(i, 2) = p.records[i].level;
+  }
+  py::list groups;
+  for (const bridge::planned_group& g : p.groups) {
+    py::dict d;
+    d["name"] = bridge::four(g.name);
+    d["kind"] = bridge::four(g.kind);
+    d["complex"] = g.complex;
+    d["records"] = g.records;
+    d["listed"] = g.listed;
+    d["merged"] = g.merged;
+    d["first"] = g.first;
+    d["levels"] = g.level_list;
+    d["list_steps"] = g.list_steps;
+    d["list_levels"] = g.list_levels;
+    d["ny"] = g.ny;
+    d["nx"] = g.nx;
+    d["var_name"] = g.var_name;
+    d["dims"] = g.merged ? std::vector<std::string>{} : g.dimensions();
+    d["step_var"] = g.step_var;
+    d["level_var"] = g.level_var;
+    d["field_dim"] = g.field_dim;
+    groups.append(d);
+  }
+  const auto axes = [](const std::vector<bridge::planned_axis>& v) {
+    py::list l;
+    for (const bridge::planned_axis& a : v) l.append(py::make_tuple(a.name, a.size, a.levels));
+    return l;
+  };
+  py::dict d;
+  d["slots"] = slots;
+  d["groups"] = groups;
+  d["steps"] = p.steps;
+  d["level_axes"] = axes(p.level_axes);
+  d["lat_axes"] = axes(p.lat_axes);
+  d["lon_axes"] = axes(p.lon_axes);
+  d["complex"] = p.complex;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_records, m) {
+  m.doc() = "Record files: a random-access reader, rec2nc's plan, and reclist's lines.";
+  py::register_exception<xminy::records::record_error>(m, "RecordError", PyExc_OSError);
+
+  py::class_<random_reader>(m, "Reader")
+      .def(py::init([](const std::string& path) {
+             try {
+               return std::make_unique<random_reader>(path);
+             } catch (const std::system_error& e) {
+               // OSError with errno and the file name, as open() raises it.
+               PyErr_SetObject(PyExc_OSError,
+                               py::make_tuple(e.code().value(), std::generic_category().message(e.code().value()), path).ptr());
+               throw py::error_already_set();
+             }
+           }),
+           py::arg("path"))
+      .def_property_readonly("path", &random_reader::path)
+      .def("__len__", &random_reader::size)
+      .def_property_readonly("ending", [](const random_reader& r) {
+        switch (r.how_it_ends()) {
+          case random_reader::ending::end: return "end";
+          case random_reader::ending::cut: return "cut";
+          case random_reader::ending::bad: return "bad";
+        }
+        return "bad";
+      })
+      .def_property_readonly("why", &random_reader::why)
+      .def("labels", [](const random_reader& r) {
+        py::array_t<std::int32_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{8}});
+        auto w = a.mutable_unchecked<2>();
+        for (std::size_t i = 0; i < r.size(); ++i)
+          for (std::size_t k = 0; k < 8; ++k) w(i, k) = r.records()[i].label[k];
+        return a;
+      })
+      .def("values", &random_reader::values, py::arg("index"))
+      .def("read", [](const random_reader& r, std::size_t i) {
+        py::array_t<double> a(static_cast<py::ssize_t>(r.values(i)));
+        const std::span<double> out(a.mutable_data(), static_cast<std::size_t>(a.size()));
+        py::gil_scoped_release unlocked;
+        r.read(i, out);
+        return a;
+      }, py::arg("index"))
+      .def("read_rows", &read_rows, py::arg("indices"), py::arg("out"), py::arg("fill") = std::nullopt)
+      .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
+
+  m.def("plan", &plan_of, py::arg("labels"));
+  m.def("latitudes", [](std::size_t n, const std::string& grid) { return bridge::record_plan{}.latitudes(n, grid); });
+  m.def("longitudes", [](std::size_t n) { return bridge::record_plan{}.longitudes(n); });
+  m.def("is_cf_time_units", &bridge::is_cf_time_units);
+  m.def("is_cf_calendar", &bridge::is_cf_calendar);
+  m.def("label_line", [](const labels_array& l) { return xminy::run::label_line(label_of(l)); });
+  m.def("count_line", &xminy::run::count_line);
+  m.def("summary_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v, std::int32_t npack) {
+    return xminy::records::summary_line({v.data(), static_cast<std::size_t>(v.size())}, npack);
+  });
+  m.def("text_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
+    return xminy::records::text_line({v.data(), static_cast<std::size_t>(v.size())});
+  });
+  m.attr("fill_value") = bridge::fill_value;
+  m.attr("text_slot") = bridge::text_slot;
+  m.attr("empty_slot") = bridge::empty_slot;
+}

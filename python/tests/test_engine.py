@@ -1,0 +1,167 @@
+"""The engine against rec2nc's output read by xarray, and against the
+library's reader, at densities 0, 1 and a packed one."""
+
+import os
+import warnings
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import xminy
+from conftest import run, sample, tool
+
+
+def bits(a):
+    return np.ascontiguousarray(np.asarray(a, dtype=np.float64)).view(np.uint64)
+
+
+def same(a, b):
+    """Two values arrays alike bit for bit, or two coordinates equal."""
+    a, b = np.asarray(a), np.asarray(b)
+    if a.dtype.kind == "f" or b.dtype.kind == "f":
+        return a.shape == b.shape and np.array_equal(bits(a), bits(b))
+    return a.shape == b.shape and np.array_equal(a, b)
+
+
+def attrs_equal(a, b):
+    if a.keys() != b.keys():
+        return False
+    return all(np.array_equal(np.asarray(a[k]), np.asarray(b[k])) for k in a)
+
+
+def assert_like(engine, netcdf):
+    assert list(engine.dims) == list(netcdf.dims) or dict(engine.sizes) == dict(netcdf.sizes)
+    assert dict(engine.sizes) == dict(netcdf.sizes)
+    assert set(engine.variables) == set(netcdf.variables)
+    for name, var in netcdf.variables.items():
+        mine = engine[name].variable
+        assert mine.dims == var.dims, name
+        assert mine.dtype == var.dtype, name
+        assert same(mine.values, var.values), name
+        assert attrs_equal(mine.attrs, var.attrs), (name, mine.attrs, var.attrs)
+    assert set(engine.coords) == set(netcdf.coords)
+    assert attrs_equal(engine.attrs, netcdf.attrs)
+
+
+def packed(folder, density):
+    """The sample at a packed density, written by nc2rec from rec2nc's
+    output (a packed field keeps no missing value)."""
+    base = folder / "base.rec"
+    base.write_bytes(sample(0, nan=False))
+    run(tool("rec2nc"), base, folder / "base.nc")
+    out = folder / f"d{density}.rec"
+    run(tool("nc2rec"), "--density", density, folder / "base.nc", out)
+    return out
+
+
+def sample_file(folder, density):
+    if density in (0, 1):
+        path = folder / f"d{density}.rec"
+        path.write_bytes(sample(density))
+        return path
+    return packed(folder, density)
+
+
+@pytest.mark.parametrize("density", [0, 1, 4])
+@pytest.mark.parametrize("options", [
+    {},
+    {"grid": "gaussian", "time_units": "hours since 1979-01-01", "calendar": "noleap"},
+    {"grid": "regular", "time_units": "days since 2000-01-01 00:00:00"},
+])
+def test_as_rec2nc_output_read_by_xarray(folder, density, options):
+    path = sample_file(folder, density)
+    flags = []
+    for key, flag in (("grid", "--grid"), ("time_units", "--time-units"), ("calendar", "--calendar")):
+        if key in options:
+            flags += [flag, options[key]]
+    # The same path as given to the engine: the title names it.
+    run(tool("rec2nc"), *flags, path.name, "out.nc", cwd=folder)
+    os.chdir(folder)
+    for mask in (True, False):
+        with xr.open_dataset("out.nc", mask_and_scale=mask) as netcdf, \
+             xr.open_dataset(path.name, engine="xminy", mask_and_scale=mask, **options) as engine:
+            assert_like(engine, netcdf)
+
+
+@pytest.mark.parametrize("density", [0, 1, 4])
+def test_every_record_where_the_reader_puts_it(folder, density):
+    path = sample_file(folder, density)
+    reader = xminy.Reader(str(path))
+    ds = xr.open_dataset(path, engine="xminy", mask_and_scale=False)
+    slots = ds.attrs["xminy_record_slot"].reshape(-1, 3)
+    names = {int(v.attrs["xminy_group"]): v for v in ds.data_vars.values()}
+    checked = 0
+    for i, (group, place, level) in enumerate(slots):
+        if group < 0:
+            continue
+        var = names[group]
+        got = var[place] if var.attrs.get("xminy_layout") == "list" else var[place, level]
+        want = reader.read(i)
+        want[np.isnan(want)] = xminy._records.fill_value
+        assert same(got.values.reshape(-1), want), i
+        checked += 1
+    assert checked == 11
+
+
+def test_text_and_labels_are_kept(folder):
+    path = folder / "s.rec"
+    path.write_bytes(sample(0))
+    ds = xr.open_dataset(path, engine="xminy")
+    assert ds.attrs["xminy_record_text"].rstrip() == "SAMPLE FILE FOR THE PACKAGE"
+    labels = ds.attrs["xminy_record_label"].reshape(-1, 8)
+    assert labels.shape == (12, 8) and labels[0, 1] == 0 and labels[0, 3] == 850
+    assert np.isnan(ds["TEMP"].sel(time=12, lev=850)).all(), "a place without a record is missing"
+    assert np.isnan(ds["TEMP"].sel(time=6, lev=500)).sum() == 1, "a NaN is missing"
+
+
+def test_lazy_one_record_a_chunk_and_no_data_read_at_open(folder):
+    # 400 fields of 96 x 48: 15 MB of data behind 29 kB of labels.
+    rng = np.random.default_rng(1)
+    from conftest import field
+    with open(folder / "big.rec", "wb") as f:
+        for step in range(100):
+            for level in (1000, 850, 500, 250):
+                f.write(field("GRID", step, "TEMP", level, rng.standard_normal(96 * 48), 96, 48))
+    size = os.path.getsize(folder / "big.rec")
+
+    def bytes_read():
+        with open("/proc/self/io") as io:
+            return int(next(line for line in io if line.startswith("rchar")).split()[1])
+
+    import dask.array  # noqa: F401  (its modules are read once, before counting)
+    xr.open_dataset(folder / "big.rec", engine="xminy", chunks={})
+    before = bytes_read()
+    ds = xr.open_dataset(folder / "big.rec", engine="xminy", chunks={})
+    opened = bytes_read() - before
+    assert opened < size / 100, f"opening read {opened} of {size} bytes"
+    assert ds["TEMP"].chunks == ((1,) * 100, (1,) * 4, (48,), (96,))
+    one = ds["TEMP"].sel(time=42, lev=500).values  # levels rise: 500 is the file's third
+    assert bytes_read() - before < size / 50
+    assert same(one, xminy.Reader(str(folder / "big.rec")).read(42 * 4 + 2).reshape(48, 96))
+
+
+def test_refusals_in_words(folder):
+    (folder / "a.rec").write_bytes(sample(0))
+    with pytest.raises(ValueError, match="CF time units"):
+        xr.open_dataset(folder / "a.rec", engine="xminy", time_units="fortnights")
+    with pytest.raises(ValueError, match="calendar says how to count"):
+        xr.open_dataset(folder / "a.rec", engine="xminy", calendar="noleap")
+    with pytest.raises(FileNotFoundError):
+        xr.open_dataset(folder / "absent.rec", engine="xminy")
+    # A file cut short: the whole fields before the cut, and a warning.
+    whole = sample(0)
+    (folder / "cut.rec").write_bytes(whole[: len(whole) - 10])
+    with pytest.warns(RuntimeWarning, match="ends inside field 12"):
+        ds = xr.open_dataset(folder / "cut.rec", engine="xminy")
+    assert ds.attrs["xminy_record_file"] == 11
+    # Something that is no record file.
+    (folder / "x.rec").write_bytes(b"CDF\x01" + bytes(60))
+    with pytest.raises(ValueError, match="cannot be read as a record file"):
+        xr.open_dataset(folder / "x.rec", engine="xminy")
+    # A file rewritten after it was opened is not read as the one indexed.
+    ds = xr.open_dataset(folder / "a.rec", engine="xminy")
+    (folder / "a.rec").write_bytes(sample(1))
+    xminy._engine._open_readers.clear()
+    with pytest.raises(OSError, match="changed since it was opened"):
+        ds["TEMP"].values

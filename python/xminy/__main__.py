@@ -1,0 +1,50 @@
+"""python3 -m xminy FILE.rec: the records of a file, listed as reclist lists
+them: each label line, then the minimum, maximum, mean and density of a
+field's values or the text of a text record, then the count line."""
+
+import os
+import sys
+
+from . import _records
+
+
+def main(argv=None):
+    args = sys.argv[1:] if argv is None else argv
+    if len(args) != 1 or args[0] in ("-h", "--help"):
+        print("usage: python3 -m xminy FILE.rec\nLists every record of the record file as reclist does.",
+              file=sys.stderr)
+        return 0 if args and args[0] in ("-h", "--help") else 2
+    path = args[0]
+    try:
+        reader = _records.Reader(path)
+    except OSError as e:
+        print(f"xminy: \"{path}\" cannot be listed: {e.strerror}", file=sys.stderr)
+        return 1
+    labels = reader.labels()
+    out = sys.stdout
+    for i in range(len(reader)):
+        label = labels[i]
+        out.write(_records.label_line(label) + "\n")
+        values = reader.read(i)
+        text = _records.text_line(values) if _is_text(label[0]) else _records.summary_line(values, abs(int(label[7])))
+        out.write(text + "\n")
+    out.write(_records.count_line(len(reader), "LISTED") + "\n")
+    out.flush()
+    if reader.ending == "cut":
+        print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)
+    elif reader.ending == "bad":
+        print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _is_text(kind):
+    return int(kind).to_bytes(4, "little", signed=True) in (b"LABL", b"CHAR")
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)

@@ -1,0 +1,55 @@
+"""to_rec: a dataset written as a record file, through nc2rec's mapping."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+from . import _paths
+
+
+class ConversionError(RuntimeError):
+    """nc2rec refused the dataset or failed; the message is its sentence."""
+
+
+def tool(name):
+    """The path of one of the family's tools: beside this package's build
+    or installation, else on the search path."""
+    folder = _paths.tools
+    if _paths.relative:
+        folder = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), folder))
+    path = os.path.join(folder, name)
+    if os.access(path, os.X_OK):
+        return path
+    found = shutil.which(name)
+    if found is None:
+        raise FileNotFoundError(f"{name} is not installed (Debian: the package xminy-netcdf)")
+    return found
+
+
+def to_rec(dataset, path, density=0):
+    """Writes `dataset` as the record file `path`, as nc2rec writes the same
+    dataset saved as netCDF: a dataset opened by the xminy engine (or read
+    from rec2nc's output) comes back as the records it was made from; any
+    other becomes GRID fields. `density` is the packing density of every
+    field (0 to 32; above 4 is lowered to 4); None keeps each record's own
+    density where the dataset's record table gives it. The output is whole
+    or absent: a refused dataset leaves an earlier file of that name as it
+    was. Refusals raise ConversionError with nc2rec's words; nc2rec's
+    listing is returned."""
+    if density is not None and (isinstance(density, bool) or not isinstance(density, int) or not 0 <= density <= 32):
+        raise ValueError(f"density is a whole number from 0 to 32, not {density!r}")
+    path = os.fspath(path)
+    nc2rec = tool("nc2rec")
+    # The netCDF copy goes beside the output, where there is room for the
+    # output, in a folder of its own that only this user can enter.
+    folder = os.path.dirname(os.path.abspath(path))
+    with tempfile.TemporaryDirectory(dir=folder, prefix=".to_rec.") as scratch:
+        staged = os.path.join(scratch, "dataset.nc")
+        dataset.to_netcdf(staged, format="NETCDF4")
+        command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, path]
+        run = subprocess.run(command, capture_output=True, text=True, cwd=scratch)
+    if run.returncode != 0:
+        words = run.stderr.strip().replace(staged, "the dataset")
+        raise ConversionError(words or f"nc2rec ended with status {run.returncode}:\n{run.stdout}")
+    return run.stdout

@@ -1,0 +1,110 @@
+"""recplot: a quick look at one field of a record file, as a map.
+
+    recplot FILE.rec [--name N] [--step S] [--level L] [--grid gaussian|regular] [-o out.png]
+
+The first record that matches the name, step and level given (the first
+field of reals when none is) is drawn as an image, rows south to north,
+titled with its label line. A complex field ("SPEC", "FOUR") is drawn as the
+magnitude of its coefficients. With --grid the axes are latitude and
+longitude in degrees (no coastlines). Without -o the plot is shown in a
+window, or, where there is no display, written to FILE.png (FILE's name
+without its suffix) in the current folder, and its name printed.
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+from . import _records
+
+
+def _code(word):
+    return int(word).to_bytes(4, "little", signed=True).decode("latin-1")
+
+
+def _choose(reader, labels, name, step, level):
+    for i in range(len(reader)):
+        kind, nstep, rname, rlevel = _code(labels[i][0]), int(labels[i][1]), _code(labels[i][2]), int(labels[i][3])
+        if kind in ("LABL", "CHAR") or reader.values(i) == 0:
+            continue
+        if name is not None and rname.rstrip(" ") != name.rstrip(" "):
+            continue
+        if step is not None and nstep != step:
+            continue
+        if level is not None and rlevel != level:
+            continue
+        return i
+    return None
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="recplot", description="Draws one field of a record file as a map.")
+    parser.add_argument("file", help="the record file")
+    parser.add_argument("--name", help="the field's name (its four characters, trailing blanks optional)")
+    parser.add_argument("--step", type=int, help="the field's time step")
+    parser.add_argument("--level", type=int, help="the field's level")
+    parser.add_argument("--grid", choices=("gaussian", "regular"), help="latitude and longitude axes of that grid")
+    parser.add_argument("-o", "--output", help="the image to write (PNG, PDF or SVG by its suffix)")
+    args = parser.parse_args(argv)
+
+    try:
+        reader = _records.Reader(args.file)
+    except OSError as e:
+        print(f"recplot: \"{args.file}\" cannot be read: {e.strerror}", file=sys.stderr)
+        return 1
+    labels = reader.labels()
+    index = _choose(reader, labels, args.name, args.step, args.level)
+    if index is None:
+        wanted = ", ".join(f"{k} {v}" for k, v in (("name", args.name), ("step", args.step), ("level", args.level))
+                           if v is not None)
+        print(f"recplot: \"{args.file}\" holds no field of reals" + (f" with {wanted}" if wanted else ""),
+              file=sys.stderr)
+        return 1
+
+    import matplotlib
+    if args.output or not os.environ.get("DISPLAY"):
+        matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    label = labels[index]
+    kind = _code(label[0])
+    ny, nx = abs(int(label[5])), abs(int(label[4]))
+    values = reader.read(index)
+    complex_kind = kind in ("SPEC", "FOUR")
+    if complex_kind:
+        pairs = values.reshape(ny, nx, 2)
+        field = np.hypot(pairs[..., 0], pairs[..., 1])
+    else:
+        field = values.reshape(ny, nx)
+    field = np.ma.masked_invalid(field)
+
+    figure, axes = plt.subplots(figsize=(9, 4.8))
+    if args.grid and not complex_kind:
+        lat = np.asarray(_records.latitudes(ny, args.grid))
+        lon = np.asarray(_records.longitudes(nx))
+        image = axes.pcolormesh(lon, lat, field, shading="nearest")
+        axes.set_xlabel("longitude (degrees east)")
+        axes.set_ylabel("latitude (degrees north)")
+    else:
+        image = axes.imshow(field, origin="lower", aspect="auto", interpolation="nearest")
+        axes.set_xlabel("coefficient" if complex_kind else "point")
+        axes.set_ylabel("row" if not complex_kind else "row of coefficients")
+    figure.colorbar(image, ax=axes, label="magnitude" if complex_kind else None)
+    axes.set_title(_records.label_line(label).strip(), family="monospace", fontsize=9)
+    figure.tight_layout()
+
+    output = args.output
+    if output is None and not os.environ.get("DISPLAY"):
+        output = os.path.splitext(os.path.basename(args.file))[0] + ".png"
+        print(f"recplot: no display; the plot is in {output}", file=sys.stderr)
+    if output:
+        figure.savefig(output, dpi=110)
+    else:
+        plt.show()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
