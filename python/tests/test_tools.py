@@ -1,0 +1,121 @@
+"""Many files on a cluster of processes, to_rec, recplot and the lister,
+each against the family's own tools."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import xminy
+from conftest import field, run, sample, text_field, tool
+
+
+def month(step, seed):
+    rng = np.random.default_rng(seed)
+    out = b""
+    for level in (850, 500):
+        out += field("GRID", step, "TEMP", level, 250.0 + rng.standard_normal(16 * 8), 16, 8)
+    return out
+
+
+def test_open_mfdataset_on_a_cluster_of_processes_gives_xminys_differences(folder):
+    distributed = pytest.importorskip("distributed")
+    for k in range(4):
+        (folder / f"run_{k}.rec").write_bytes(month(6 * k, k))
+    (folder / "clim.rec").write_bytes(month(0, 99))
+    for k in range(4):
+        run(tool("xminy"), f"run_{k}.rec", "clim.rec", f"diff_{k}.rec", cwd=folder)
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        runs = xr.open_mfdataset(str(folder / "run_*.rec"), engine="xminy", parallel=True, combine="by_coords")
+        clim = xr.open_dataset(folder / "clim.rec", engine="xminy", chunks={})
+        assert runs["TEMP"].chunks[0] == (1, 1, 1, 1), "one record a chunk"
+        difference = (runs["TEMP"] - clim["TEMP"].isel(time=0)).compute()
+        assert len(client.scheduler_info()["workers"]) == 2
+    by_xminy = xr.open_mfdataset(str(folder / "diff_*.rec"), engine="xminy", combine="by_coords")["TEMP"].load()
+    assert difference.dims == by_xminy.dims
+    assert np.array_equal(difference.values.view(np.uint64), by_xminy.values.view(np.uint64))
+
+
+@pytest.mark.parametrize("density", [0, 4])
+def test_to_rec_gives_a_file_xminy_reads(folder, density):
+    (folder / "s.rec").write_bytes(sample(0, nan=density == 0))
+    ds = xr.open_dataset(folder / "s.rec", engine="xminy")
+    with xr.set_options(keep_attrs=True):  # the attributes tie a variable to the record table
+        ds["TEMP"] = ds["TEMP"] + 1.0
+    listing = xminy.to_rec(ds, folder / "back.rec", density=density)
+    assert listing.splitlines()[-2] == "0    12 RECORDS WRITTEN."
+    labels = xr.open_dataset(folder / "back.rec", engine="xminy").attrs["xminy_record_label"].reshape(-1, 8)
+    text = labels[:, 0] == int.from_bytes(b"LABL", "little", signed=True)
+    assert (labels[~text, 7] == density).all()
+
+    lines = run(tool("xminy"), "back.rec", "s.rec", "diff.rec", cwd=folder).stdout.splitlines()
+    first = f" GRID         0  TEMP       850       8       4       0       {density}"
+    last = f" GRID         0  TEMP       850       8       4       0       {density}"
+    assert lines == [f"0** {tool('xminy')}(back.rec,s.rec,diff.rec)",
+                     first,
+                     " GRID         0  TEMP       850       8       4       0       0",
+                     "0    12 RECORDS PROCESSED.",
+                     last,
+                     "0--------  END  XMINY   ------------------------------------------------------------------------"
+                     "       0"]
+    diff = xr.open_dataset(folder / "diff.rec", engine="xminy")
+    expected = ds["TEMP"] - xr.open_dataset(folder / "s.rec", engine="xminy")["TEMP"]
+    tolerance = 0 if density == 0 else 0.01
+    assert np.allclose(diff["TEMP"], expected, equal_nan=True, rtol=0, atol=tolerance)
+    assert float(abs(diff["VORT"]).max()) <= tolerance
+
+
+def test_to_rec_refusals_leave_the_earlier_output(folder):
+    (folder / "out.rec").write_bytes(b"earlier")
+    ds = xr.Dataset({"T": (("lat", "lon"), np.full((2, 3), np.nan))})
+    ds["T"][0, 0] = 1.0
+    with pytest.raises(xminy.ConversionError, match="missing values"):
+        xminy.to_rec(ds, folder / "out.rec", density=4)
+    assert (folder / "out.rec").read_bytes() == b"earlier"
+    assert sorted(os.listdir(folder)) == ["out.rec"], "nothing left behind"
+    with pytest.raises(ValueError, match="density"):
+        xminy.to_rec(ds, folder / "out.rec", density=33)
+    xminy.to_rec(ds, folder / "out.rec")
+    assert run(tool("reclist"), "out.rec", cwd=folder).stdout.splitlines()[1] == \
+        " GRID         0  T            0       3       2       0       0"
+
+
+def test_the_lister_lists_as_reclist(folder):
+    data = sample(0) + text_field("NOTE", "THE LAST RECORD")
+    (folder / "s.rec").write_bytes(data)
+    mine = subprocess.run([sys.executable, "-m", "xminy", "s.rec"], capture_output=True, text=True, cwd=folder)
+    assert mine.returncode == 0, mine.stderr
+    theirs = run(tool("reclist"), "s.rec", cwd=folder).stdout.splitlines()
+    assert mine.stdout.splitlines() == theirs[1:-1], "the same lines between the echo and the end"
+    (folder / "cut.rec").write_bytes(data[:-3])
+    cut = subprocess.run([sys.executable, "-m", "xminy", "cut.rec"], capture_output=True, text=True, cwd=folder)
+    assert cut.returncode == 0
+    assert cut.stdout.splitlines()[-1] == "0    12 RECORDS LISTED."
+    assert "ends inside field 13" in cut.stderr
+
+
+def test_recplot_draws_the_field(folder):
+    # Warm at the equator, warmer in the north, two waves round the globe.
+    lat = np.linspace(-80, 80, 32)[:, None]
+    lon = np.linspace(0, 360, 64, endpoint=False)[None, :]
+    values = 250 + 40 * np.cos(np.radians(lat)) + lat / 8 + 5 * np.sin(np.radians(2 * lon))
+    (folder / "t.rec").write_bytes(field("GRID", 6, "TEMP", 500, values.reshape(-1), 64, 32) + sample(0))
+    out = folder / "temp.png"
+    env = dict(os.environ, MPLBACKEND="Agg")
+    done = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "t.rec", "--name", "TEMP", "--step", "6",
+                           "--grid", "regular", "-o", str(out)], capture_output=True, text=True, cwd=folder, env=env)
+    assert done.returncode == 0, done.stderr
+    png = out.read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
+    import matplotlib.image
+    pixels = matplotlib.image.imread(out)
+    assert len(np.unique(pixels.reshape(-1, pixels.shape[-1]), axis=0)) > 50, "more than a blank frame"
+    missing = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "t.rec", "--name", "WIND"],
+                             capture_output=True, text=True, cwd=folder, env=env)
+    assert missing.returncode == 1
+    assert missing.stderr == "recplot: \"t.rec\" holds no field of reals with name WIND\n"
