@@ -4,6 +4,9 @@
 #                 (gzipped): nothing beyond the C and C++ run-time libraries
 #   xminy-netcdf  rec2nc and nc2rec and their pages, when netCDF was found:
 #                 the netCDF-C library (and through it HDF5, curl, ...)
+#   python3-xminy the Python package (xarray engine, to_rec, recplot), when
+#                 pybind11 and Python's headers were found: Python 3 of the
+#                 distribution, numpy and xarray
 #   libxminy-dev  the static library, headers, Fortran module, CMake and
 #                 pkg-config files; it needs the tools package of the same
 #                 version, since the CMake package names chkfldr
@@ -26,6 +29,9 @@ set(pages xminy.1:tools reclist.1:tools chkfldr.1:tools)
 if(XMINY_NETCDF)
   list(APPEND pages rec2nc.1:bridge nc2rec.1:bridge)
 endif()
+if(XMINY_PYTHON)
+  list(APPEND pages recplot.1:python)
+endif()
 foreach(page_component ${pages})
   string(REPLACE ":" ";" pair ${page_component})
   list(GET pair 0 page)
@@ -45,6 +51,9 @@ set(component_packages tools:xminy dev:libxminy-dev)
 if(XMINY_NETCDF)
   list(APPEND component_packages bridge:xminy-netcdf)
 endif()
+if(XMINY_PYTHON)
+  list(APPEND component_packages python:python3-xminy)
+endif()
 foreach(component_package ${component_packages})
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
@@ -62,6 +71,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tools dev)
 if(XMINY_NETCDF)
   list(APPEND CPACK_COMPONENTS_ALL bridge)
+endif()
+if(XMINY_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -92,6 +104,27 @@ record table by which nc2rec gives the record file back. nc2rec writes any
 netCDF file of the field as a record file of GRID fields, time step
 outermost, then variable, then level, so that xminy subtracts a climatology
 from netCDF model output field for field.")
+
+if(XMINY_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-xminy)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The extension is built for one Python: the distribution's, of this minor
+  # version.
+  math(EXPR python_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy, python3-xarray")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-matplotlib, python3-netcdf4, xminy-netcdf (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "record files of the xminy tools in Python and xarray
+An xarray engine opens a record file as rec2nc would write it, without
+converting it: open_dataset with engine 'xminy' gives the same variables,
+dimensions and values, reads the labels only when it opens, and reads each
+record when asked, one record a dask chunk, so that open_mfdataset spreads
+many files over a dask cluster. xminy.to_rec writes a dataset as a record
+file through nc2rec. recplot draws a field as a map, and python3 -m xminy
+lists a file as reclist does.")
+endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libxminy-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
