@@ -165,3 +165,19 @@ def test_refusals_in_words(folder):
     xminy._engine._open_readers.clear()
     with pytest.raises(OSError, match="changed since it was opened"):
         ds["TEMP"].values
+
+
+def test_many_files_hold_few_descriptors(folder):
+    from conftest import field
+    for k in range(300):
+        (folder / f"m{k:03}.rec").write_bytes(field("GRID", k, "TEMP", 1, [float(k)] * 6, 3, 2))
+    before = len(os.listdir("/proc/self/fd"))
+    ds = xr.open_mfdataset(str(folder / "m*.rec"), engine="xminy", combine="by_coords")
+    assert ds["TEMP"].values[:, 0, 0, 0].tolist() == [float(k) for k in range(300)]
+    held = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            held.append(os.readlink(f"/proc/self/fd/{fd}"))
+        except OSError:
+            pass
+    assert len(held) - before <= 130, sorted(held)[:3] + sorted(held)[-3:]

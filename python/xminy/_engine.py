@@ -8,6 +8,7 @@ dask may read chunks from threads and processes at once. Every variable
 prefers chunks of one record.
 """
 
+import collections
 import os
 import threading
 import warnings
@@ -19,28 +20,43 @@ from xarray.core import indexing
 
 from . import _records
 
-_open_readers = {}
+# The readers of this process, the most recently used last. Each holds an
+# open file: open_mfdataset over years of output must not run a process out
+# of descriptors, so the least recently used are let go (and indexed again
+# if their file is asked for again).
+_open_readers = collections.OrderedDict()
 _open_readers_lock = threading.Lock()
+_most_readers = 128
 
 
 def _identity(path):
+    # No device number: a file system mounted on several machines may show
+    # another one on each worker.
     st = os.stat(path)
-    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+    return (st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _keep(key, reader):
+    with _open_readers_lock:
+        reader = _open_readers.setdefault(key, reader)
+        _open_readers.move_to_end(key)
+        while len(_open_readers) > _most_readers:
+            _open_readers.popitem(last=False)
+    return reader
 
 
 def _reader(path, identity):
-    """The process's reader of `path`, indexed once per process, provided the
-    file is still the one that was opened."""
+    """The process's reader of `path`, indexed once while it is in use,
+    provided the file is still the one that was opened."""
     key = (path, identity)
     with _open_readers_lock:
         reader = _open_readers.get(key)
-    if reader is None:
-        if _identity(path) != identity:
-            raise _records.RecordError(f"{path} changed since it was opened")
-        reader = _records.Reader(path)
-        with _open_readers_lock:
-            reader = _open_readers.setdefault(key, reader)
-    return reader
+        if reader is not None:
+            _open_readers.move_to_end(key)
+            return reader
+    if _identity(path) != identity:
+        raise _records.RecordError(f"{path} changed since it was opened")
+    return _keep(key, _records.Reader(path))
 
 
 class RecordArray(BackendArray):
@@ -96,14 +112,15 @@ def open_records(path, grid=None, time_units=None, calendar=None):
     if grid not in (None, "gaussian", "regular"):
         raise ValueError(f"grid is \"gaussian\" or \"regular\", not \"{grid}\"")
 
-    identity = _identity(path)
-    reader = _records.Reader(path)
+    # Workers of a cluster read by the absolute path, whatever their folder.
+    where = os.path.abspath(path)
+    identity = _identity(where)
+    reader = _records.Reader(where)
     if reader.ending == "bad" or (reader.ending == "cut" and len(reader) == 0):
         raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
     if reader.ending == "cut":
         warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning, stacklevel=3)
-    with _open_readers_lock:
-        _open_readers.setdefault((path, identity), reader)
+    _keep((where, identity), reader)
     labels = reader.labels()
     plan = _records.plan(labels)
     slots = plan["slots"]
@@ -152,7 +169,7 @@ def open_records(path, grid=None, time_units=None, calendar=None):
                                                    _time_attrs("time step", time_units, calendar))
             variables[g["level_var"]] = xr.Variable(field, np.asarray(g["list_levels"], dtype=np.int32),
                                                     {"long_name": "level"})
-        data = indexing.LazilyIndexedArray(RecordArray(path, identity, places, record_shape))
+        data = indexing.LazilyIndexedArray(RecordArray(where, identity, places, record_shape))
         preferred = {d: (1 if i < places.ndim else n) for i, (d, n) in enumerate(zip(dims, places.shape + record_shape))}
         variables[g["var_name"]] = xr.Variable(dims, data, attrs, encoding={"preferred_chunks": preferred})
 

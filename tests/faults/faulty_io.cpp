@@ -11,8 +11,8 @@
 //
 // XMINY_FAULTS holds comma-separated settings:
 //   seed=N            short transfers and EINTRs drawn from a generator seeded with N
-//   read=NAME:K:ERRNO   the K-th read() of the file NAME (in the working
-//                       directory) fails with ERRNO
+//   read=NAME:K:ERRNO   the K-th read() or pread() of the file NAME (in the
+//                       working directory) fails with ERRNO
 //   write=NAME:K:ERRNO  the K-th write() of the file NAME fails with ERRNO
 //   close=NAME:ERRNO    close() of the file NAME closes it and reports ERRNO
 #include <unistd.h>
@@ -27,6 +27,7 @@
 
 extern "C" {
 ssize_t __real_read(int fd, void* buf, size_t n);
+ssize_t __real_pread(int fd, void* buf, size_t n, off_t offset);
 ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_ftruncate(int fd, off_t length);
 int __real_close(int fd);
@@ -133,6 +134,20 @@ ssize_t __wrap_read(int fd, void* buf, size_t n) {
     return -1;
   }
   return __real_read(fd, buf, some_of(n));
+}
+
+// pread() is a read at a place: the same short transfers, interruptions and
+// planned failures (counted with the file's reads).
+ssize_t __wrap_pread(int fd, void* buf, size_t n, off_t offset) {
+  if (planned(faults().read, faults().reads, fd)) {
+    errno = faults().read.err;
+    return -1;
+  }
+  if (n > 0 && interrupted()) {
+    errno = EINTR;
+    return -1;
+  }
+  return __real_pread(fd, buf, some_of(n), offset);
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
