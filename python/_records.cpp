@@ -16,6 +16,7 @@
 #include "xminy/bridge/layout.h"
 #include "xminy/bridge/plan.h"
 #include "xminy/records/random_reader.h"
+#include "xminy/records/recio.h"
 #include "xminy/records/summary.h"
 #include "xminy/run/xit.h"
 
@@ -130,8 +131,12 @@ PYBIND11_MODULE(_records, m) {
                return std::make_unique<random_reader>(path);
              } catch (const std::system_error& e) {
                // OSError with errno and the file name, as open() raises it.
-               PyErr_SetObject(PyExc_OSError,
-                               py::make_tuple(e.code().value(), std::generic_category().message(e.code().value()), path).ptr());
+               const int err = e.code().value();
+               const std::string words =
+                   err == ESPIPE ? "not a file that can be read at any place (a pipe or a device); records are read in "
+                                   "any order, so save the stream to a file first"
+                                 : std::generic_category().message(err);
+               PyErr_SetObject(PyExc_OSError, py::make_tuple(err, words, path).ptr());
                throw py::error_already_set();
              }
            }),
@@ -166,6 +171,8 @@ PYBIND11_MODULE(_records, m) {
       .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
 
   m.def("plan", &plan_of, py::arg("labels"));
+  m.def("not_a_record_file", &xminy::records::not_a_record_file, py::arg("path"),
+        "What a file in which no record could be read is, in words (empty when nothing is to be said).");
   m.def("latitudes", [](std::size_t n, const std::string& grid) { return bridge::record_plan{}.latitudes(n, grid); });
   m.def("longitudes", [](std::size_t n) { return bridge::record_plan{}.longitudes(n); });
   m.def("is_cf_time_units", &bridge::is_cf_time_units);

@@ -157,8 +157,18 @@ def test_refusals_in_words(folder):
     assert ds.attrs["xminy_record_file"] == 11
     # Something that is no record file.
     (folder / "x.rec").write_bytes(b"CDF\x01" + bytes(60))
-    with pytest.raises(ValueError, match="cannot be read as a record file"):
+    with pytest.raises(ValueError, match="holds no record: it looks like a netCDF file"):
         xr.open_dataset(folder / "x.rec", engine="xminy")
+    # A label no record can have, after the first field.
+    from conftest import field
+    (folder / "bad.rec").write_bytes(field("GRID", 0, "T", 1, [1.0], 1, 1)
+                                     + field("GRID", 0, "T", 1, [1.0], 1, 1, npack=40))
+    with pytest.raises(ValueError, match=r"cannot be read as a record file: field 2 \(byte 88\) has the density 40"):
+        xr.open_dataset(folder / "bad.rec", engine="xminy")
+    # A stream cannot be read in any order.
+    os.mkfifo(folder / "pipe.rec")
+    with pytest.raises(OSError, match="save the stream to a file first"):
+        xr.open_dataset(folder / "pipe.rec", engine="xminy")
     # A file rewritten after it was opened is not read as the one indexed.
     ds = xr.open_dataset(folder / "a.rec", engine="xminy")
     (folder / "a.rec").write_bytes(sample(1))

@@ -116,7 +116,9 @@ def open_records(path, grid=None, time_units=None, calendar=None):
     where = os.path.abspath(path)
     identity = _identity(where)
     reader = _records.Reader(where)
-    if reader.ending == "bad" or (reader.ending == "cut" and len(reader) == 0):
+    if len(reader) == 0 and reader.ending != "end":
+        raise ValueError(f"{path} holds no record: {_records.not_a_record_file(where) or reader.why}")
+    if reader.ending == "bad":
         raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
     if reader.ending == "cut":
         warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning, stacklevel=3)
