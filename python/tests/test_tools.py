@@ -80,7 +80,8 @@ def test_to_rec_refusals_leave_the_earlier_output(folder):
     assert sorted(os.listdir(folder)) == ["out.rec"], "nothing left behind"
     with pytest.raises(ValueError, match="density"):
         xminy.to_rec(ds, folder / "out.rec", density=33)
-    xminy.to_rec(ds, folder / "out.rec")
+    os.chdir(folder)
+    xminy.to_rec(ds, "out.rec")  # relative to the caller's folder
     assert run(tool("reclist"), "out.rec", cwd=folder).stdout.splitlines()[1] == \
         " GRID         0  T            0       3       2       0       0"
 
@@ -119,3 +120,24 @@ def test_recplot_draws_the_field(folder):
                              capture_output=True, text=True, cwd=folder, env=env)
     assert missing.returncode == 1
     assert missing.stderr == "recplot: \"t.rec\" holds no field of reals with name WIND\n"
+
+
+def test_to_rec_from_threads_at_once(folder):
+    import threading
+    (folder / "s.rec").write_bytes(sample(0))
+    ds = xr.open_dataset(folder / "s.rec", engine="xminy")
+    failures = []
+
+    def write():
+        try:
+            xminy.to_rec(ds, folder / "same.rec", density=None)
+        except Exception as e:  # noqa: BLE001 (reported below)
+            failures.append(e)
+    threads = [threading.Thread(target=write) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    assert (folder / "same.rec").read_bytes() == (folder / "s.rec").read_bytes(), "whole, and the file it came from"
+    assert sorted(os.listdir(folder)) == ["s.rec", "same.rec"]

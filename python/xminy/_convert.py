@@ -4,8 +4,15 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 
 from . import _paths
+
+
+# The netCDF and HDF5 libraries under xarray's writer are not safe for two
+# files written at once from threads of one process (seen: a crash inside
+# HDF5 with four threads calling to_rec); one write at a time.
+_netcdf_write = threading.Lock()
 
 
 class ConversionError(RuntimeError):
@@ -39,14 +46,16 @@ def to_rec(dataset, path, density=0):
     listing is returned."""
     if density is not None and (isinstance(density, bool) or not isinstance(density, int) or not 0 <= density <= 32):
         raise ValueError(f"density is a whole number from 0 to 32, not {density!r}")
-    path = os.fspath(path)
+    # nc2rec runs in the scratch folder: a relative output is the caller's.
+    path = os.path.abspath(os.fspath(path))
     nc2rec = tool("nc2rec")
     # The netCDF copy goes beside the output, where there is room for the
     # output, in a folder of its own that only this user can enter.
-    folder = os.path.dirname(os.path.abspath(path))
+    folder = os.path.dirname(path)
     with tempfile.TemporaryDirectory(dir=folder, prefix=".to_rec.") as scratch:
         staged = os.path.join(scratch, "dataset.nc")
-        dataset.to_netcdf(staged, format="NETCDF4")
+        with _netcdf_write:
+            dataset.to_netcdf(staged, format="NETCDF4")
         command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, path]
         run = subprocess.run(command, capture_output=True, text=True, cwd=scratch)
     if run.returncode != 0:
