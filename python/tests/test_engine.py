@@ -109,6 +109,12 @@ def test_text_and_labels_are_kept(folder):
     path.write_bytes(sample(0))
     ds = xr.open_dataset(path, engine="xminy")
     assert ds.attrs["xminy_record_text"].rstrip() == "SAMPLE FILE FOR THE PACKAGE"
+    # Bytes that are no text read as xarray reads them from rec2nc's netCDF.
+    from conftest import frame, label
+    (folder / "t.rec").write_bytes(label("LABL", 0, "INFO", 1, 10, 1) + frame(b"caf\xe9 \x00x".ljust(80)))
+    run(tool("rec2nc"), folder / "t.rec", folder / "t.nc")
+    assert xr.open_dataset(folder / "t.rec", engine="xminy").attrs["xminy_record_text"] == \
+        xr.open_dataset(folder / "t.nc").attrs["xminy_record_text"]
     labels = ds.attrs["xminy_record_label"].reshape(-1, 8)
     assert labels.shape == (12, 8) and labels[0, 1] == 0 and labels[0, 3] == 850
     assert np.isnan(ds["TEMP"].sel(time=12, lev=850)).all(), "a place without a record is missing"

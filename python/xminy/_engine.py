@@ -181,7 +181,9 @@ def open_records(path, grid=None, time_units=None, calendar=None):
              "xminy_record_slot": slots.reshape(-1).astype(np.int32)}
     texts = [reader.text(i) for i in np.flatnonzero(slots[:, 0] == _records.text_slot)]
     if texts:
-        attrs["xminy_record_text"] = b"".join(texts).decode("latin-1")
+        # As xarray reads rec2nc's text attribute from netCDF: UTF-8, bytes
+        # that are none replaced, NULs left out.
+        attrs["xminy_record_text"] = b"".join(texts).decode("utf-8", "replace").replace("\x00", "")
     return xr.Dataset(variables, attrs=attrs)
 
 
