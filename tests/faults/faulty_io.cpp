@@ -120,45 +120,38 @@ bool names(int fd, const std::string& name) {
 
 bool planned(const planned_failure& f, long* counts, int fd) { return names(fd, f.name) && ++counts[fd] == f.call; }
 
+// Whether a transfer of n bytes on fd fails before it starts: the planned
+// failure of that file, or an interruption; errno is then set.
+bool fails_first(const planned_failure& f, long* counts, int fd, size_t n) {
+  if (planned(f, counts, fd)) {
+    errno = f.err;
+    return true;
+  }
+  if (n > 0 && interrupted()) {
+    errno = EINTR;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t __wrap_read(int fd, void* buf, size_t n) {
-  if (planned(faults().read, faults().reads, fd)) {
-    errno = faults().read.err;
-    return -1;
-  }
-  if (n > 0 && interrupted()) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fails_first(faults().read, faults().reads, fd, n)) return -1;
   return __real_read(fd, buf, some_of(n));
 }
 
 // pread() is a read at a place: the same short transfers, interruptions and
 // planned failures (counted with the file's reads).
 ssize_t __wrap_pread(int fd, void* buf, size_t n, off_t offset) {
-  if (planned(faults().read, faults().reads, fd)) {
-    errno = faults().read.err;
-    return -1;
-  }
-  if (n > 0 && interrupted()) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fails_first(faults().read, faults().reads, fd, n)) return -1;
   return __real_pread(fd, buf, some_of(n), offset);
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
-  if (planned(faults().write, faults().writes, fd)) {
-    errno = faults().write.err;
-    return -1;
-  }
-  if (n > 0 && interrupted()) {
-    errno = EINTR;
-    return -1;
-  }
+  if (fails_first(faults().write, faults().writes, fd, n)) return -1;
   return __real_write(fd, buf, some_of(n));
 }
 

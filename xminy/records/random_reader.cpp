@@ -5,6 +5,7 @@
 #include <string>
 
 #include "xminy/records/fields.h"
+#include "xminy/records/reading.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/units/byteorder.h"
 
@@ -14,11 +15,6 @@
 
 namespace xminy::records {
 namespace {
-
-// Where each label word sits among the 16 big-endian 32-bit words of a label
-// record: words 1 and 3 in the high half of their 64-bit word (the
-// characters), all others in the low half.
-constexpr std::array<std::size_t, 8> label_word_at = {0, 3, 4, 7, 9, 11, 13, 15};
 
 // The codec reads the machine description; a process that never ran job
 // start has none yet.
@@ -80,7 +76,7 @@ random_reader::random_reader(const std::string& path)
     if (file_->read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(path_ + " changed while it was read");
     indexed_record r{};
     for (std::size_t k = 0; k < 8; ++k) {
-      const unsigned char* w = raw + 4 * label_word_at[k];
+      const unsigned char* w = raw + 4 * detail::label_word_at[k];
       r.label[k] = static_cast<std::int32_t>(units::load_be32(w));
     }
     // Kind and name stand in memory order, as their characters.

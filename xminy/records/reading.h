@@ -3,6 +3,8 @@
 // as few times as possible.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +12,11 @@
 #include "xminy/records/label.h"
 
 namespace xminy::records::detail {
+
+/// Where each label word sits among the 16 32-bit words of a raw label
+/// record: words 1 and 3 in the high half of their 64-bit word (the
+/// characters), all others in the low half.
+inline constexpr std::array<std::size_t, 8> label_word_at = {0, 3, 4, 7, 9, 11, 13, 15};
 
 /// The sizes of the accepted label, and where its data words lie.
 struct measured {

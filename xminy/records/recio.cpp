@@ -17,11 +17,6 @@
 namespace xminy::records {
 namespace {
 
-// Where each label word sits among the 16 32-bit words of a raw label
-// record: words 1 and 3 in the high half of their 64-bit word (the
-// characters), all others in the low half.
-constexpr std::array<std::size_t, 8> ibufpt = {0, 3, 4, 7, 9, 11, 13, 15};
-
 bool is_character_word(std::size_t k) { return k == 0 || k == 2; }
 
 // The data words of a record in file order, as pieces of the unit layer.
@@ -123,7 +118,7 @@ bool read_label(int nf, std::span<std::int32_t> ibuf) {
   bool ok = false;
   rdbuf(nf, raw, length, ok);
   if (!ok) return false;
-  for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[ibufpt[k]];
+  for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[label_word_at[k]];
   reverse(ibuf[0], 4);
   reverse(ibuf[2], 4);
   return true;
