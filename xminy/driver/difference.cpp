@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -18,6 +19,7 @@
 #include "xminy/records/label.h"
 #include "xminy/records/recio.h"
 #include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
@@ -62,34 +64,41 @@ std::string four_characters(std::int32_t word) {
   return "\"" + s + "\"";
 }
 
-// The run's pipeline, finished by the unit layer before anything shows.
+// The run's queue of fields, drained by the unit layer before anything
+// shows: the run thread's lines, the unit layer's own sentences and the end.
 driver::pipeline* shown_after = nullptr;
-void finish_fields() {
-  if (shown_after) shown_after->finish();
+void drain_fields() {
+  if (shown_after) shown_after->drain();
 }
 
-// Makes the pipeline the one finished before anything shows, for as long as
+// Makes the queue the one drained before anything shows, for as long as
 // the run lasts (a test harness may leave the run by an exception).
-struct finished_before_showing {
-  explicit finished_before_showing(driver::pipeline& p) {
+struct drained_before_showing {
+  explicit drained_before_showing(driver::pipeline& p) {
     shown_after = &p;
-    units::set_show_hook(finish_fields);
+    units::set_show_hook(drain_fields);
   }
-  ~finished_before_showing() {
+  ~drained_before_showing() {
     units::set_show_hook(nullptr);
     shown_after = nullptr;
   }
-  finished_before_showing(const finished_before_showing&) = delete;
-  finished_before_showing& operator=(const finished_before_showing&) = delete;
+  drained_before_showing(const drained_before_showing&) = delete;
+  drained_before_showing& operator=(const drained_before_showing&) = delete;
 };
+
+// getfld2 on the run thread: the record into `rec`; what getfld2 would end
+// the run for ends it here.
+bool fetch(int nf, std::int32_t kind, std::span<std::int32_t> ibuf, std::span<std::int32_t> rec) {
+  bool ok = false;
+  run::end_on(records::fetch_field(nf, kind, -1, -1, -1, ibuf, records::idat_words, field_size, rec, ok));
+  return ok;
+}
 
 }  // namespace
 
 namespace driver {
 
 void xminy(int argc, const char* const* argv) {
-  using records::fetch_field;
-
   enable_flush_to_zero();
   jobctl::set_usage(usage);
   run::add_endings(xminy_endings);
@@ -99,16 +108,17 @@ void xminy(int argc, const char* const* argv) {
 
   const std::span<std::int32_t> ibuf = records::icom.ibuf();
   constexpr std::int64_t maxx = records::idat_words;
+  std::vector<std::string> notices;
   std::int64_t nr = 0;
   std::array<std::int32_t, 8> jbuf{};
   // Fields are read, checked and written here, in order; their conversion
   // (unpacking, subtracting, packing) may run on a second thread meanwhile.
   pipeline fields(3, threads_wanted());
-  const finished_before_showing in_order(fields);
+  const drained_before_showing in_order(fields);
 
   for (;;) {
     field_work& w = fields.next();
-    if (!fetch_field(1, -1, -1, -1, -1, ibuf, maxx, field_size, w.rec1)) {
+    if (!fetch(1, -1, ibuf, w.rec1)) {
       if (nr == 0) {
         const std::string what = records::not_a_record_file(units::file_name(1));
         run::note_failure(1, what.empty() ? what : " (" + what + ")");
@@ -127,12 +137,12 @@ void xminy(int argc, const char* const* argv) {
     if (nr == 0) run::prtlab(ibuf);
 
     w.second_again = false;
-    if (!fetch_field(2, kind, -1, -1, -1, ibuf, maxx, field_size, w.rec2)) {
+    if (!fetch(2, kind, ibuf, w.rec2)) {
       w.second_again = true;
       run::note_failure(2, four_characters(kind));
       if (nr == 0) run::xit("XMINY", -2);
       units::rewind_unit(2);
-      if (!fetch_field(2, kind, -1, -1, -1, ibuf, maxx, field_size, w.rec2)) {
+      if (!fetch(2, kind, ibuf, w.rec2)) {
         // Even from its start, file 2 holds no readable field of this kind.
         run::prtlab(jbuf);
         std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
@@ -155,7 +165,10 @@ void xminy(int argc, const char* const* argv) {
     // says before packing, here, on the record buffer; the conversion and
     // the write follow in the pipeline.
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
-    records::prepare_field(3, ibuf, maxx, field_size);
+    const run::fault refused = records::prepare_field(3, ibuf, maxx, field_size, notices);
+    for (const std::string& line : notices) units::write_line(units::stdout_unit, line);
+    notices.clear();
+    run::end_on(refused);
     std::copy_n(ibuf.begin(), 8, w.label.begin());
     std::copy(jbuf.begin(), jbuf.end(), ibuf.begin());
     w.count = nwds;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "xminy/run/fault.h"
+
 namespace xminy::numrep {
 
 /// ieeepk: the file forms of values 1..nwds of `lcm` into `ieeef`
@@ -30,6 +32,14 @@ void encodr2(std::span<std::int32_t> ieeef, double x);
 
 /// decodr2: normalises the header word in `ieeef` in place and sets `x`.
 void decodr2(std::span<std::int32_t> ieeef, double& x);
+
+// The core of the four: the same conversions, a failure returned as a value
+// (arrays too small, a host whose doubles are not IEEE binary64); nothing is
+// printed and nothing ends.
+run::fault to_file_form(std::int64_t nwds, std::span<const double> lcm, std::span<std::int32_t> ieeef);
+run::fault from_file_form(std::int64_t nwds, std::span<double> lcm, std::span<std::int32_t> ieeef);
+run::fault encode_header(std::span<std::int32_t> ieeef, double x);
+run::fault decode_header(std::span<std::int32_t> ieeef, double& x);
 
 // Each of the four first checks that the host's double is IEEE binary64 (the
 // pattern of sqrt(2)); a host that fails writes

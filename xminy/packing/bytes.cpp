@@ -6,11 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/run/machtyp.h"
-#include "xminy/run/xit.h"
 #include "xminy/units/clones.h"
-#include "xminy/units/units.h"
 
 namespace xminy::packing {
 namespace {
@@ -89,9 +87,9 @@ void get_any(const std::uint32_t* jpak, std::int32_t* j, int nbits, int stride, 
   }(std::make_index_sequence<32>{});
 }
 
-// The width is tested before the machine type; either failure writes its
-// line on the listing and aborts the run without a termination line.
-void check(const char* who, int nbits) {
+// The width is tested before the machine type; either failure is an error
+// line on the listing and the abort of the run, without a termination line.
+run::fault check(const char* who, int nbits) {
   std::string problem, words;
   if (nbits < 1 || nbits > 32) {
     problem = "NBITS > 32 IS ILLEGAL.";
@@ -101,17 +99,21 @@ void check(const char* who, int nbits) {
     words = std::string(who) + " found the machine type " + std::to_string(run::machtyp.machine) +
             " in the machine description, which is neither 1 nor 2";
   } else {
-    return;
+    return {};
   }
-  run::abort_after_line(std::string("0*** ERROR *** ") + who + ": " + problem, words);
+  run::fault f = run::failure(who, -1);
+  f.aborts = true;
+  f.lines.push_back(std::string("0*** ERROR *** ") + who + ": " + problem);
+  f.words = std::move(words);
+  return f;
 }
 
 // The arrays must hold what the call asks for: `words` packed words and
 // `idim` codes at a stride of intsize.
-void check_arrays(const char* who, std::int64_t idim, std::int64_t words, std::size_t jpak, std::size_t j) {
-  if (idim < 0) run::refuse(who, -1, "A COUNT OF " + std::to_string(idim) + " CODES IS NEGATIVE");
-  run::require_room(who, -1, "STREAM", words, "ARRAY", static_cast<std::int64_t>(jpak), "WORDS");
-  run::require_room(who, -1, "CODES", run::machtyp.intsize * idim, "ARRAY", static_cast<std::int64_t>(j), "WORDS");
+run::fault check_arrays(const char* who, std::int64_t idim, std::int64_t words, std::size_t jpak, std::size_t j) {
+  if (idim < 0) return run::refusal(who, -1, "A COUNT OF " + std::to_string(idim) + " CODES IS NEGATIVE");
+  if (run::fault f = run::room(who, -1, "STREAM", words, "ARRAY", static_cast<std::int64_t>(jpak), "WORDS")) return f;
+  return run::room(who, -1, "CODES", run::machtyp.intsize * idim, "ARRAY", static_cast<std::int64_t>(j), "WORDS");
 }
 
 int stride() {
@@ -139,22 +141,35 @@ void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int6
 
 }  // namespace detail
 
-void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int nbits, std::int64_t idim) {
-  check("SBYTESB", nbits);
-  check_arrays("SBYTESB", idim, idim < 0 ? 0 : detail::stream_words(nbits, idim), jpak.size(), j.size());
-  if (idim == 0) return;
+run::fault store_codes(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int nbits, std::int64_t idim) {
+  if (run::fault f = check("SBYTESB", nbits)) return f;
+  if (run::fault f = check_arrays("SBYTESB", idim, idim < 0 ? 0 : detail::stream_words(nbits, idim), jpak.size(), j.size()))
+    return f;
+  if (idim == 0) return {};
   store_any(reinterpret_cast<std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
   // The stream ends on a whole 64-bit group, every unused bit zero.
   const std::int64_t npack32 = 32 / nbits;
   std::fill(jpak.begin() + (idim + npack32 - 1) / npack32, jpak.begin() + detail::stream_words(nbits, idim), 0);
+  return {};
+}
+
+run::fault get_codes(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim) {
+  if (run::fault f = check("GBYTESB", nbits)) return f;
+  // Only the words that hold codes are read.
+  if (run::fault f =
+          check_arrays("GBYTESB", idim, idim < 0 ? 0 : (idim + 32 / nbits - 1) / (32 / nbits), jpak.size(), j.size()))
+    return f;
+  if (idim == 0) return {};
+  get_any(reinterpret_cast<const std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
+  return {};
+}
+
+void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int nbits, std::int64_t idim) {
+  run::end_on(store_codes(jpak, j, nbits, idim));
 }
 
 void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim) {
-  check("GBYTESB", nbits);
-  // Only the words that hold codes are read.
-  check_arrays("GBYTESB", idim, idim < 0 ? 0 : (idim + 32 / nbits - 1) / (32 / nbits), jpak.size(), j.size());
-  if (idim == 0) return;
-  get_any(reinterpret_cast<const std::uint32_t*>(jpak.data()), j.data(), nbits, stride(), idim);
+  run::end_on(get_codes(jpak, j, nbits, idim));
 }
 
 }  // namespace xminy::packing

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <span>
 
+#include "xminy/run/fault.h"
+
 namespace xminy::packing {
 
 /// sbytesb: stores `idim` codes from every `intsize`-th word of `j` into the
@@ -34,5 +36,11 @@ void sbytesb(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int 
 /// `j`. Reads only the ceil(idim / npack32) words that hold codes. Errors as
 /// for sbytesb, with "GBYTESB" in the line.
 void gbytesb(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim);
+
+/// The core of sbytesb and gbytesb: the same transfers, a failure (a width
+/// outside 1..32, a machine type other than 1 or 2, arrays too small)
+/// returned instead of shown.
+run::fault store_codes(std::span<std::int32_t> jpak, std::span<const std::int32_t> j, int nbits, std::int64_t idim);
+run::fault get_codes(std::span<const std::int32_t> jpak, std::span<std::int32_t> j, int nbits, std::int64_t idim);
 
 }  // namespace xminy::packing

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "xminy/packing/stream.h"
-#include "xminy/run/endings.h"
-#include "xminy/run/xit.h"
+#include "xminy/run/fault.h"
 #include "xminy/units/clones.h"
 
 namespace xminy::packing {
@@ -121,15 +120,15 @@ void constant_field(double* x, std::size_t n, double& xmin, double& xmax) {
 }
 
 // The checks of both calls; the stream's length in words.
-std::int64_t checked_stream(std::size_t values, std::size_t words, std::int64_t nwds, std::int32_t nbits) {
-  if (nbits > maxint || nbits < 2) run::note_detail(std::to_string(nbits));
-  if (nbits > maxint) run::xit("PACFLD", -1);
-  if (nbits < 2) run::xit("PACFLD", -2);
-  if (nwds < 0) run::refuse("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
-  run::require_room("PACFLD", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(values), "VALUES");
-  const std::int64_t stream = detail::stream_words(nbits, nwds);
-  run::require_room("PACFLD", -3, "STREAM", stream, "ARRAY", static_cast<std::int64_t>(words), "WORDS");
-  return stream;
+run::fault checked_stream(std::size_t values, std::size_t words, std::int64_t nwds, std::int32_t nbits,
+                          std::int64_t& stream) {
+  if (nbits > maxint) return run::failure("PACFLD", -1, std::to_string(nbits));
+  if (nbits < 2) return run::failure("PACFLD", -2, std::to_string(nbits));
+  if (nwds < 0) return run::refusal("PACFLD", -3, "A COUNT OF " + std::to_string(nwds) + " VALUES IS NEGATIVE");
+  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(values), "VALUES"))
+    return f;
+  stream = detail::stream_words(nbits, nwds);
+  return run::room("PACFLD", -3, "STREAM", stream, "ARRAY", static_cast<std::int64_t>(words), "WORDS");
 }
 
 // Packing after the checks. Returns the range, or a negative number for a
@@ -161,33 +160,45 @@ double biggest_of(std::int32_t nbits) { return std::ldexp(1.0, std::min(nbits, 3
 
 }  // namespace
 
-void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
-            double& xmin, double& xmax, std::int32_t kind) {
-  const std::int64_t words = checked_stream(x.size(), ixpak.size(), nwds, nbits);
-  const double biggest = biggest_of(nbits);
+run::fault pack_field(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                      double& xmin, double& xmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
   const auto n = static_cast<std::size_t>(nwds);
   double* v = x.data();
-  std::int32_t* pak = ixpak.data();
-
-  if (kind < 0) {
-    const double range = xmax - xmin;
-    if (std::fabs(range) <= small)
-      constant_field(v, n, xmin, xmax);  // the codes are not used
-    else
-      rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
-    return;
-  }
-  const double range = pack(v, pak, n, words, nbits, biggest, xmin, xmax);
+  const double biggest = biggest_of(nbits);
+  const double range = pack(v, ixpak.data(), n, words, nbits, biggest, xmin, xmax);
   if (range < 0.0)
     std::fill(v, v + n, xmin);
   else
-    rebuild(pak, v, n, nbits, xmin, xmax, range, biggest);
+    rebuild(ixpak.data(), v, n, nbits, xmin, xmax, range, biggest);
+  return {};
 }
 
-void pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
-                double& xmin, double& xmax) {
-  const std::int64_t words = checked_stream(x.size(), ixpak.size(), nwds, nbits);
+run::fault unpack_field(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
+                        std::int32_t nbits, double& xmin, double& xmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small)
+    constant_field(x.data(), n, xmin, xmax);  // the codes are not used
+  else
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits));
+  return {};
+}
+
+run::fault pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                      double& xmin, double& xmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
   pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax);
+  return {};
+}
+
+void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+            double& xmin, double& xmax, std::int32_t kind) {
+  run::end_on(kind < 0 ? unpack_field(x, ixpak, nwds, nbits, xmin, xmax) : pack_field(x, ixpak, nwds, nbits, xmin, xmax));
 }
 
 }  // namespace xminy::packing

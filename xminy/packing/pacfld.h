@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "xminy/run/fault.h"
+
 namespace xminy::packing {
 
 /// pacfld: packs (kind >= 0) or unpacks (kind < 0) `nwds` values of `x`.
@@ -34,10 +36,18 @@ namespace xminy::packing {
 void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
             double& xmin, double& xmax, std::int32_t kind);
 
+/// The core of pacfld: packing and unpacking as above, a failure (a width
+/// outside 2..32, a negative count, arrays too small) returned instead of
+/// ending the run.
+run::fault pack_field(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                      double& xmin, double& xmax);
+run::fault unpack_field(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
+                        std::int32_t nbits, double& xmin, double& xmax);
+
 /// pacfld's packing for a caller that has no use for the values a reader
 /// gets back: the same codes and extremes, and `x` left as it was (rebuilding
 /// it is a third of the work).
-void pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
-                double& xmin, double& xmax);
+run::fault pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                      double& xmin, double& xmax);
 
 }  // namespace xminy::packing

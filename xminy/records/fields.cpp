@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xminy/numrep/ieee.h"
 #include "xminy/packing/pacfld.h"
@@ -13,6 +14,7 @@
 #include "xminy/records/reading.h"
 #include "xminy/records/recio.h"
 #include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/byteorder.h"
@@ -26,29 +28,31 @@ namespace {
 bool ipkgt4 = false;
 bool ipk3wr = false;
 
-// The notices of the density rules, then the density the record is written
-// with (density_after_rules).
-void apply_density_rules(std::span<std::int32_t> ibuf) {
+// The density rules: the notices they bring (each once per run) added to
+// `notices`, then the density the record is written with put in word 8
+// (density_after_rules).
+void density_rules(std::span<std::int32_t> ibuf, std::vector<std::string>& notices) {
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 4 && !ipkgt4) {
     ipkgt4 = true;
-    units::write_line(units::stdout_unit, "");
-    units::write_line(units::stdout_unit,
-                      "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.");
-    units::write_line(units::stdout_unit, "");
+    notices.insert(notices.end(),
+                   {"", "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.", ""});
   }
   if (density == 3 && !ipk3wr) {
     ipk3wr = true;
     const std::string indent(21, ' ');
-    units::write_line(units::stdout_unit, "");
-    units::write_line(units::stdout_unit,
-                      "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A");
-    units::write_line(units::stdout_unit,
-                      indent + "PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME");
-    units::write_line(units::stdout_unit, indent + "DATA STORAGE SPACE).");
-    units::write_line(units::stdout_unit, "");
+    notices.insert(notices.end(), {"", "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
+                                   indent + "PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
+                                   indent + "DATA STORAGE SPACE).", ""});
   }
   ibuf[7] = density_after_rules(ibuf[0], ibuf[7]);
+}
+
+// The density rules with their notices on the listing.
+void apply_density_rules(std::span<std::int32_t> ibuf) {
+  std::vector<std::string> notices;
+  density_rules(ibuf, notices);
+  for (const std::string& line : notices) units::write_line(units::stdout_unit, line);
 }
 
 std::span<std::int32_t> header_word(std::span<std::int32_t> ibuf, int k) {
@@ -76,51 +80,58 @@ std::size_t copy_words(std::int32_t kind, std::int64_t nwds) {
   return static_cast<std::size_t>(per_value * nwds);
 }
 
+// A fault that shows the label line of `ibuf` before its own lines.
+run::fault with_label_line(run::fault f, std::span<const std::int32_t> ibuf) {
+  if (f) f.lines.insert(f.lines.begin(), run::label_line(ibuf.first<8>()));
+  return f;
+}
+
 // Measures the label to be written and checks the record against `maxpk`
 // ("RECPK2", -2: the label line), then against the buffer and the field
 // against its array ("RECPK2", -3: the label line and what did not fit).
-// Returns the sizes.
-field_sizes check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values) {
-  const field_sizes size = measure(ibuf);
+run::fault check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                      field_sizes& size) {
+  if (run::fault f = measure_label(ibuf, size)) return f;
   const std::int64_t words = size.data_words(), nwds = size.nwds;
-  if (words > maxpk) {
-    run::note_detail(detail::data_words_text(size) + "; the buffer holds " + std::to_string(maxpk));
-    run::prtlab(ibuf);
-    run::xit("RECPK2", -2);
-  }
-  if (words > std::ssize(ibuf) - 8) {
-    run::prtlab(ibuf);
-    run::require_room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
-  }
-  const auto have = static_cast<std::int64_t>(array_values);
-  if (nwds > have) {
-    run::prtlab(ibuf);
-    run::require_room("RECPK2", -3, "FIELD", nwds, "ARRAY", have, "VALUES");
-  }
-  return size;
+  if (words > maxpk)
+    return with_label_line(
+        run::failure("RECPK2", -2, detail::data_words_text(size) + "; the buffer holds " + std::to_string(maxpk)), ibuf);
+  if (run::fault f = run::room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"))
+    return with_label_line(std::move(f), ibuf);
+  return with_label_line(
+      run::room("RECPK2", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(array_values), "VALUES"), ibuf);
 }
 
 // Packs the field into the data words of a packed record: the codes from
 // the packed word on, the header words before them. With `read_back`, the
 // field becomes what a reader of the record gets back.
-void pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back) {
+run::fault pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back) {
   double xmin = 0.0, xmax = 0.0;
   const std::span<double> packed = lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size()));
   const std::span<std::int32_t> stream = ibuf.subspan(static_cast<std::size_t>(at.first_packed_word));
-  if (read_back)
-    packing::pacfld(packed, stream, at.packed, at.nbits, xmin, xmax, 1);
-  else
-    packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax);
-  numrep::encodr2(header_word(ibuf, 0), xmin);
-  numrep::encodr2(header_word(ibuf, 1), xmax);
+  if (run::fault f = read_back ? packing::pack_field(packed, stream, at.packed, at.nbits, xmin, xmax)
+                               : packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax))
+    return f;
+  if (run::fault f = numrep::encode_header(header_word(ibuf, 0), xmin)) return f;
+  if (run::fault f = numrep::encode_header(header_word(ibuf, 1), xmax)) return f;
   // The first real of "SPEC" travels unquantised; a field with no points
   // writes the array's first element as well, when the array has one.
-  if (ibuf[0] == kind_spec) numrep::encodr2(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
+  if (ibuf[0] == kind_spec) return numrep::encode_header(header_word(ibuf, 2), lcm.empty() ? 0.0 : lcm[0]);
+  return {};
 }
 
 // Label words 1 to 8 must be there before anything else is looked at.
-void check_label(std::string_view who, std::int32_t code, std::span<const std::int32_t> ibuf) {
-  run::require_room(who, code, "LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS");
+run::fault check_label(std::string_view who, std::int32_t code, std::span<const std::int32_t> ibuf) {
+  return run::room(who, code, "LABEL", label_words, "BUFFER", std::ssize(ibuf), "WORDS");
+}
+
+// A record of `size` in `rec` and its field in `g`: the record's data words
+// within `rec`, its values within `g`.
+run::fault check_record(std::string_view who, std::int32_t buffer_code, std::int32_t array_code,
+                        std::span<const std::int32_t> rec, std::span<const double> g, const field_sizes& size) {
+  if (run::fault f = run::room(who, buffer_code, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS"))
+    return f;
+  return run::room(who, array_code, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
@@ -141,21 +152,22 @@ XMINY_VECTOR_CLONES void plain_values(const unsigned char* from, unsigned char* 
 // more values than the array holds refused.
 bool find_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
                 std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values, detail::measured& m,
-                std::int32_t* dest) {
-  if (!detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m, dest)) return false;
+                std::int32_t* dest, run::fault& fault) {
+  if (!detail::find_record(nf, kind, nstep, name, level, ibuf, maxpk, m, dest, fault)) return false;
   const std::int64_t nwds = m.size.nwds;
   const auto have = static_cast<std::int64_t>(array_values);
   if (nwds > have) {
-    run::note_detail(std::to_string(nwds) + " values; the array holds " + std::to_string(have));
-    run::prtlab(ibuf);
-    run::require_room("GETFLD2", -1, "FIELD", nwds, "ARRAY", have, "VALUES");
+    fault = with_label_line(run::room("GETFLD2", -1, "FIELD", nwds, "ARRAY", have, "VALUES"), ibuf);
+    fault.detail = std::to_string(nwds) + " values; the array holds " + std::to_string(have);
+    return false;
   }
   return true;
 }
 
 // The field of a record whose label is in ibuf[0..8) and whose data words,
 // in file order, lie at m.data.
-void to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std::span<double> g, bool keep_buffer_form) {
+run::fault to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std::span<double> g,
+                    bool keep_buffer_form) {
   if (m.size.npack <= 1 && !is_text(ibuf[0])) {
     // One value per 64-bit word: brought into the field (and into buffer
     // form) in one pass, density 1 also normalising negative zero.
@@ -166,25 +178,22 @@ void to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std::span
       plain_values<true>(from, reinterpret_cast<unsigned char*>(ibuf.data() + 8), field, n, m.size.npack == 1);
     else
       plain_values<false>(from, nullptr, field, n, m.size.npack == 1);
-    return;
+    return {};
   }
   detail::to_buffer_form(ibuf, m);
-  recup2(g, ibuf);
+  return unpack_record(g, ibuf);
 }
 
 // Packs `lcm` into the data words of the checked record `ibuf` (copies it
 // at density 0 and for text at density 1).
-void pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back) {
+run::fault pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back) {
   const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], size.nwds) * 4);
-    return;
+    return {};
   }
-  if (npack == 1) {
-    numrep::ieeepk(size.nwds, lcm, ibuf.subspan(8));
-    return;
-  }
-  pack_values(ibuf, lcm, size, read_back);
+  if (npack == 1) return numrep::to_file_form(size.nwds, lcm, ibuf.subspan(8));
+  return pack_values(ibuf, lcm, size, read_back);
 }
 
 // Whether a record goes to the file straight from its field: one value per
@@ -193,99 +202,113 @@ bool written_from_field(std::span<const std::int32_t> ibuf) { return ibuf[7] == 
 
 }  // namespace
 
-namespace {
-
-void recpk2_after_rules(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  pack_checked(ibuf, lcm, check_size(ibuf, maxpk, lcm.size()), true);
-}
-
-}  // namespace
-
-void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) {
-  check_label("RECUP2", -2, ibuf);
-  const field_sizes size = measure(ibuf);
+run::fault unpack_record(std::span<double> lcm, std::span<std::int32_t> ibuf) {
+  if (run::fault f = check_label("RECUP2", -2, ibuf)) return f;
+  field_sizes size;
+  if (run::fault f = measure_label(ibuf, size)) return f;
+  if (run::fault f = check_record("RECUP2", -2, -1, ibuf, lcm, size)) return f;
   const std::int64_t nwds = size.nwds;
   const std::int32_t npack = size.npack;
-  run::require_room("RECUP2", -2, "RECORD", size.data_words(), "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
-  run::require_room("RECUP2", -1, "FIELD", nwds, "ARRAY", std::ssize(lcm), "VALUES");
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
-    return;
+    return {};
   }
-  if (npack == 1) {
-    numrep::ieeeup(nwds, lcm, ibuf.subspan(8));
-    return;
-  }
+  if (npack == 1) return numrep::from_file_form(nwds, lcm, ibuf.subspan(8));
   double xmin = 0.0, xmax = 0.0;
-  numrep::decodr2(header_word(ibuf, 0), xmin);
-  numrep::decodr2(header_word(ibuf, 1), xmax);
-  if (ibuf[0] == kind_spec && !lcm.empty()) numrep::decodr2(header_word(ibuf, 2), lcm[0]);
-  packing::pacfld(lcm.subspan(std::min(static_cast<std::size_t>(size.first_packed_value), lcm.size())),
-                  ibuf.subspan(static_cast<std::size_t>(size.first_packed_word)), size.packed, size.nbits, xmin, xmax,
-                  -1);
+  if (run::fault f = numrep::decode_header(header_word(ibuf, 0), xmin)) return f;
+  if (run::fault f = numrep::decode_header(header_word(ibuf, 1), xmax)) return f;
+  if (ibuf[0] == kind_spec && !lcm.empty())
+    if (run::fault f = numrep::decode_header(header_word(ibuf, 2), lcm[0])) return f;
+  if (run::fault f = packing::unpack_field(
+          lcm.subspan(std::min(static_cast<std::size_t>(size.first_packed_value), lcm.size())),
+          ibuf.subspan(static_cast<std::size_t>(size.first_packed_word)), size.packed, size.nbits, xmin, xmax))
+    return f;
   clean_up(lcm, ibuf, nwds);
+  return {};
+}
+
+void recup2(std::span<double> lcm, std::span<std::int32_t> ibuf) { run::end_on(unpack_record(lcm, ibuf)); }
+
+run::fault pack_record(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
+  field_sizes size;
+  if (run::fault f = check_size(ibuf, maxpk, lcm.size(), size)) return f;
+  return pack_checked(ibuf, lcm, size, true);
 }
 
 void recpk2(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm) {
-  check_label("RECPK2", -3, ibuf);
+  run::end_on(check_label("RECPK2", -3, ibuf));
   apply_density_rules(ibuf);
-  recpk2_after_rules(ibuf, maxpk, lcm);
+  run::end_on(pack_record(ibuf, maxpk, lcm));
 }
 
 void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep, std::int32_t name,
              std::int32_t level, std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
   detail::measured m;
-  ok = find_field(nf, kind, nstep, name, level, ibuf, maxpk, g.size(), m, nullptr);
-  if (ok) to_field(ibuf, m, g, true);
+  run::fault fault;
+  ok = find_field(nf, kind, nstep, name, level, ibuf, maxpk, g.size(), m, nullptr, fault);
+  run::end_on(fault);
+  if (ok) run::end_on(to_field(ibuf, m, g, true));
 }
 
-bool fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
-                 std::span<std::int32_t> rec) {
-  check_label("RECGET", -2, rec);
-  detail::measured m;
+run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                       std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                       std::span<std::int32_t> rec, bool& ok) {
+  ok = false;
+  if (run::fault f = check_label("RECGET", -2, rec)) return f;
   // The record buffer decides what fits, as in getfld2; `rec` must hold as much.
-  run::require_room("RECGET", -2, "RECORD BUFFER", std::ssize(ibuf), "COPY", std::ssize(rec), "WORDS");
-  if (!find_field(nf, kind, nstep, name, level, ibuf, maxpk, array_values, m, rec.data() + 8)) return false;
-  std::copy_n(ibuf.begin(), 8, rec.begin());
-  return true;
+  if (run::fault f = run::room("RECGET", -2, "RECORD BUFFER", std::ssize(ibuf), "COPY", std::ssize(rec), "WORDS"))
+    return f;
+  detail::measured m;
+  run::fault fault;
+  ok = find_field(nf, kind, nstep, name, level, ibuf, maxpk, array_values, m, rec.data() + 8, fault);
+  if (fault) fault.unit = nf < 0 ? -nf : nf;
+  if (ok) std::copy_n(ibuf.begin(), 8, rec.begin());
+  return fault;
 }
 
-void decode_field(std::span<std::int32_t> rec, std::span<double> g) {
-  check_label("RECUP2", -2, rec);
-  detail::measured m{measure(rec), rec.data() + 8};
-  run::require_room("RECUP2", -2, "RECORD", m.size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
-  run::require_room("RECUP2", -1, "FIELD", m.size.nwds, "ARRAY", std::ssize(g), "VALUES");
-  to_field(rec, m, g, false);
+run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
+  if (run::fault f = check_label("RECUP2", -2, rec)) return f;
+  detail::measured m{{}, rec.data() + 8};
+  if (run::fault f = measure_label(rec, m.size)) return f;
+  if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
+  return to_field(rec, m, g, false);
 }
 
-field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values) {
-  run::note_unit(nf);
-  check_label("PUTFLD2", -1, rec);
-  apply_density_rules(rec);
-  return check_size(rec, maxpk, array_values);
+run::fault prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values,
+                         std::vector<std::string>& notices) {
+  run::fault f = check_label("PUTFLD2", -1, rec);
+  if (!f) {
+    density_rules(rec, notices);
+    field_sizes size;
+    f = check_size(rec, maxpk, array_values, size);
+  }
+  if (f) f.unit = nf;
+  return f;
 }
 
-void encode_record(std::span<std::int32_t> rec, std::span<double> g) {
-  check_label("RECPK2", -3, rec);
-  const field_sizes size = measure(rec);
-  run::require_room("RECPK2", -3, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS");
-  run::require_room("RECPK2", -3, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
+run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g) {
+  if (run::fault f = check_label("RECPK2", -3, rec)) return f;
+  field_sizes size;
+  if (run::fault f = measure_label(rec, size)) return f;
+  if (run::fault f = check_record("RECPK2", -3, -3, rec, g, size)) return f;
   if (written_from_field(rec)) {
     units::convert(reinterpret_cast<unsigned char*>(rec.data() + 8), reinterpret_cast<const unsigned char*>(g.data()),
                    static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64);
-    return;
+    return {};
   }
-  pack_checked(rec, g, size, false);
+  if (run::fault f = pack_checked(rec, g, size, false)) return f;
   detail::to_file_order(rec, size);
+  return {};
 }
 
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk) {
   run::note_unit(nf);
-  check_label("PUTFLD2", -1, ibuf);
+  run::end_on(check_label("PUTFLD2", -1, ibuf));
   static std::array<std::int32_t, 8> jbuf;
   std::copy_n(ibuf.begin(), 8, jbuf.begin());
-  const field_sizes size = prepare_field(nf, ibuf, maxpk, g.size());
+  apply_density_rules(ibuf);
+  field_sizes size;
+  run::end_on(check_size(ibuf, maxpk, g.size(), size));
   if (written_from_field(ibuf)) {
     // Density 0: the field goes to the file and into the record buffer in
     // the same pass.
@@ -294,7 +317,7 @@ void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int
                             ibuf.data() + 8};
     if (!units::write_record(nf, {&data, 1})) run::xit("RECPUT", -2);
   } else {
-    pack_checked(ibuf, g, size, true);
+    run::end_on(pack_checked(ibuf, g, size, true));
     recput(nf, ibuf);
   }
   std::copy_n(jbuf.begin(), 8, ibuf.begin());

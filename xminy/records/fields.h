@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "xminy/records/label.h"
+#include "xminy/run/fault.h"
 
 namespace xminy::records {
 
@@ -37,35 +40,49 @@ void getfld2(int nf, std::span<double> g, std::int32_t kind, std::int32_t nstep,
 /// the file sees an adjusted density; `g` may be left altered by packing.
 void putfld2(int nf, std::span<double> g, std::span<std::int32_t> ibuf, std::int64_t maxpk);
 
+// The core of the four: each failure comes back as a fault, with the lines
+// and words the family's routines show for it; nothing is shown and nothing
+// ends. A second thread, the Python engine and any library caller use these.
+
+/// recup2's conversion: the reals of the record in `ibuf` (buffer form) into
+/// `lcm`.
+run::fault unpack_record(std::span<double> lcm, std::span<std::int32_t> ibuf);
+
+/// recpk2 after its density rules: the data words of `ibuf` built from `lcm`.
+run::fault pack_record(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::span<double> lcm);
+
 // getfld2 and putfld2 in steps, for a tool that converts fields on another
-// thread than the one that reads and writes them (recput_raw writes). The
-// steps that read, write, show or end the run are the calling thread's;
-// decode_field and encode_record touch nothing but their arguments, so any
-// thread may run them (on a record the other steps accepted, they never
-// fail).
+// thread than the one that reads and writes them (recput_raw or put_raw
+// writes). Reading and writing stay on the unit layer's thread; decode_field
+// and encode_record touch nothing but their arguments, so any thread may
+// run them.
 
 /// getfld2 up to the conversion: finds and reads the next field exactly as
-/// getfld2 does (the same keys, label words left in `ibuf`, checks, lines
-/// and ends, a field of more than `array_values` values refused) and leaves
-/// the record in `rec`: its label words, then its data words as they lie in
-/// the file. `rec` must be at least as large as `ibuf`. Returns getfld2's ok.
-bool fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
-                 std::span<std::int32_t> rec);
+/// getfld2 does (the same keys, label words left in `ibuf`, a field of more
+/// than `array_values` values refused) and leaves the record in `rec`: its
+/// label words, then its data words as they lie in the file. `rec` must be
+/// at least as large as `ibuf`. `ok` is getfld2's; what getfld2 would end
+/// the run for is the fault returned (with `ok` false).
+run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                       std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                       std::span<std::int32_t> rec, bool& ok);
 
-/// The values of a record from fetch_field into `g`, as getfld2 gives them.
-/// The data words of `rec` may be left in buffer form.
-void decode_field(std::span<std::int32_t> rec, std::span<double> g);
+/// The values of a record from fetch_field (or any record: label words,
+/// then its data words in file order) into `g`, as getfld2 gives them. The
+/// data words of `rec` may be left in buffer form. A label no record can
+/// have, or a record or field larger than `rec` or `g`, is the fault.
+run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g);
 
-/// putfld2 before its packing, on the label words in rec[0..8): the unit
-/// noted for the words of a failure, the density rules' notices, the density
-/// after them put in rec[7], and the record checked against `maxpk`, `rec`
-/// and a field array of `array_values` values, with putfld2's lines and
-/// ends. Returns the record's sizes.
-field_sizes prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values);
+/// putfld2 before its packing, on the label words in rec[0..8): the density
+/// rules (their notices, each once per run, added to `notices` for the
+/// caller to show), the density after them put in rec[7], and the record
+/// checked against `maxpk`, `rec` and a field array of `array_values`
+/// values. What putfld2 would end the run for is the fault, its unit `nf`.
+run::fault prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values,
+                         std::vector<std::string>& notices);
 
 /// Packs `g` into the data words of a prepared record, in file byte order,
-/// ready for recput_raw. `g` may be altered.
-void encode_record(std::span<std::int32_t> rec, std::span<double> g);
+/// ready for put_raw. `g` may be altered.
+run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g);
 
 }  // namespace xminy::records

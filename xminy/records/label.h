@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "xminy/records/machtyp.h"
+#include "xminy/run/fault.h"
 
 namespace xminy::records {
 
@@ -150,6 +151,11 @@ void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::spa
 
 /// lblchk with every size of the label.
 field_sizes measure(std::span<const std::int32_t> ibuf);
+
+/// The core of lblchk: the sizes of the label into `size`, or the fault
+/// (a density outside 0..32 with its failure line, fewer than 8 words),
+/// nothing shown and nothing ended.
+run::fault measure_label(std::span<const std::int32_t> ibuf, field_sizes& size);
 
 /// c(x, p): x / p rounded up for x >= 0, with truncating division and
 /// remainder (so c(-1, p) is 0 for p >= 2).

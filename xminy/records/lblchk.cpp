@@ -7,10 +7,9 @@
 #include <string>
 
 #include "xminy/records/label.h"
-#include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
-#include "xminy/units/units.h"
 
 namespace xminy::records {
 
@@ -50,15 +49,22 @@ field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std
   return s;
 }
 
-field_sizes measure(std::span<const std::int32_t> ibuf) {
-  run::require_room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS");
+run::fault measure_label(std::span<const std::int32_t> ibuf, field_sizes& size) {
+  if (run::fault f = run::room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS")) return f;
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
   if (density > 32) {
-    run::note_detail(std::to_string(ibuf[7]));
-    units::write_line(units::stdout_unit, " " + run::label_columns(ibuf, 6, 6));
-    run::xit("LBLCHK", -1);
+    run::fault f = run::failure("LBLCHK", -1, std::to_string(ibuf[7]));
+    f.lines.push_back(" " + run::label_columns(ibuf, 6, 6));
+    return f;
   }
-  return sizes_of(ibuf[0], ibuf[4], ibuf[5], static_cast<std::int32_t>(density));
+  size = sizes_of(ibuf[0], ibuf[4], ibuf[5], static_cast<std::int32_t>(density));
+  return {};
+}
+
+field_sizes measure(std::span<const std::int32_t> ibuf) {
+  field_sizes size;
+  run::end_on(measure_label(ibuf, size));
+  return size;
 }
 
 void lblchk(std::int64_t& len, std::int64_t& nwds, std::int32_t& npack, std::span<const std::int32_t> ibuf) {

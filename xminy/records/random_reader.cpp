@@ -120,8 +120,7 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
     throw std::length_error("record " + std::to_string(i) + " holds " + std::to_string(r.size.nwds) +
                             " values; the array " + std::to_string(out.size()));
   // The record as the codec takes it: label words, then the data words as
-  // they lie in the file. The index checked the label, so the codec's own
-  // checks (which end a run) are never reached.
+  // they lie in the file.
   const auto words = static_cast<std::size_t>(r.size.data_words());
   std::vector<std::int32_t> rec(std::max<std::size_t>(label_words + words, 2 * label_words));
   std::copy(r.label.begin(), r.label.end(), rec.begin());
@@ -129,7 +128,7 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
     throw record_error(path_ + " changed while it was read: " + at_byte(i, r.offset) + " is cut short");
   describe_machine();
   const flush_to_zero ftz;
-  decode_field(rec, out);
+  if (const run::fault f = decode_field(rec, out)) throw record_error(path_ + ": " + at_byte(i, r.offset) + ": " + f.message());
 }
 
 std::string random_reader::text(std::size_t i) const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "xminy/records/label.h"
+#include "xminy/run/fault.h"
 
 namespace xminy::records::detail {
 
@@ -36,9 +37,12 @@ bool read_label(int nf, std::span<std::int32_t> ibuf);
 /// recget up to the data read: the data words stay in file byte order, in
 /// the record buffer or where the unit holds them (m.data). With `dest`,
 /// they are read into `dest` instead (which must hold them) and never left
-/// in the unit's buffer. Returns recget's `ok`.
+/// in the unit's buffer. Returns recget's `ok`; a record recget would end
+/// the run for (larger than the buffer, a density outside 0..32) gives
+/// false and its fault, nothing shown.
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest = nullptr);
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest,
+                 run::fault& fault);
 
 /// Brings the data words that find_record read into the record buffer, in
 /// buffer form.

@@ -9,6 +9,7 @@
 
 #include "xminy/records/label.h"
 #include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/run/xit.h"
 #include "xminy/units/byteorder.h"
 #include "xminy/units/listing.h"
@@ -47,11 +48,11 @@ void swap_in_place(const units::piece& p) {
 }
 
 // ('0',A4,I10,2X,A4,5I6,5X,' BUFFER IS TOO SMALL',I6)
-void write_buffer_line(std::span<const std::int32_t> ibuf, std::int64_t maxpk) {
+std::string buffer_line(std::span<const std::int32_t> ibuf, std::int64_t maxpk) {
   std::string line = "0" + run::label_columns(ibuf, 6, 6);
   line += "      BUFFER IS TOO SMALL";
   units::append_int(line, maxpk, 6);
-  units::write_line(units::stdout_unit, line);
+  return line;
 }
 
 bool label_matches(std::span<const std::int32_t> ibuf, std::int32_t kind, std::int32_t nstep, std::int32_t name,
@@ -138,10 +139,10 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
 namespace detail {
 
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
-                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest) {
+                 std::span<std::int32_t> ibuf, std::int64_t maxpk, measured& m, std::int32_t* dest, run::fault& fault) {
   const int nf = nfl < 0 ? -nfl : nfl;
   run::note_unit(nf);
-  run::require_room("RECGET", -2, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
+  if ((fault = run::room("RECGET", -2, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS"))) return false;
   if (nfl < 0) units::rewind_unit(nf);
 
   for (;;) {
@@ -153,16 +154,16 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
     if (!ok) return false;
   }
 
-  m.size = measure(ibuf);
+  if ((fault = measure_label(ibuf, m.size))) return false;
   const std::int64_t words = m.size.data_words();
   if (words > maxpk) {
-    run::note_detail(data_words_text(m.size) + "; the buffer holds " + std::to_string(maxpk));
-    write_buffer_line(ibuf, maxpk);
-    run::xit("RECGET", -1);
+    fault = run::failure("RECGET", -1, data_words_text(m.size) + "; the buffer holds " + std::to_string(maxpk));
+    fault.lines.push_back(buffer_line(ibuf, maxpk));
+    return false;
   }
   // `maxpk` is the caller's word for the size of its buffer; the buffer
   // itself decides.
-  run::require_room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS");
+  if ((fault = run::room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"))) return false;
   const auto bytes = static_cast<std::size_t>(words) * 4;
   if (dest) {
     m.data = dest;
@@ -214,7 +215,9 @@ void write_label(int nf, std::span<const std::int32_t> ibuf) {
 void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
             std::span<std::int32_t> ibuf, std::int64_t maxpk, bool& ok) {
   detail::measured m;  // the data words may come from the unit's buffer
-  ok = detail::find_record(nfl, kind, nstep, name, level, ibuf, maxpk, m);
+  run::fault fault;
+  ok = detail::find_record(nfl, kind, nstep, name, level, ibuf, maxpk, m, nullptr, fault);
+  run::end_on(fault);
   if (ok) detail::to_buffer_form(ibuf, m);
 }
 

@@ -1,10 +1,10 @@
 #include "xminy/run/xit.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "xminy/run/endings.h"
+#include "xminy/run/fault.h"
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
@@ -27,30 +27,11 @@ void xit(std::string_view name, std::int32_t n) {
   units::stop();
 }
 
-void refuse(std::string_view name, std::int32_t code, std::string_view what) {
-  std::string words = std::string(name) + " was given arrays too small for the call: ";
-  for (const char c : what) words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  note_words(words);
-  std::string line = "0 ";
-  line += name;
-  line += " - ";
-  line += what;
-  line += ".";
-  units::write_line(units::stdout_unit, line);
-  xit(name, code);
-}
+void refuse(std::string_view name, std::int32_t code, std::string_view what) { end_with(refusal(name, code, what)); }
 
 void require_room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
                   std::string_view holder, std::int64_t have, std::string_view counted) {
-  if (need <= have) return;
-  std::string s(thing);
-  s += " OF " + std::to_string(need) + " ";
-  s += counted;
-  s += " DOES NOT FIT ITS ";
-  s += holder;
-  s += " OF " + std::to_string(have) + " ";
-  s += counted;
-  refuse(name, code, s);
+  end_on(room(name, code, thing, need, holder, have, counted));
 }
 
 std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
