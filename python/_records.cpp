@@ -42,11 +42,15 @@ std::array<std::int32_t, 8> label_of(const labels_array& a) {
 }
 
 // Records `indices` (-1: none) into the rows of `out`, each row the record's
-// values; with `fill`, a NaN and a row without a record become the fill.
+// values, decoded straight into the row. With `fill`, a NaN and a row
+// without a record become the fill (the raw values, as a netCDF file holds
+// them); with `mask`, a value equal to it and a row without a record become
+// NaN (the values as xarray shows them after masking), in the same pass.
 void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& indices,
-               py::array_t<double, py::array::c_style> out, std::optional<double> fill) {
+               py::array_t<double, py::array::c_style> out, std::optional<double> fill, std::optional<double> mask) {
   if (indices.ndim() != 1 || out.ndim() != 2 || out.shape(0) != indices.shape(0))
     throw py::value_error("one row of the output for each record index");
+  if (fill && mask) throw py::value_error("either fill or mask");
   const auto rows = static_cast<std::size_t>(out.shape(0)), width = static_cast<std::size_t>(out.shape(1));
   const std::int64_t* idx = indices.data();
   double* base = out.mutable_data();
@@ -66,6 +70,9 @@ void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array
     if (fill)
       for (double& v : row)
         if (std::isnan(v)) v = *fill;
+    if (mask)
+      for (double& v : row)
+        if (v == *mask) v = NAN;
   }
 }
 
@@ -84,8 +91,10 @@ py::dict plan_of(const labels_array& labels) {
   py::list groups;
   for (const bridge::planned_group& g : p.groups) {
     py::dict d;
-    d["name"] = bridge::four(g.name);
-    d["kind"] = bridge::four(g.kind);
+    // Names and kinds are the label's bytes, whatever they are: Python
+    // decodes them.
+    d["name"] = py::bytes(bridge::four(g.name));
+    d["kind"] = py::bytes(bridge::four(g.kind));
     d["complex"] = g.complex;
     d["records"] = g.records;
     d["listed"] = g.listed;
@@ -152,6 +161,8 @@ PYBIND11_MODULE(_records, m) {
         return "bad";
       })
       .def_property_readonly("why", &random_reader::why)
+      .def_property_readonly("identity", [](const random_reader& r) { return py::make_tuple(r.file_size(), r.modified()); },
+                             "The size and modification time (ns) of the file when it was indexed.")
       .def("labels", [](const random_reader& r) {
         py::array_t<std::int32_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{8}});
         auto w = a.mutable_unchecked<2>();
@@ -160,6 +171,10 @@ PYBIND11_MODULE(_records, m) {
         return a;
       })
       .def("values", &random_reader::values, py::arg("index"))
+      .def("close", &random_reader::close, "Releases the file; reading after it raises RecordError.")
+      .def_property_readonly("closed", &random_reader::closed)
+      .def("__enter__", [](random_reader& r) -> random_reader& { return r; }, py::return_value_policy::reference)
+      .def("__exit__", [](random_reader& r, const py::args&) { r.close(); })
       .def("read", [](const random_reader& r, std::size_t i) {
         py::array_t<double> a(static_cast<py::ssize_t>(r.values(i)));
         const std::span<double> out(a.mutable_data(), static_cast<std::size_t>(a.size()));
@@ -167,7 +182,8 @@ PYBIND11_MODULE(_records, m) {
         r.read(i, out);
         return a;
       }, py::arg("index"))
-      .def("read_rows", &read_rows, py::arg("indices"), py::arg("out"), py::arg("fill") = std::nullopt)
+      .def("read_rows", &read_rows, py::arg("indices"), py::arg("out"), py::arg("fill") = std::nullopt,
+           py::arg("mask") = std::nullopt)
       .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
 
   m.def("plan", &plan_of, py::arg("labels"));
@@ -177,13 +193,14 @@ PYBIND11_MODULE(_records, m) {
   m.def("longitudes", [](std::size_t n) { return bridge::record_plan{}.longitudes(n); });
   m.def("is_cf_time_units", &bridge::is_cf_time_units);
   m.def("is_cf_calendar", &bridge::is_cf_calendar);
-  m.def("label_line", [](const labels_array& l) { return xminy::run::label_line(label_of(l)); });
+  // Lines as reclist prints them: bytes, whatever the labels hold.
+  m.def("label_line", [](const labels_array& l) { return py::bytes(xminy::run::label_line(label_of(l))); });
   m.def("count_line", &xminy::run::count_line);
   m.def("summary_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v, std::int32_t npack) {
     return xminy::records::summary_line({v.data(), static_cast<std::size_t>(v.size())}, npack);
   });
   m.def("text_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
-    return xminy::records::text_line({v.data(), static_cast<std::size_t>(v.size())});
+    return py::bytes(xminy::records::text_line({v.data(), static_cast<std::size_t>(v.size())}));
   });
   m.attr("fill_value") = bridge::fill_value;
   m.attr("text_slot") = bridge::text_slot;

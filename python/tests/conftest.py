@@ -29,7 +29,7 @@ def frame(payload):
 
 def label(kind, step, name, level, ilg, ilat, word7=0, npack=0):
     def text(code):
-        return code.encode("ascii").ljust(4) + b"    "
+        return (code if isinstance(code, bytes) else code.encode("ascii")).ljust(4) + b"    "
     words = [step, level, ilg, ilat, word7, npack]
     ints = [struct.pack(">q", w & 0xFFFFFFFF) for w in words]
     return frame(text(kind) + ints[0] + text(name) + ints[1] + b"".join(ints[2:]))

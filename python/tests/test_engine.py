@@ -121,7 +121,7 @@ def test_text_and_labels_are_kept(folder):
     assert np.isnan(ds["TEMP"].sel(time=6, lev=500)).sum() == 1, "a NaN is missing"
 
 
-def test_lazy_one_record_a_chunk_and_no_data_read_at_open(folder):
+def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch):
     # 400 fields of 96 x 48: 15 MB of data behind 29 kB of labels.
     rng = np.random.default_rng(1)
     from conftest import field
@@ -136,12 +136,15 @@ def test_lazy_one_record_a_chunk_and_no_data_read_at_open(folder):
             return int(next(line for line in io if line.startswith("rchar")).split()[1])
 
     import dask.array  # noqa: F401  (its modules are read once, before counting)
+    # Chunks of about 1 MB here: 36864 bytes a record, 28 records a chunk,
+    # whole time steps of 4 levels: 7 steps.
+    monkeypatch.setattr(xminy._engine, "_chunk_bytes", 2**20)
     xr.open_dataset(folder / "big.rec", engine="xminy", chunks={})
     before = bytes_read()
     ds = xr.open_dataset(folder / "big.rec", engine="xminy", chunks={})
     opened = bytes_read() - before
     assert opened < size / 100, f"opening read {opened} of {size} bytes"
-    assert ds["TEMP"].chunks == ((1,) * 100, (1,) * 4, (48,), (96,))
+    assert ds["TEMP"].chunks == ((7,) * 14 + (2,), (4,), (48,), (96,))
     one = ds["TEMP"].sel(time=42, lev=500).values  # levels rise: 500 is the file's third
     assert bytes_read() - before < size / 50
     assert same(one, xminy.Reader(str(folder / "big.rec")).read(42 * 4 + 2).reshape(48, 96))
@@ -175,12 +178,56 @@ def test_refusals_in_words(folder):
     os.mkfifo(folder / "pipe.rec")
     with pytest.raises(OSError, match="save the stream to a file first"):
         xr.open_dataset(folder / "pipe.rec", engine="xminy")
-    # A file rewritten after it was opened is not read as the one indexed.
-    ds = xr.open_dataset(folder / "a.rec", engine="xminy")
-    (folder / "a.rec").write_bytes(sample(1))
-    xminy._engine._open_readers.clear()
+
+def test_a_file_rewritten_in_place_is_refused_and_close_releases_it(folder):
+    path = folder / "a.rec"
+    path.write_bytes(sample(0))
+
+    def descriptors():
+        return sum(1 for fd in os.listdir("/proc/self/fd") if os.path.realpath(f"/proc/self/fd/{fd}") == str(path))
+
+    # Rewritten in place while open (the same inode, new bytes): every read
+    # checks the open file against what was indexed.
+    ds = xr.open_dataset(path, engine="xminy")
+    with open(path, "r+b") as f:
+        f.write(sample(1))
     with pytest.raises(OSError, match="changed since it was opened"):
         ds["TEMP"].values
+    ds.close()
+    assert descriptors() == 0
+    # Closing releases the file, alone or through a with block of many.
+    path.write_bytes(sample(0))
+    with xr.open_mfdataset([path], engine="xminy", combine="by_coords") as many:
+        assert descriptors() == 1
+        many["TEMP"].load()
+    assert descriptors() == 0
+    ds = xr.open_dataset(path, engine="xminy")
+    ds["TEMP"].load()
+    ds.close()
+    assert descriptors() == 0
+
+
+def test_names_that_are_no_utf8_and_what_the_engine_opens(folder, capfd):
+    from conftest import field
+    path = folder / "latin.dat"
+    path.write_bytes(field("GRID", 0, b"T\xe9MP", 1, [1.0, 2.0], 2, 1))
+    engine = xminy.RecordBackendEntrypoint()
+    assert engine.guess_can_open(str(path)), "a record file is known by its first label"
+    assert not engine.guess_can_open(__file__)
+    ds = xr.open_dataset(os.fsencode(path), engine="xminy")
+    (var,) = ds.data_vars.values()
+    assert var.attrs["xminy_name"] == "T\ufffdMP"
+    assert var.values.reshape(-1).tolist() == [1.0, 2.0]
+    with pytest.raises(TypeError, match="by its path"):
+        with open(path, "rb") as f:
+            xr.open_dataset(f, engine="xminy")
+    from xminy.__main__ import main
+    assert main([str(path)]) == 0
+    assert "1 RECORDS LISTED" in capfd.readouterr().out
+    (folder / "x.nc").write_bytes(b"CDF\x01" + bytes(60))
+    assert main([str(folder / "x.nc")]) == 1
+    assert "looks like a netCDF file" in capfd.readouterr().err
+    assert xminy.__version__
 
 
 def test_many_files_hold_few_descriptors(folder):

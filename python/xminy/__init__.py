@@ -9,4 +9,6 @@ from ._convert import ConversionError, to_rec
 from ._engine import RecordBackendEntrypoint, open_records
 from ._records import Reader, RecordError
 
-__all__ = ["ConversionError", "Reader", "RecordBackendEntrypoint", "RecordError", "open_records", "to_rec"]
+from ._paths import version as __version__
+
+__all__ = ["__version__", "ConversionError", "Reader", "RecordBackendEntrypoint", "RecordError", "open_records", "to_rec"]

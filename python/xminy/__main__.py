@@ -2,13 +2,17 @@
 them: each label line, then the minimum, maximum, mean and density of a
 field's values or the text of a text record, then the count line."""
 
+from __future__ import annotations
+
 import os
 import sys
 
 from . import _records
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
+    """Lists the record file named in `argv` (default: the command line) as
+    reclist does; returns the exit status."""
     args = sys.argv[1:] if argv is None else argv
     if len(args) != 1 or args[0] in ("-h", "--help"):
         print("usage: python3 -m xminy FILE.rec\nLists every record of the record file as reclist does.",
@@ -20,15 +24,25 @@ def main(argv=None):
     except OSError as e:
         print(f"xminy: \"{path}\" cannot be listed: {e.strerror}", file=sys.stderr)
         return 1
+    if len(reader) == 0:
+        what = _records.not_a_record_file(reader.path)
+        if what:
+            # As reclist: a file of another kind is said, not listed as empty.
+            print(f"xminy: \"{path}\" holds no record: {what}", file=sys.stderr)
+            return 1
     labels = reader.labels()
-    out = sys.stdout
+    # The lines are the labels' bytes, as reclist prints them, whatever they
+    # hold.
+    out = sys.stdout.buffer
     for i in range(len(reader)):
         label = labels[i]
-        out.write(_records.label_line(label) + "\n")
+        out.write(_records.label_line(label) + b"\n")
         values = reader.read(i)
-        text = _records.text_line(values) if _is_text(label[0]) else _records.summary_line(values, abs(int(label[7])))
-        out.write(text + "\n")
-    out.write(_records.count_line(len(reader), "LISTED") + "\n")
+        if _is_text(label[0]):
+            out.write(_records.text_line(values) + b"\n")
+        else:
+            out.write(_records.summary_line(values, abs(int(label[7]))).encode() + b"\n")
+    out.write(_records.count_line(len(reader), "LISTED").encode() + b"\n")
     out.flush()
     if reader.ending == "cut":
         print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)
@@ -47,4 +61,9 @@ if __name__ == "__main__":
         sys.exit(main())
     except BrokenPipeError:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
+    except OSError as e:
+        # The listing could not be written (a full disk, /dev/full).
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        print(f"xminy: the listing could not be written: {e.strerror}", file=sys.stderr)
         sys.exit(1)

@@ -92,7 +92,7 @@ def main(argv=None):
         axes.set_xlabel("coefficient" if complex_kind else "point")
         axes.set_ylabel("row" if not complex_kind else "row of coefficients")
     figure.colorbar(image, ax=axes, label="magnitude" if complex_kind else None)
-    axes.set_title(_records.label_line(label).strip(), family="monospace", fontsize=9)
+    axes.set_title(_records.label_line(label).decode("utf-8", "replace").strip(), family="monospace", fontsize=9)
     figure.tight_layout()
 
     output = args.output

@@ -1,6 +1,7 @@
 #include "xminy/records/random_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,8 @@ random_reader::random_reader(const std::string& path)
     : path_(path), file_(std::make_unique<units::positional_file>(path)) {
   describe_machine();
   const std::uint64_t size = file_->size();
+  size_ = size;
+  modified_ = file_->modified();
   std::uint64_t at = 0;
   // Markers and payloads that must lie within the file: a record the file
   // ends inside ends the index as the end of the file does.
@@ -119,16 +122,41 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
   if (out.size() < static_cast<std::uint64_t>(r.size.nwds))
     throw std::length_error("record " + std::to_string(i) + " holds " + std::to_string(r.size.nwds) +
                             " values; the array " + std::to_string(out.size()));
-  // The record as the codec takes it: label words, then the data words as
-  // they lie in the file.
+  if (!file_) throw record_error(path_ + " was closed");
+  if (!file_->unchanged())
+    throw record_error(path_ + " changed since it was opened (rewritten in place: its size or modification time is "
+                               "not what it was); open it again");
   const auto words = static_cast<std::size_t>(r.size.data_words());
-  std::vector<std::int32_t> rec(std::max<std::size_t>(label_words + words, 2 * label_words));
+  const auto nwds = static_cast<std::size_t>(r.size.nwds);
+  const auto cut_short = [&] {
+    return record_error(path_ + " changed while it was read: " + at_byte(i, r.offset) + " is cut short");
+  };
+  if (r.size.npack <= 1 && !is_text(r.label[0]) && 4 * words == 8 * nwds) {
+    // One value per 64-bit word: read straight into the caller's array and
+    // brought into host order there; density 1 stores negative zero as zero.
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    if (file_->read_at(r.data, bytes, 4 * words) < 4 * words) throw cut_short();
+    units::convert(bytes, bytes, 8 * nwds, units::byte_order::swap64);
+    if (r.size.npack == 1)
+      for (std::size_t k = 0; k < nwds; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + 8 * k, 8);
+        if (w == 0x8000'0000'0000'0000) std::memset(bytes + 8 * k, 0, 8);
+      }
+    return;
+  }
+  // The record as the codec takes it: label words, then the data words as
+  // they lie in the file, in a buffer the thread keeps (a dask worker reads
+  // many records of one size).
+  thread_local std::vector<std::int32_t> rec;
+  const std::size_t need = std::max<std::size_t>(label_words + words, 2 * label_words);
+  if (rec.size() < need) rec.resize(need);
   std::copy(r.label.begin(), r.label.end(), rec.begin());
-  if (file_->read_at(r.data, rec.data() + label_words, 4 * words) < 4 * words)
-    throw record_error(path_ + " changed while it was read: " + at_byte(i, r.offset) + " is cut short");
+  if (file_->read_at(r.data, rec.data() + label_words, 4 * words) < 4 * words) throw cut_short();
   describe_machine();
   const flush_to_zero ftz;
-  if (const run::fault f = decode_field(rec, out)) throw record_error(path_ + ": " + at_byte(i, r.offset) + ": " + f.message());
+  if (const run::fault f = decode_field(std::span(rec.data(), need), out))
+    throw record_error(path_ + ": " + at_byte(i, r.offset) + ": " + f.message());
 }
 
 std::string random_reader::text(std::size_t i) const {

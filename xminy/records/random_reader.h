@@ -65,11 +65,23 @@ class random_reader {
   std::int64_t values(std::size_t i) const { return at(i).size.nwds; }
 
   /// The values of record i into `out`, as the sequential reader gives them
-  /// (the codec's doubles at every density and kind; text as its bytes). Throws
-  /// std::out_of_range for an index beyond the file, std::length_error when
-  /// `out` holds fewer than values(i), record_error when the record is no
-  /// longer there.
+  /// (the codec's doubles at every density and kind; text as its bytes).
+  /// Nothing is allocated per record: values of one per 64-bit word are read
+  /// straight into `out`, packed records through a buffer each thread keeps.
+  /// Throws std::out_of_range for an index beyond the file,
+  /// std::length_error when `out` holds fewer than values(i), record_error
+  /// when the file is no longer the one indexed (its size or modification
+  /// time changed: rewritten in place) or the codec refuses the record.
   void read(std::size_t i, std::span<double> out) const;
+
+  /// Releases the file; reads after it throw record_error. Not to be called
+  /// while another thread reads.
+  void close() { file_.reset(); }
+  bool closed() const { return !file_; }
+
+  /// The size and modification time (ns) of the file when it was indexed.
+  std::uint64_t file_size() const { return size_; }
+  std::int64_t modified() const { return modified_; }
 
   /// The text of a text record ("LABL", "CHAR"): its 8 x values(i) bytes.
   std::string text(std::size_t i) const;
@@ -77,6 +89,8 @@ class random_reader {
  private:
   std::string path_;
   std::unique_ptr<units::positional_file> file_;
+  std::uint64_t size_ = 0;
+  std::int64_t modified_ = 0;
   std::vector<indexed_record> records_;
   ending ending_ = ending::end;
   std::string why_;

@@ -14,6 +14,13 @@
 #include "xminy/units/syscalls.h"
 
 namespace xminy::units {
+namespace {
+
+std::int64_t modified_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
 
 positional_file::positional_file(const std::string& path) {
   // Without blocking: opening a FIFO would otherwise wait for a writer,
@@ -33,6 +40,13 @@ positional_file::positional_file(const std::string& path) {
     throw std::system_error(err, std::generic_category(), path);
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
+  modified_ = modified_of(st);
+}
+
+bool positional_file::unchanged() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_size) == size_ && modified_of(st) == modified_;
 }
 
 positional_file::~positional_file() {

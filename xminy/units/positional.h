@@ -24,6 +24,15 @@ class positional_file {
   /// The size of the file when it was opened.
   std::uint64_t size() const { return size_; }
 
+  /// Its modification time then, in nanoseconds since the epoch.
+  std::int64_t modified() const { return modified_; }
+
+  /// Whether the open file still has the size and modification time it had
+  /// when it was opened (one fstat of the open descriptor). A file
+  /// rewritten in place fails this; one replaced by a rename does not: the
+  /// descriptor still reads the file that was opened.
+  bool unchanged() const;
+
   /// Reads up to `n` bytes at `offset` into `dest`, however the kernel splits
   /// the transfer and however often it is interrupted. Returns the bytes
   /// read: fewer than `n` only at the end of the file. A read error throws
@@ -33,6 +42,7 @@ class positional_file {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::int64_t modified_ = 0;
 };
 
 }  // namespace xminy::units
