@@ -61,6 +61,14 @@ foreach(component_package ${component_packages})
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${doc_build}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
+# The Python package's engine points its users at the README's section on it.
+if(XMINY_PYTHON)
+  add_custom_command(OUTPUT ${doc_build}/README.md.gz
+                     COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/README.md > ${doc_build}/README.md.gz
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md VERBATIM)
+  add_custom_target(packaging_readme ALL DEPENDS ${doc_build}/README.md.gz)
+  install(FILES ${doc_build}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-xminy COMPONENT python)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME xminy)

@@ -107,8 +107,10 @@ def test_recplot_draws_the_field(folder):
     values = 250 + 40 * np.cos(np.radians(lat)) + lat / 8 + 5 * np.sin(np.radians(2 * lon))
     (folder / "t.rec").write_bytes(field("GRID", 6, "TEMP", 500, values.reshape(-1), 64, 32) + sample(0))
     out = folder / "temp.png"
-    env = dict(os.environ, MPLBACKEND="Agg")
-    done = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "t.rec", "--name", "TEMP", "--step", "6",
+    # As typed from the build tree: the script finds the package itself.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["MPLBACKEND"] = "Agg"
+    done = subprocess.run([os.environ["XMINY_TEST_RECPLOT"], "t.rec", "--name", "TEMP", "--step", "6",
                            "--grid", "regular", "-o", str(out)], capture_output=True, text=True, cwd=folder, env=env)
     assert done.returncode == 0, done.stderr
     png = out.read_bytes()

@@ -5,6 +5,17 @@
     python3 -m xminy run.rec                      # lists it as reclist does
 """
 
+import sys as _sys
+
+try:
+    import numpy as _numpy  # noqa: F401
+    import xarray as _xarray  # noqa: F401
+except ImportError as _missing:
+    raise ImportError(
+        f"the xminy package needs {_missing.name} in the Python that imports it ({_sys.executable}); install it "
+        f"there (python3 -m pip install {_missing.name}), or use the Python the package was built for "
+        f"(see the README: the Python package)") from _missing
+
 from ._convert import ConversionError, to_rec
 from ._engine import RecordBackendEntrypoint, open_records
 from ._records import Reader, RecordError

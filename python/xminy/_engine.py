@@ -25,7 +25,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from . import _records
+from . import _paths, _records
 
 # Variables prefer chunks of about this many bytes (dask's default
 # array.chunk-size): one task reads many records.
@@ -242,6 +242,7 @@ class RecordBackendEntrypoint(BackendEntrypoint):
     and ``calendar`` the CF time of the time steps."""
 
     description = "Record files of gridded model output, laid out as rec2nc writes them"
+    url = f"file://{_paths.readme}#record-files-in-python-xarray-dask-and-a-quick-look"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "use_cftime", "decode_timedelta",
                                "grid", "time_units", "calendar")

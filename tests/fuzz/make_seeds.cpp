@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz harnesses from the test fixtures:
 // well-formed fields of every kind and density, and some damaged ones.
 //
-//   make_seeds DIR    (creates DIR/reader, DIR/xminy, DIR/packing and DIR/codec)
+//   make_seeds DIR    (creates DIR/reader, DIR/random, DIR/xminy, DIR/packing and DIR/codec)
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "xminy");
   std::filesystem::create_directories(root / "packing");
   std::filesystem::create_directories(root / "codec");
+  std::filesystem::create_directories(root / "random");
 
   std::vector<std::pair<std::string, bytes>> files;
   for (int density : {0, 1, 2, 3, 4, 8, 32, -4}) {
@@ -57,7 +58,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const auto& [name, content] : files) fixture::write_file((root / "reader" / name).string(), content);
+  // The random reader takes the same files as the sequential one.
+  for (const auto& [name, content] : files) {
+    fixture::write_file((root / "reader" / name).string(), content);
+    fixture::write_file((root / "random" / name).string(), content);
+  }
   // The difference run: the split in two bytes, then file 1 and file 2.
   for (std::size_t i = 0; i + 1 < files.size(); i += 3) {
     const bytes& a = files[i].second;

@@ -35,7 +35,7 @@ constexpr std::int64_t handed_over_from = 16384;
 
 // a(i) = a(i) - b(i), element by element.
 XMINY_VECTOR_CLONES
-void subtract(double* __restrict a, const double* __restrict b, std::size_t n) {
+void subtract_values(double* __restrict a, const double* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) a[i] = a[i] - b[i];
 }
 
@@ -89,35 +89,34 @@ threads threads_wanted() {
   return cores ? threads::large_fields : threads::one;
 }
 
-// A slot's records and the fields, made without zeroing: a page is touched
+// A slot's records and difference, made without zeroing: a page is touched
 // only when a field reaches it.
 struct pipeline::slot_memory {
   std::unique_ptr<std::int32_t[]> rec1 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
   std::unique_ptr<std::int32_t[]> rec2 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
+  std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(field_size);
 };
 
-pipeline::fields::fields()
-    : first(std::make_unique_for_overwrite<double[]>(field_size)),
-      second(std::make_unique_for_overwrite<double[]>(field_size)),
-      second_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
+pipeline::second_field::second_field()
+    : values(std::make_unique_for_overwrite<double[]>(field_size)),
+      made_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
 
-// Whether `second` was made from `rec`, a record that `may_repeat`
-// (compared word for word with the record kept). When not, `second` is
-// about to be made from `rec`, which is kept if it may repeat and is small
-// enough.
-bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool may_repeat) {
+// Whether the values were made from `rec`, a record that `may_repeat`
+// (compared word for word with the record kept). When not, they are about
+// to be made from `rec`, which is kept if it may repeat and is small enough.
+bool pipeline::second_field::made_from_record(std::span<const std::int32_t> rec, bool may_repeat) {
   if (!may_repeat) {
-    second_words = 0;
+    words = 0;
     return false;
   }
-  const std::size_t words = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
-  if (words == second_words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(words), second_from.get()))
+  const std::size_t n = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
+  if (n == words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(n), made_from.get()))
     return true;
-  // Kept before the conversion, which changes the record in place.
-  second_words = 0;
-  if (words <= kept_words) {
-    std::copy_n(rec.begin(), words, second_from.get());
-    second_words = words;
+  // Kept before unpacking, which changes the record in place.
+  words = 0;
+  if (n <= kept_words) {
+    std::copy_n(rec.begin(), n, made_from.get());
+    words = n;
   }
   return false;
 }
@@ -130,6 +129,7 @@ pipeline::pipeline(int out, threads use) : out_(out), use_(use) {
     field_work w;
     w.rec1 = std::span(m.rec1.get(), record_words);
     w.rec2 = std::span(m.rec2.get(), record_words);
+    w.values = std::span(m.values.get(), field_size);
     slots_.push_back(std::move(w));
   }
 }
@@ -144,35 +144,41 @@ pipeline::~pipeline() {
   writer_.join();
 }
 
-run::fault pipeline::convert(field_work& w) {
+run::fault pipeline::subtract(field_work& w) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
-  const std::span<double> first(fields_.first.get(), field_size), second(fields_.second.get(), field_size);
-  if (!fields_.second_made_from(w.rec2, w.second_again))
-    if (run::fault f = records::decode_field(w.rec2, second)) return f;
+  const std::span<double> second(second_.values.get(), field_size);
+  // The fields were measured when they were read; a refusal here names the
+  // file of the record refused.
+  if (!second_.made_from_record(w.rec2, w.second_again))
+    if (run::fault f = records::decode_field(w.rec2, second)) {
+      f.unit = 2;
+      return f;
+    }
   if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
     // One value per 64-bit word in and out: the difference is made in the
     // record as read, in file order, and goes out as it stands.
     subtract_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8), second.data(), subtracted);
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
+    w.packed = true;
     return {};
   }
-  if (run::fault f = records::decode_field(w.rec1, first)) return f;
-  subtract(first.data(), second.data(), subtracted);
+  if (run::fault f = records::decode_field(w.rec1, w.values)) {
+    f.unit = 1;
+    return f;
+  }
+  subtract_values(w.values.data(), second.data(), subtracted);
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-  return records::encode_record(w.rec1, first);
+  w.packed = false;
+  return {};
 }
 
-run::fault pipeline::convert_and_write(field_work& w) {
-  if (run::fault f = convert(w)) {
-    f.unit = out_;
-    return f;
-  }
-  if (const int code = records::put_raw(out_, w.rec1)) {
-    run::fault f = run::failure("RECPUT", code);
-    f.unit = out_;
-    return f;
-  }
-  return {};
+run::fault pipeline::pack_and_write(field_work& w) {
+  run::fault f;
+  if (!w.packed) f = records::encode_record(w.rec1, w.values);
+  if (!f)
+    if (const int code = records::put_raw(out_, w.rec1)) f = run::failure("RECPUT", code);
+  if (f) f.unit = out_;
+  return f;
 }
 
 void pipeline::writer_loop(std::uint32_t csr) {
@@ -183,7 +189,7 @@ void pipeline::writer_loop(std::uint32_t csr) {
     if (written_ == taken_) return;
     field_work& w = slots_[written_ % slots_.size()];
     lk.unlock();
-    run::fault f = convert_and_write(w);
+    run::fault f = pack_and_write(w);
     lk.lock();
     if (f) {
       // The writer stops at its first failure; the run thread shows it.
@@ -208,16 +214,17 @@ field_work& pipeline::next() {
 }
 
 void pipeline::take_on() {
-  std::unique_lock lk(lock_);
   field_work& w = slots_[taken_ % slots_.size()];
+  if (run::fault f = subtract(w)) run::end_with(f);
+  std::unique_lock lk(lock_);
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
   const bool small = use_ == threads::large_fields && w.count < handed_over_from;
   if (use_ == threads::one || (written_ == taken_ && (small || !units::is_connected(out_)))) {
-    // Nothing is queued: the run thread converts and writes the field
+    // Nothing is queued: the run thread packs and writes the difference
     // itself, and ends the run if that fails.
     lk.unlock();
-    if (run::fault f = convert_and_write(w)) run::end_with(f);
+    if (run::fault f = pack_and_write(w)) run::end_with(f);
     lk.lock();
     ++taken_;
     ++written_;

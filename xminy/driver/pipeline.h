@@ -1,12 +1,12 @@
 // The difference run's fields on their way from the inputs to the output.
-// The run's own thread reads the fields, shows the listing and ends the run.
-// Unpacking both fields, subtracting, packing and writing the difference
-// are calls of the core, which never show or end anything, so they may run
-// on a second thread: the run thread puts each field it has read into a
-// small bounded queue, and the writer takes them out in order. Before the
-// run shows anything or ends, the queue is drained: what the writer met (a
-// failed write) is then shown first, exactly where a run that did one thing
-// at a time would have shown it.
+// The run's own thread reads the fields, unpacks both and subtracts, shows
+// the listing and ends the run. Packing and writing the difference are
+// calls of the core, which never show or end anything, so they may run on a
+// second thread: the run thread puts each difference into a small bounded
+// queue, and the writer takes them out in order (the two halves of the work
+// are about even). Before the run shows anything or ends, the queue is
+// drained: what the writer met (a failed write) is then shown first,
+// exactly where a run that did one thing at a time would have shown it.
 #pragma once
 
 #include <array>
@@ -29,6 +29,8 @@ struct field_work {
   std::int64_t count = 0;        // the values to subtract
   bool second_again = false;     // file 2 was rewound for it: its record may be one converted before
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
+  std::span<double> values;      // the difference, when it is still to be packed into rec1
+  bool packed = false;           // rec1 holds the difference's record, ready to be written
 };
 
 /// How the run uses a second thread.
@@ -58,9 +60,11 @@ class pipeline {
   field_work& next();
 
   /// Takes on the field in next()'s slot (records read, count and label
-  /// set): queued for the writer, or converted and written here when the
-  /// run has one thread, or nothing is queued and the field is small (it
-  /// costs less than waking a thread for it).
+  /// set): both fields unpacked and subtracted here, then the difference
+  /// queued for the writer to pack and write, or packed and written here
+  /// when the run has one thread, or nothing is queued and the field is
+  /// small (it costs less than waking a thread for it). A record the codec
+  /// refuses ends the run here.
   void take_on();
 
   /// Waits until everything taken on is written; a failure the writer met
@@ -69,28 +73,27 @@ class pipeline {
 
  private:
   struct slot_memory;
-  /// The two fields of a conversion, and the record `second` was last made
-  /// from (when it was small enough to keep): a file 2 that is rewound for
-  /// every field gives the same record again and again, which is then not
-  /// converted again. One thread converts at a time: the writer, or the run
-  /// thread while nothing is queued.
-  struct fields {
-    std::unique_ptr<double[]> first, second;
-    std::unique_ptr<std::int32_t[]> second_from;
-    std::size_t second_words = 0;  // 0: second_from holds nothing
-    fields();
-    bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
+  /// File 2's field, and the record it was last made from (when it was
+  /// small enough to keep): a file 2 that is rewound for every field gives
+  /// the same record again and again, which is then not unpacked again. The
+  /// run thread's alone.
+  struct second_field {
+    std::unique_ptr<double[]> values;
+    std::unique_ptr<std::int32_t[]> made_from;
+    std::size_t words = 0;  // 0: made_from holds nothing
+    second_field();
+    bool made_from_record(std::span<const std::int32_t> rec, bool may_repeat);
   };
 
-  xminy::run::fault convert(field_work& w);
-  xminy::run::fault convert_and_write(field_work& w);
+  xminy::run::fault subtract(field_work& w);
+  xminy::run::fault pack_and_write(field_work& w);
   void writer_loop(std::uint32_t csr);
 
   const int out_;
   const threads use_;
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
-  fields fields_;
+  second_field second_;
   // Fields are numbered as taken on; the writer has written all before
   // `written_`. All three, `failure_` and `stopping_` are guarded by `lock_`.
   std::uint64_t taken_ = 0, written_ = 0;

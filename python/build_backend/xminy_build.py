@@ -1,0 +1,118 @@
+"""The build backend of the Python package (PEP 517), in the tree.
+
+pip calls build_wheel(); the wheel is made from the package as this tree's
+CMake builds it (python/CMakeLists.txt) for the interpreter running pip:
+configured in build/python-<tag>/ under the source tree, then the package's
+folder, a dist-info and the recplot entry point zipped as a wheel. No
+network is used and nothing but the standard library is imported.
+"""
+
+import base64
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import sysconfig
+import zipfile
+
+_root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def _version():
+    with open(os.path.join(_root, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(xminy\b[^)]*VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        raise RuntimeError("the project's version is not in CMakeLists.txt")
+    return found.group(1)
+
+
+def _tag():
+    impl = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return f"{impl}-{impl}-{platform}"
+
+
+def _metadata(version):
+    return (
+        "Metadata-Version: 2.1\n"
+        "Name: xminy\n"
+        f"Version: {version}\n"
+        "Summary: Record files of gridded model output in Python: an xarray engine, to_rec and recplot\n"
+        "Requires-Python: >=3.9\n"
+        "Requires-Dist: numpy\n"
+        "Requires-Dist: xarray\n"
+    )
+
+
+def _dist_info_files(version, tag):
+    return {
+        "METADATA": _metadata(version),
+        "WHEEL": f"Wheel-Version: 1.0\nGenerator: xminy_build\nRoot-Is-Purelib: false\nTag: {tag}\n",
+        "entry_points.txt": "[xarray.backends]\nxminy = xminy._engine:RecordBackendEntrypoint\n\n"
+                            "[console_scripts]\nrecplot = xminy.recplot:main\n",
+        "top_level.txt": "xminy\n",
+    }
+
+
+def _build_package(tag):
+    """The package folder as CMake makes it for this interpreter."""
+    build = os.path.join(_root, "build", "python-" + tag)
+    configure = ["cmake", "-S", _root, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DXMINY_TESTS=OFF",
+                 "-DXMINY_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"]
+    for command in (configure, ["cmake", "--build", build, "--target", "_records"]):
+        print("xminy_build:", " ".join(command), file=sys.stderr)
+        done = subprocess.run(command, stdout=sys.stderr)
+        if done.returncode != 0:
+            raise RuntimeError(f"{command[0]} failed; the build needs CMake, a C++20 compiler, pybind11's headers "
+                               f"(Debian: pybind11-dev) and the headers of {sys.executable}")
+    # to_rec runs nc2rec from this build when the bridge is built (netCDF
+    # found); otherwise from the search path.
+    targets = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
+    if re.search(r"^nc2rec\b", targets, re.M):
+        subprocess.run(["cmake", "--build", build, "--target", "nc2rec"], stdout=sys.stderr, check=True)
+    return os.path.join(build, "python-package", "xminy")
+
+
+def _record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}"
+
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    version = _version()
+    name = f"xminy-{version}.dist-info"
+    folder = os.path.join(metadata_directory, name)
+    os.makedirs(folder, exist_ok=True)
+    for file, text in _dist_info_files(version, _tag()).items():
+        with open(os.path.join(folder, file), "w", encoding="utf-8") as f:
+            f.write(text)
+    return name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    version, tag = _version(), _tag()
+    package = _build_package(tag)
+    wheel_name = f"xminy-{version}-{tag}.whl"
+    dist_info = f"xminy-{version}.dist-info"
+    records = []
+    with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as wheel:
+        def add(name, data):
+            wheel.writestr(name, data)
+            records.append(_record_line(name, data))
+
+        for entry in sorted(os.listdir(package)):
+            path = os.path.join(package, entry)
+            if entry == "__pycache__" or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                add(f"xminy/{entry}", f.read())
+        for file, text in _dist_info_files(version, tag).items():
+            add(f"{dist_info}/{file}", text.encode())
+        records.append(f"{dist_info}/RECORD,,")
+        wheel.writestr(f"{dist_info}/RECORD", "\n".join(records) + "\n")
+    return wheel_name
