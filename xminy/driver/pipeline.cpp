@@ -28,7 +28,12 @@ constexpr std::size_t record_words = records::label_words + records::idat_words;
 // The largest record of file 2 kept to be recognised when it comes again.
 constexpr std::size_t kept_words = std::size_t{1} << 16;
 // Slots of the queue: one being read, the others waiting or being written.
-constexpr std::size_t queue_slots = 4;
+// Neither thread spins: a thread that waits sleeps, and is woken only when
+// a batch is ready for it (half the queue), so that on a machine where
+// waking a thread costs about as much as a field (a virtual one), the wakes
+// are few.
+constexpr std::size_t queue_slots = 8;
+constexpr std::size_t batch = queue_slots / 2;
 // Fields of fewer values are converted on the run thread when nothing is
 // queued: handing one over costs about as much as converting it.
 constexpr std::int64_t handed_over_from = 16384;
@@ -89,34 +94,35 @@ threads threads_wanted() {
   return cores ? threads::large_fields : threads::one;
 }
 
-// A slot's records and difference, made without zeroing: a page is touched
-// only when a field reaches it.
+// A slot's records and a thread's fields, made without zeroing: a page is
+// touched only when a field reaches it.
 struct pipeline::slot_memory {
   std::unique_ptr<std::int32_t[]> rec1 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
   std::unique_ptr<std::int32_t[]> rec2 = std::make_unique_for_overwrite<std::int32_t[]>(record_words);
-  std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(field_size);
 };
 
-pipeline::second_field::second_field()
-    : values(std::make_unique_for_overwrite<double[]>(field_size)),
-      made_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
+pipeline::fields::fields()
+    : first(std::make_unique_for_overwrite<double[]>(field_size)),
+      second(std::make_unique_for_overwrite<double[]>(field_size)),
+      second_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
 
-// Whether the values were made from `rec`, a record that `may_repeat`
-// (compared word for word with the record kept). When not, they are about
-// to be made from `rec`, which is kept if it may repeat and is small enough.
-bool pipeline::second_field::made_from_record(std::span<const std::int32_t> rec, bool may_repeat) {
+// Whether `second` was made from `rec`, a record that `may_repeat`
+// (compared word for word with the record kept). When not, `second` is
+// about to be made from `rec`, which is kept if it may repeat and is small
+// enough.
+bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool may_repeat) {
   if (!may_repeat) {
-    words = 0;
+    second_words = 0;
     return false;
   }
-  const std::size_t n = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
-  if (n == words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(n), made_from.get()))
+  const std::size_t words = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
+  if (words == second_words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(words), second_from.get()))
     return true;
-  // Kept before unpacking, which changes the record in place.
-  words = 0;
-  if (n <= kept_words) {
-    std::copy_n(rec.begin(), n, made_from.get());
-    words = n;
+  // Kept before the conversion, which changes the record in place.
+  second_words = 0;
+  if (words <= kept_words) {
+    std::copy_n(rec.begin(), words, second_from.get());
+    second_words = words;
   }
   return false;
 }
@@ -129,124 +135,148 @@ pipeline::pipeline(int out, threads use) : out_(out), use_(use) {
     field_work w;
     w.rec1 = std::span(m.rec1.get(), record_words);
     w.rec2 = std::span(m.rec2.get(), record_words);
-    w.values = std::span(m.values.get(), field_size);
     slots_.push_back(std::move(w));
   }
+  if (use != threads::one) writers_ = std::make_unique<fields>();
 }
 
 pipeline::~pipeline() {
   if (!writer_.joinable()) return;
-  {
-    std::lock_guard lk(lock_);
-    stopping_ = true;
-  }
-  work_.notify_one();
+  stopping_.store(true);
+  work_.notify();
   writer_.join();
 }
 
-run::fault pipeline::subtract(field_work& w) {
+// The difference of the slot's two records, packed into rec1 under its
+// label. The fields were measured when they were read; a refusal here names
+// the file of the record refused.
+run::fault pipeline::convert(field_work& w, fields& f) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
-  const std::span<double> second(second_.values.get(), field_size);
-  // The fields were measured when they were read; a refusal here names the
-  // file of the record refused.
-  if (!second_.made_from_record(w.rec2, w.second_again))
-    if (run::fault f = records::decode_field(w.rec2, second)) {
-      f.unit = 2;
-      return f;
+  const std::span<double> first(f.first.get(), field_size), second(f.second.get(), field_size);
+  if (!f.second_made_from(w.rec2, w.second_again))
+    if (run::fault refused = records::decode_field(w.rec2, second)) {
+      refused.unit = 2;
+      return refused;
     }
+  w.converted = true;
   if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
     // One value per 64-bit word in and out: the difference is made in the
     // record as read, in file order, and goes out as it stands.
     subtract_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8), second.data(), subtracted);
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-    w.packed = true;
     return {};
   }
-  if (run::fault f = records::decode_field(w.rec1, w.values)) {
-    f.unit = 1;
-    return f;
+  if (run::fault refused = records::decode_field(w.rec1, first)) {
+    refused.unit = 1;
+    return refused;
   }
-  subtract_values(w.values.data(), second.data(), subtracted);
+  subtract_values(first.data(), second.data(), subtracted);
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-  w.packed = false;
+  if (run::fault refused = records::encode_record(w.rec1, first)) {
+    refused.unit = out_;
+    return refused;
+  }
   return {};
 }
 
-run::fault pipeline::pack_and_write(field_work& w) {
-  run::fault f;
-  if (!w.packed) f = records::encode_record(w.rec1, w.values);
-  if (!f)
-    if (const int code = records::put_raw(out_, w.rec1)) f = run::failure("RECPUT", code);
-  if (f) f.unit = out_;
-  return f;
+// Converts the slot's field if that is still to do, and writes it.
+run::fault pipeline::write(field_work& w, fields& f) {
+  if (!w.converted)
+    if (run::fault refused = convert(w, f)) return refused;
+  if (const int code = records::put_raw(out_, w.rec1)) {
+    run::fault failed = run::failure("RECPUT", code);
+    failed.unit = out_;
+    return failed;
+  }
+  return {};
+}
+
+template <class Ready>
+void pipeline::signal::wait(Ready ready) {
+  if (ready()) return;
+  std::unique_lock lk(lock_);
+  // Either this thread sees what was made ready, or the thread that made it
+  // sees this one asleep (both sequentially consistent).
+  sleeping_.store(true);
+  woken_.wait(lk, ready);
+  sleeping_.store(false);
+}
+
+void pipeline::signal::notify() {
+  if (!sleeping_.load()) return;
+  // Taking the lock orders the wake after a waiter that is going to sleep
+  // has started to wait.
+  std::lock_guard lk(lock_);
+  woken_.notify_one();
 }
 
 void pipeline::writer_loop(std::uint32_t csr) {
   set_control_word(csr);
-  std::unique_lock lk(lock_);
   for (;;) {
-    work_.wait(lk, [&] { return written_ < taken_ || stopping_; });
-    if (written_ == taken_) return;
-    field_work& w = slots_[written_ % slots_.size()];
-    lk.unlock();
-    run::fault f = pack_and_write(w);
-    lk.lock();
-    if (f) {
+    // Once woken, the writer goes on while anything is queued; it sleeps
+    // when the queue is empty, until a batch is there.
+    if (queued() == 0)
+      work_.wait([&] { return queued() >= batch || (flushing_.load() && queued() > 0) || stopping_.load(); });
+    const std::uint64_t k = written_.load();
+    if (k == taken_.load()) {
+      if (stopping_.load()) return;
+      continue;
+    }
+    if (run::fault f = write(slots_[k % slots_.size()], *writers_)) {
       // The writer stops at its first failure; the run thread shows it.
       failure_ = std::move(f);
-      space_.notify_one();
-      work_.wait(lk, [&] { return stopping_; });
+      failed_.store(true);
+      space_.notify();
       return;
     }
-    ++written_;
-    space_.notify_one();
+    written_.store(k + 1);
+    // The run thread waits for half the queue, or for all of it.
+    if (const std::uint64_t left = queued(); left == batch || left == 0) space_.notify();
   }
 }
 
 field_work& pipeline::next() {
-  std::unique_lock lk(lock_);
-  space_.wait(lk, [&] { return taken_ - written_ < slots_.size() || failure_; });
-  if (failure_) {
-    lk.unlock();
-    drain();
-  }
-  return slots_[taken_ % slots_.size()];
+  if (queued() == slots_.size()) space_.wait([&] { return queued() <= batch || failed_.load(); });
+  if (failed_.load()) drain();
+  return slots_[taken_.load() % slots_.size()];
 }
 
 void pipeline::take_on() {
-  field_work& w = slots_[taken_ % slots_.size()];
-  if (run::fault f = subtract(w)) run::end_with(f);
-  std::unique_lock lk(lock_);
+  const std::uint64_t k = taken_.load();
+  field_work& w = slots_[k % slots_.size()];
+  w.converted = false;
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
   const bool small = use_ == threads::large_fields && w.count < handed_over_from;
-  if (use_ == threads::one || (written_ == taken_ && (small || !units::is_connected(out_)))) {
-    // Nothing is queued: the run thread packs and writes the difference
-    // itself, and ends the run if that fails.
-    lk.unlock();
-    if (run::fault f = pack_and_write(w)) run::end_with(f);
-    lk.lock();
-    ++taken_;
-    ++written_;
+  if (use_ == threads::one || (queued() == 0 && !failed_.load() && (small || !units::is_connected(out_)))) {
+    // Nothing is queued: the run thread converts and writes the field
+    // itself, and ends the run if that fails. (A writer waits for a batch:
+    // one field counted as queued for a moment does not wake it.)
+    if (run::fault f = write(w, here_)) run::end_with(f);
+    taken_.store(k + 1);
+    written_.store(k + 1);
     return;
   }
-  ++taken_;
+  if (k % 2 == 1)
+    if (run::fault f = convert(w, here_)) run::end_with(f);
   if (!writer_.joinable()) writer_ = std::thread(&pipeline::writer_loop, this, control_word());
-  lk.unlock();
-  work_.notify_one();
+  taken_.store(k + 1);
+  if (queued() == batch) work_.notify();
 }
 
 void pipeline::drain() {
   if (draining_) return;
-  std::unique_lock lk(lock_);
-  space_.wait(lk, [&] { return written_ == taken_ || failure_; });
-  if (!failure_) return;
+  if (queued() > 0 && !failed_.load()) {
+    flushing_.store(true);
+    work_.notify();
+    space_.wait([&] { return queued() == 0 || failed_.load(); });
+    flushing_.store(false);
+  }
+  if (!failed_.load()) return;
   // The write of the oldest field not written failed: the run ends as it
   // would have ended then. Showing the failure calls drain() again.
   draining_ = true;
-  const run::fault f = failure_;
-  lk.unlock();
-  run::end_with(f);
+  run::end_with(failure_);
 }
 
 }  // namespace driver

@@ -1,15 +1,19 @@
 // The difference run's fields on their way from the inputs to the output.
-// The run's own thread reads the fields, unpacks both and subtracts, shows
-// the listing and ends the run. Packing and writing the difference are
-// calls of the core, which never show or end anything, so they may run on a
-// second thread: the run thread puts each difference into a small bounded
-// queue, and the writer takes them out in order (the two halves of the work
-// are about even). Before the run shows anything or ends, the queue is
+// The run's own thread reads the fields, shows the listing and ends the
+// run. Converting a field (unpacking both records, subtracting, packing the
+// difference) and writing it are calls of the core, which never show or end
+// anything, so they may run on a second thread: the run thread puts each
+// field it has read into a small bounded queue, and the writer takes them
+// out in order and writes them. To share the work, the run thread converts
+// every other field itself before queueing it, the writer the others; each
+// field is converted whole by one thread, so that only its packed records
+// pass between the two. Before the run shows anything or ends, the queue is
 // drained: what the writer met (a failed write) is then shown first,
 // exactly where a run that did one thing at a time would have shown it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,8 +33,7 @@ struct field_work {
   std::int64_t count = 0;        // the values to subtract
   bool second_again = false;     // file 2 was rewound for it: its record may be one converted before
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
-  std::span<double> values;      // the difference, when it is still to be packed into rec1
-  bool packed = false;           // rec1 holds the difference's record, ready to be written
+  bool converted = false;        // rec1 holds the difference's record, ready to be written
 };
 
 /// How the run uses a second thread.
@@ -60,11 +63,10 @@ class pipeline {
   field_work& next();
 
   /// Takes on the field in next()'s slot (records read, count and label
-  /// set): both fields unpacked and subtracted here, then the difference
-  /// queued for the writer to pack and write, or packed and written here
-  /// when the run has one thread, or nothing is queued and the field is
-  /// small (it costs less than waking a thread for it). A record the codec
-  /// refuses ends the run here.
+  /// set): queued for the writer (converted here first, every other
+  /// field), or converted and written here when the run has one thread, or
+  /// nothing is queued and the field is small (it costs less than waking a
+  /// thread for it). What fails here ends the run here.
   void take_on();
 
   /// Waits until everything taken on is written; a failure the writer met
@@ -73,35 +75,56 @@ class pipeline {
 
  private:
   struct slot_memory;
-  /// File 2's field, and the record it was last made from (when it was
-  /// small enough to keep): a file 2 that is rewound for every field gives
-  /// the same record again and again, which is then not unpacked again. The
-  /// run thread's alone.
-  struct second_field {
-    std::unique_ptr<double[]> values;
-    std::unique_ptr<std::int32_t[]> made_from;
-    std::size_t words = 0;  // 0: made_from holds nothing
-    second_field();
-    bool made_from_record(std::span<const std::int32_t> rec, bool may_repeat);
+  /// A converting thread's two fields, and the record `second` was last
+  /// made from (when it was small enough to keep): a file 2 that is rewound
+  /// for every field gives the same record again and again, which is then
+  /// not unpacked again. One for each thread.
+  struct fields {
+    std::unique_ptr<double[]> first, second;
+    std::unique_ptr<std::int32_t[]> second_from;
+    std::size_t second_words = 0;  // 0: second_from holds nothing
+    fields();
+    bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
   };
 
-  xminy::run::fault subtract(field_work& w);
-  xminy::run::fault pack_and_write(field_work& w);
+  xminy::run::fault convert(field_work& w, fields& f);
+  xminy::run::fault write(field_work& w, fields& f);
   void writer_loop(std::uint32_t csr);
+
+  /// Wakes a thread that sleeps until something another thread makes
+  /// ready; no syscall when nobody sleeps.
+  class signal {
+   public:
+    /// Until `ready()`. One thread at a time waits on a signal.
+    template <class Ready>
+    void wait(Ready ready);
+    /// After making something ready (by a sequentially consistent store).
+    void notify();
+
+   private:
+    std::atomic<bool> sleeping_{false};
+    std::mutex lock_;
+    std::condition_variable woken_;
+  };
+
+  /// Fields taken on and not yet written.
+  std::uint64_t queued() const { return taken_.load() - written_.load(); }
 
   const int out_;
   const threads use_;
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
-  second_field second_;
-  // Fields are numbered as taken on; the writer has written all before
-  // `written_`. All three, `failure_` and `stopping_` are guarded by `lock_`.
-  std::uint64_t taken_ = 0, written_ = 0;
+  fields here_;                      // the run thread's
+  std::unique_ptr<fields> writers_;  // the writer's
+  // Fields are numbered as taken on (by the run thread); the writer has
+  // written all before `written_` (the run thread too, for a field it
+  // writes itself while nothing is queued). The writer's failure is set
+  // before `failed_`.
+  std::atomic<std::uint64_t> taken_{0}, written_{0};
   xminy::run::fault failure_;
-  bool stopping_ = false;
+  std::atomic<bool> failed_{false}, stopping_{false}, flushing_{false};
   bool draining_ = false;
-  std::mutex lock_;
-  std::condition_variable work_, space_;
+  signal work_, space_;
   std::thread writer_;
 };
 
