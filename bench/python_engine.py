@@ -6,6 +6,9 @@ FOLDER holds the workload (d0_1.rec, d4_1.rec) and d0_1.nc, rec2nc's output
 of d0_1.rec. Prints:
   - opening each file and loading every value into numpy, the median of RUNS
     warm runs, beside xarray on the same data as netCDF;
+  - the time mean of every place on a dask.distributed LocalCluster of two
+    worker processes, over chunks of 100 fields, beside xarray on the same
+    data as netCDF-4 (nccopy -k nc4, chunked one field a chunk);
   - the peak resident memory of a dask reduction (the time mean of every
     place) over files of 1, 4 and 8 times the workload, each in a fresh
     process, and, for the largest, the same under a data limit smaller than
@@ -55,6 +58,27 @@ def repeated(source, target, copies):
     os.replace(target + ".part", target)
 
 
+def cluster_mean_seconds(runs):
+    """The time mean over chunks of 100 fields on a LocalCluster of two
+    worker processes: the engine on d0_1.rec and d4_1.rec, xarray on the
+    netCDF-4 copy, each the median of `runs`, alternately."""
+    if not os.path.exists("d0_1.nc4"):
+        subprocess.run(["nccopy", "-k", "nc4", "-c", "time/1", "d0_1.nc", "d0_1.nc4"], check=True)
+    from distributed import Client, LocalCluster
+    cases = (("xarray, netCDF-4", "d0_1.nc4", {}), ("xminy engine, density 0", "d0_1.rec", {"engine": "xminy"}),
+             ("xminy engine, density 4", "d4_1.rec", {"engine": "xminy"}))
+    times = {name: [] for name, _, _ in cases}
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster):
+        for _ in range(runs + 1):  # the first round warms the workers
+            for name, path, kw in cases:
+                t0 = time.perf_counter()
+                with xr.open_dataset(os.path.abspath(path), chunks={"time": 100}, **kw) as ds:
+                    ds["TEMP"].mean("time").compute()
+                times[name].append(time.perf_counter() - t0)
+    return {name: statistics.median(t[1:]) for name, t in times.items()}
+
+
 REDUCE = """
 import resource, sys, xarray as xr
 ds = xr.open_dataset(sys.argv[1], engine="xminy", chunks={})
@@ -86,7 +110,13 @@ def main():
         t = load_seconds(path, runs, engine="xminy", **kw)
         print(f"{name:<34} {t:8.3f} {t / netcdf:10.2f}")
 
-    print("dask reduction (time mean, chunks={}: one record a chunk, 2 threads): peak resident memory")
+    print("time mean on a LocalCluster of 2 worker processes, chunks of 100 fields")
+    means = cluster_mean_seconds(runs)
+    reference = means["xarray, netCDF-4"]
+    for name, t in means.items():
+        print(f"{name:<34} {t:8.3f} {t / reference:10.2f}")
+
+    print("dask reduction (time mean, chunks={}: the engine's preferred chunks, 2 threads): peak resident memory")
     base = os.path.getsize("d0_1.rec")
     for copies in (1, 4, 8):
         path = "d0_1.rec" if copies == 1 else f"d0_x{copies}.rec"
