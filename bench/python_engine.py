@@ -22,8 +22,13 @@ import struct
 import subprocess
 import sys
 import time
+import warnings
 
 import xarray as xr
+
+# Chunks of 100 fields do not divide the engine's preferred chunks; xarray
+# says so each time.
+warnings.filterwarnings("ignore", message="The specified Dask chunks separate")
 
 
 def load_seconds(path, runs, **kw):

@@ -134,7 +134,12 @@ PYBIND11_MODULE(_records, m) {
   m.doc() = "Record files: a random-access reader, rec2nc's plan, and reclist's lines.";
   py::register_exception<xminy::records::record_error>(m, "RecordError", PyExc_OSError);
 
-  py::class_<random_reader>(m, "Reader")
+  py::class_<random_reader>(m, "Reader",
+                            "Reader(path): a record file indexed once (labels read, data records stepped over), "
+                            "then any record read in any order, from any thread (reads release the GIL). "
+                            "len() is the number of whole fields; read(i) gives record i's values as the "
+                            "family's getfld2 does; a file rewritten in place since it was indexed raises "
+                            "RecordError. close() releases the file.")
       .def(py::init([](const std::string& path) {
              try {
                return std::make_unique<random_reader>(path);

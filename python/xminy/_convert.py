@@ -19,7 +19,7 @@ class ConversionError(RuntimeError):
     """nc2rec refused the dataset or failed; the message is its sentence."""
 
 
-def tool(name):
+def tool(name: str) -> str:
     """The path of one of the family's tools: beside this package's build
     or installation, else on the search path."""
     folder = _paths.tools
@@ -34,7 +34,7 @@ def tool(name):
     return found
 
 
-def to_rec(dataset, path, density=0):
+def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0) -> None:
     """Writes `dataset` as the record file `path`, as nc2rec writes the same
     dataset saved as netCDF: a dataset opened by the xminy engine (or read
     from rec2nc's output) comes back as the records it was made from; any

@@ -5,8 +5,8 @@ and lays the records out exactly as rec2nc does: the same variables,
 dimensions, coordinates and attributes, from the same plan. Values are read
 when asked, whole records at a time, each by a pread() of its own, so that
 dask may read chunks from threads and processes at once. Variables prefer
-chunks of many records (about what dask's "auto" picks), read one record at
-a time underneath.
+chunks of many records (about 64 MiB, half what dask's "auto" picks), read
+one record at a time underneath.
 
 Open files are held by xarray's own CachingFileManager, as its netCDF
 engines hold theirs: a bounded number per process (xarray's
@@ -27,9 +27,11 @@ from xarray.core import indexing
 
 from . import _paths, _records
 
-# Variables prefer chunks of about this many bytes (dask's default
-# array.chunk-size): one task reads many records.
-_chunk_bytes = 128 * 2**20
+# Variables prefer chunks of about this many bytes (half dask's default
+# array.chunk-size): one task reads many records (at 0.5 MB a record, a
+# task's own cost is under a thousandth of its reading), while two workers'
+# chunks in flight stay well within a laptop's memory.
+_chunk_bytes = 64 * 2**20
 
 
 def _open_reader(path: str, identity: tuple[int, int] | None = None, mode: Any = None) -> _records.Reader:

@@ -39,7 +39,9 @@ def _choose(reader, labels, name, step, level):
     return None
 
 
-def main(argv=None):
+def main(argv: "list[str] | None" = None) -> int:
+    """recplot's command line (`argv`, default the process's): draws the field
+    asked for and returns the exit status."""
     parser = argparse.ArgumentParser(prog="recplot", description="Draws one field of a record file as a map.")
     parser.add_argument("file", help="the record file")
     parser.add_argument("--name", help="the field's name (its four characters, trailing blanks optional)")
