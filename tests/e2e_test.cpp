@@ -1176,3 +1176,93 @@ TEST(FortranTool, ListingAndPrintInTheirOrder) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Every file of a folder and its bytes.
+std::map<std::string, bytes> folder_files(const std::string& dir) {
+  std::map<std::string, bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] = fixture::read_file(e.path().string());
+  return files;
+}
+
+}  // namespace
+
+// Mistakes as people type them: a listing aimed at a record file or a
+// netCDF file, an option the tools do not have, a bare call. Each is refused
+// in one sentence before anything is opened: the folder is byte for byte as
+// it was.
+TEST(Mistakes, RefusedBeforeAnythingIsWrittenOrCreated) {
+  const bytes one = field(grid(0), {1, 2, 3, 4});
+  const bytes two = cat({field(grid(0), {5, 6, 7, 8}), field(grid(1), {9, 10, 11, 12})});
+  const bytes netcdf = {'C', 'D', 'F', 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::string reclist = RECLIST_PATH;
+  const struct {
+    const char* what;
+    std::string tool;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } rows[] = {
+      {"the listing over file 2", xminy, {"a.rec", "b.rec", "d.rec", "b.rec"}, 127,
+       "xminy: the listing would be written into \"b.rec\", and it holds records: a listing is never written over "
+       "them; name a new file for the listing (argument 4); ended with status 127\n"},
+      {"output= naming a netCDF file", xminy, {"a.rec", "b.rec", "d.rec", "output=m.nc"}, 127,
+       "xminy: the listing would be written into \"m.nc\", and it is a netCDF file: a listing is never written over "
+       "them; name a new file for the listing (argument 4, output=); ended with status 127\n"},
+      {"an option xminy does not have", xminy, {"--threads", "2", "a.rec", "b.rec"}, 2,
+       "xminy: unknown option \"--threads\" (a file whose name begins with - is named ./--threads); see xminy "
+       "--help\n"},
+      {"--help with more", xminy, {"--help", "extra"}, 2,
+       "xminy: unknown option \"--help\" (a file whose name begins with - is named ./--help); see xminy --help\n"},
+      {"xminy alone, no fort.1", xminy, {}, 2, "xminy: no file was named, and there is no fort.1 to read here\n"},
+      {"reclist alone, no fort.1", reclist, {}, 2, "reclist: no file was named, and there is no fort.1 to read here\n"},
+      {"reclist with an option", reclist, {"-l", "a.rec"}, 2,
+       "reclist: unknown option \"-l\" (a file whose name begins with - is named ./-l); see reclist --help\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "a.rec", one);
+    fixture::write_file(dir / "b.rec", two);
+    fixture::write_file(dir / "m.nc", netcdf);
+    const auto before = folder_files(dir.path());
+    const auto r = fixture::run(row.tool, dir.path(), std::filesystem::path(row.tool).filename(), row.args);
+    EXPECT_EQ(r.exit_code, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, row.says.size()), row.says);
+    if (row.args.empty()) {
+      EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folder_files(dir.path()), before);
+  }
+}
+
+// What people type that is no mistake: -h as --help, a file whose name
+// begins with - reached as ./-name, a bare call where fort.1 is there, and
+// reclist given several record files, each listed in turn.
+TEST(Mistakes, WhatPeopleTypeThatWorks) {
+  fixture::scratch_dir dir;
+  const bytes one = field(grid(0), {1, 2, 3, 4});
+  fixture::write_file(dir / "-a.rec", one);
+  fixture::write_file(dir / "b.rec", one);
+  const auto help = fixture::run(xminy, dir.path(), "xminy", {"-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("usage: xminy FILE1 FILE2 OUT [LISTING]\n", 0), 0u);
+  const auto dash = fixture::run(xminy, dir.path(), "xminy", {"./-a.rec", "b.rec", "d.rec"});
+  EXPECT_EQ(dash.exit_code, 0) << dash.err;
+  // An existing file whose name begins with "-" is a file, as before.
+  const auto named = fixture::run(xminy, dir.path(), "xminy", {"-a.rec", "b.rec", "e.rec"});
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  fixture::write_file(dir / "fort.1", one);
+  fixture::write_file(dir / "fort.2", one);
+  const auto bare = fixture::run(xminy, dir.path(), "xminy", {});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_EQ(fixture::read_file(dir / "fort.3"), fixture::read_file(dir / "d.rec"));
+  const auto both = fixture::run(RECLIST_PATH, dir.path(), "reclist", {"b.rec", "d.rec"});
+  EXPECT_EQ(both.exit_code, 0) << both.err;
+  EXPECT_NE(both.out.find("0** reclist(b.rec)\n"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("0** reclist(d.rec)\n"), std::string::npos) << both.out;
+  EXPECT_EQ(fixture::read_file(dir / "d.rec"), fixture::read_file(dir / "fort.3"));
+}

@@ -1,6 +1,7 @@
 // reclist: lists what a record file holds.
 //
 //   reclist FILE [listing]
+//   reclist FILE...            (several record files, each listed in turn)
 //
 // For every record, read in order whatever its label: the label line, then
 // for a field of reals the minimum, maximum and mean of its values and the
@@ -17,12 +18,15 @@
 //
 // The file to list must exist: reclist never creates it.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -48,6 +52,7 @@ constexpr const char* usage =
     "maximum and mean of a field's values and its packing density, or the text of a\n"
     "text record. The listing goes to standard output, or is appended to LISTING.\n"
     "  output=NAME     appends the listing to NAME, before or after FILE\n"
+    "reclist FILE FILE... (no output=) lists each record file in turn.\n"
     "FILE must exist. See reclist(1).";
 
 // The file to list is argument 1 unless that argument binds the listing.
@@ -60,11 +65,43 @@ void require_input(int argc, char** argv) {
   if (S_ISDIR(st.st_mode)) xminy::units::fatal(1, "\"" + std::string(name) + "\" cannot be listed", EISDIR);
 }
 
+// Several names and no listing named: each file listed in turn by a run of
+// its own (a run binds its units once and ends through its termination
+// line), one after the other on the same standard output. The status is the
+// first failing run's, or 0.
+bool several_files(int argc, char** argv) {
+  if (argc < 3) return false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("output=") || std::string_view(argv[i]) == "_") return false;
+  // The listing (a LISTING second argument) is never written over records:
+  // a second name that is a new file or a listing keeps today's meaning.
+  if (argc == 3 && xminy::records::holds_data(argv[2]).empty()) return false;
+  std::fflush(stdout);
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    const pid_t pid = ::fork();
+    if (pid < 0) xminy::units::fatal(0, "a run for \"" + std::string(argv[i]) + "\" could not be started", errno);
+    if (pid == 0) {
+      char* child[] = {argv[0], argv[i], nullptr};
+      ::execv("/proc/self/exe", child);
+      ::_exit(127);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (status == 0) status = code;
+  }
+  std::exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
   xminy::jobctl::answer_help_or_version(argc, argv);
+  xminy::jobctl::refuse_unknown_options(argc, argv);
+  several_files(argc, argv);
   // The unit list is {1, 6}: "output=NAME FILE" would put FILE on unit 6,
   // the listing, and append the listing to the very file being listed. The
   // file to list is taken first whichever way round the two stand.

@@ -55,7 +55,7 @@ constexpr const char* usage =
     "  output=NAME     the listing is appended to NAME; like a file name it fills\n"
     "                  the position it stands in (that unit stays unbound), so\n"
     "                  give it last: xminy FILE1 FILE2 OUT output=NAME\n"
-    "  --help, --version  as the only argument: this text, or the version\n"
+    "  -h, --help, --version  as the only argument: this text, or the version\n"
     "A file really named --help is reached as ./--help. See xminy(1).";
 
 std::string four_characters(std::int32_t word) {

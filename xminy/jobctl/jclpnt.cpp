@@ -1,10 +1,13 @@
 #include "xminy/jobctl/jclpnt.h"
 #include "xminy/jobctl/startup.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "xminy/records/recio.h"
 #include "xminy/run/endings.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
@@ -26,7 +29,7 @@ std::string usage_text;
 void answer_help_or_version(int argc, const char* const* argv) {
   if (argc != 2) return;
   const std::string_view a = argv[1];
-  if (a != "--help" && a != "--version") return;
+  if (a != "--help" && a != "-h" && a != "--version") return;
   if (a == "--version") {
     units::write_line(units::stdout_unit, units::program_name() + " (xminy record-file tools) " XMINY_VERSION);
   } else if (usage_text.empty()) {
@@ -62,6 +65,68 @@ bool starts_with(const std::string& s, std::string_view prefix) { return s.compa
 
 void set_usage(std::string_view usage) { usage_text.assign(usage); }
 
+namespace {
+
+bool exists(const std::string& name) {
+  struct stat st{};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// For a tool that says how it is called, a bare call with no fort.N of its
+// first file unit to read: the usage, before anything is opened or created.
+void refuse_what_is_no_command_line(int nargs, const char* const* argv, std::span<const std::int32_t> iu) {
+  (void)argv;
+  if (nargs > 0 || usage_text.empty()) return;
+  for (const std::int32_t u : iu) {
+    const std::int32_t k = std::abs(u);
+    if (k == 0 || k == units::stdin_unit || k == units::stdout_unit) continue;
+    if (!exists("fort." + std::to_string(k)))
+      units::refuse_command_line("no file was named, and there is no fort." + std::to_string(k) + " to read here\n" +
+                                 usage_text);
+    return;
+  }
+}
+
+}  // namespace
+
+void refuse_unknown_options(int argc, const char* const* argv) {
+  if (argc > 0) units::set_program_name(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (argc == 2 && (a == "-h" || a == "--help" || a == "--version")) return;
+    if (a.size() > 1 && a[0] == '-' && !exists(a))
+      units::refuse_command_line("unknown option \"" + a + "\" (a file whose name begins with - is named ./" + a +
+                                 "); see " + units::program_name() + " --help");
+  }
+}
+
+namespace {
+
+// A listing is never written over data: an argument that binds the listing
+// to a file holding records or netCDF ends the run before anything is
+// opened, as a failed open of the listing does.
+void refuse_listing_over_data(int nargs, const char* const* argv, std::span<const std::int32_t> iu) {
+  for (int i = 1; i <= nargs; ++i) {
+    const std::string a = trimmed(std::string_view(argv[i]).substr(0, arglen));
+    if (a == "_") continue;
+    const bool prefixed = a.starts_with("output=");
+    if (!prefixed && iu[static_cast<std::size_t>(i - 1)] != units::stdout_unit) continue;
+    const std::string name = prefixed ? trimmed(std::string_view(a).substr(7)) : a;
+    if (const std::string what = records::holds_data(name); !what.empty())
+      units::fatal_words("the listing would be written into \"" + name + "\", and " + what +
+                         ": a listing is never written over them; name a new file for the listing (argument " +
+                         std::to_string(i) + (prefixed ? ", output=" : "") + ")");
+  }
+}
+
+}  // namespace
+
 void detail::set_command_line(int argc, const char* const* argv) {
   saved_argc = argc;
   saved_argv = argv;
@@ -82,6 +147,7 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initialize
 void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
   detail::set_command_line(argc, argv);
   answer_help_or_version(argc, argv);
+  refuse_unknown_options(argc, argv);
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;
   auto& arg = jclpnta.arg;
@@ -101,6 +167,7 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const
                                std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
   const std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
   const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
+  refuse_what_is_no_command_line(nargs, saved_argv, iu);
   if (nargs > nf) {
     run::note_failure(0, std::to_string(nargs) + " given, and this tool takes at most " + std::to_string(nf));
     run::xit("JCLPNT", -2);
@@ -116,6 +183,7 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const
   }
 
   run::set_machtyp();
+  refuse_listing_over_data(nargs, saved_argv, iu);
 
   nf = 0;
   for (const std::int32_t u : iu) {

@@ -69,10 +69,18 @@ void set_usage(std::string_view usage);
 
 /// What job start does first, for tools that take options of their own and
 /// bind their files otherwise: with "--help" or "--version" as the only
-/// argument, the usage text (or the version) on standard output and a normal
-/// end, no file opened or created; any other command line returns. A file
-/// really named "--help" is reached as "./--help".
+/// argument ("-h" as "--help"), the usage text (or the version) on standard
+/// output and a normal end, no file opened or created; any other command
+/// line returns. A file really named "--help" is reached as "./--help".
+/// jclpnt calls it first.
 void answer_help_or_version(int argc, const char* const* argv);
+
+/// For a tool whose arguments are all file names (every tool of job start:
+/// jclpnt calls it after answer_help_or_version): an argument that begins
+/// with "-", is not "-" alone and names no existing file is refused as an
+/// unknown option, a sentence on standard error and status 2, nothing
+/// opened or created.
+void refuse_unknown_options(int argc, const char* const* argv);
 
 /// jclpnt: job start. Receives the process's command line (`argc` and
 /// `argv` as main() has them; argument 0, without its folder, names the

@@ -62,4 +62,10 @@ int put_raw(int nf, std::span<const std::int32_t> ibuf);
 /// unreadable file, a pipe or a device).
 std::string not_a_record_file(const std::string& path);
 
+/// Whether the file `path` holds data that a listing must never be written
+/// over: records (its first record a label record that lblchk accepts) or
+/// a netCDF file (its signature). Words for a sentence, or nothing for a
+/// file that does not exist, is empty, or holds neither (a listing, text).
+std::string holds_data(const std::string& path);
+
 }  // namespace xminy::records

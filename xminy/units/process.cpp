@@ -70,12 +70,31 @@ void abort_run() {
   end_process(-1);
 }
 
+namespace {
+
+[[noreturn]] void end_fatally(int u);
+
+}  // namespace
+
 void fatal(int u, std::string_view what, int err) {
   before_showing();
   const bool known = u >= 1 && u <= max_unit && entry(u).connected;
   const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + entry(u).name + ")" : "") + ":";
   std::fprintf(stderr, "%s:%s %.*s: %s; ended with status 127\n", program.c_str(), unit.c_str(),
                static_cast<int>(what.size()), what.data(), describe(err).c_str());
+  end_fatally(u);
+}
+
+void fatal_words(std::string_view sentence) {
+  before_showing();
+  std::fprintf(stderr, "%s: %.*s; ended with status 127\n", program.c_str(), static_cast<int>(sentence.size()),
+               sentence.data());
+  end_fatally(0);
+}
+
+namespace {
+
+void end_fatally(int u) {
   // Whatever the other units hold still goes out, so that the listing
   // shows how far the run came; a second failure on the way is ignored.
   if (!in_fatal) {
@@ -88,6 +107,18 @@ void fatal(int u, std::string_view what, int err) {
     }
   }
   end_process(127);
+}
+
+}  // namespace
+
+void refuse_command_line(std::string_view words) {
+  before_showing();
+  std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(words.size()), words.data());
+  for (int u = 1; u <= max_unit; ++u) {
+    unit_file& uf = slot(u);
+    if (uf.connected) (void)flush_pending(uf);
+  }
+  end_process(2);
 }
 
 void set_end_hook(end_hook hook) { the_end_hook = hook; }

@@ -159,6 +159,15 @@ const std::string& program_name();
 /// the same way.
 [[noreturn]] void fatal(int u, std::string_view what, int err);
 
+/// The fatal unit error with a whole sentence of its own (no system error
+/// behind it): "prog: sentence; ended with status 127".
+[[noreturn]] void fatal_words(std::string_view sentence);
+
+/// A command line the tool cannot take (an unknown option, a bare call with
+/// nothing to read): "prog: words" on standard error and exit status 2,
+/// before anything was opened or written.
+[[noreturn]] void refuse_command_line(std::string_view words);
+
 /// A hook called at the end of a run with the exit status (0, 127) or -1 for
 /// an abort, after the units have been flushed and closed: for tools that
 /// remove a half-made output, and for test harnesses that must observe the
