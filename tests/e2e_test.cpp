@@ -104,6 +104,7 @@ struct e2e_case {
   std::string argv0 = "xminy";
   std::vector<std::string> dirs;       // folders made before the run
   std::function<void(e2e_case&)> make; // fills in large inputs when the case runs, not when it is listed
+  std::vector<std::string> env;        // settings of the run's environment
 };
 
 void PrintTo(const e2e_case& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +156,39 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(s1) + lab(s2) + count(1) + lab(s1) + end("XMINY", 0);
     c.files = {{"out", field(s1, minus(x, y))}};
+    c.err = "xminy: 1 of 1 pairs had names or levels that differ; each was subtracted as paired\n";
     all.push_back(c);
+  }
+  {
+    // Two files listing their fields in other orders: the pairs are made by
+    // kind and position and subtracted as ever; the first pair whose names
+    // or levels differ is said, and how many there were.
+    e2e_case c{.name = "PairsOfOtherNamesOrLevelsAreSaid"};
+    label t850{.name = "TEMP", .level = 850}, t500{.name = "TEMP", .level = 500}, u850{.name = "UWND", .level = 850};
+    const std::vector<double> x = {1, 2, 3, 4}, y = {4, 3, 2, 1};
+    c.inputs = {{"f1", cat({field(t850, x), field(t500, x), field(u850, x)})},
+                {"f2", cat({field(t850, y), field(u850, y), field(t500, y)})}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(t850) + lab(t850) + count(3) + lab(u850) + end("XMINY", 0);
+    c.files = {{"out", cat({field(t850, minus(x, y)), field(t500, minus(x, y)), field(u850, minus(x, y))})}};
+    c.err = "xminy: field 2 of the first file (\"TEMP\" at level 500, step 0) is paired with \"UWND\" at level 850, step 0 "
+            "in the second file \"f2\": their names or levels differ, most often two files listing their fields in "
+            "different orders; the pair is subtracted as it stands (put both files in one order, or set "
+            "XMINY_STRICT_PAIRS=1 to stop at such a pair)\nxminy: 2 of 3 pairs had names or levels that differ; each "
+            "was subtracted as paired\n";
+    all.push_back(c);
+    // With XMINY_STRICT_PAIRS=1 the run ends at that pair, the first
+    // difference written and file 2's label on the listing.
+    e2e_case strict = aborts({.name = "StrictPairsEndAtTheFirstThatDiffers"});
+    strict.inputs = c.inputs;
+    strict.args = c.args;
+    strict.env = {"XMINY_STRICT_PAIRS=1"};
+    strict.listing = echo(c.args) + lab(t850) + lab(t850) + lab(u850) + end("XMINY", -5);
+    strict.files = {{"out", field(t850, minus(x, y))}};
+    strict.err = "xminy: field 2 of the first file (\"TEMP\" at level 500, step 0) is paired with \"UWND\" at level 850, "
+                 "step 0 in the second file \"f2\": their names or levels differ (XMINY_STRICT_PAIRS is set); ended "
+                 "with XMINY -5\n";
+    all.push_back(strict);
   }
   {
     e2e_case c = aborts({.name = "DimensionMismatchPrintsFileTwoLabelTwice"});
@@ -669,8 +702,9 @@ std::vector<e2e_case> hostile_cases() {
 }
 
 // Runs one case with `program` and checks everything it promises.
-void check(e2e_case c, const std::string& program, const std::vector<std::string>& env = {}) {
+void check(e2e_case c, const std::string& program, std::vector<std::string> env = {}) {
   if (c.make) c.make(c);
+  env.insert(env.end(), c.env.begin(), c.env.end());
   fixture::scratch_dir dir;
   for (const auto& [name, content] : c.inputs) fixture::write_file(dir / name, content);
   for (const auto& name : c.dirs) std::filesystem::create_directory(dir / name);

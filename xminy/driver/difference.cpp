@@ -2,6 +2,8 @@
 // field of the same kind in the second file, written under the first file's
 // label to the third file.
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -44,7 +46,26 @@ constexpr run::ending xminy_endings[] = {
     {"XMINY", -2, "the second file {file} holds no field of kind {detail}, the kind of the first file's first field{created}"},
     {"XMINY", -3, "the field of the second file {file} has the dimensions {detail}"},
     {"XMINY", -4, "the second file {file} holds no readable field of kind {detail}, not even after a rewind"},
+    {"XMINY", -5, "{detail} (XMINY_STRICT_PAIRS is set)"},
 };
+
+// A pair whose names or levels differ is still subtracted: pairs are made
+// by kind and position, and callers rely on that (a field stored under
+// another name, say). In the field's workflows it is almost always two
+// files in different orders, so it is said: the first such pair in a
+// sentence, and at the end how many there were. XMINY_STRICT_PAIRS=1 ends
+// the run at the first such pair instead.
+bool strict_pairs() {
+  const char* v = std::getenv("XMINY_STRICT_PAIRS");
+  return v && std::string_view(v) == "1";
+}
+
+std::string described(std::span<const std::int32_t> label) {
+  std::string name;
+  units::append_a4(name, label[2]);
+  name.erase(name.find_last_not_of(' ') + 1);
+  return "\"" + name + "\" at level " + std::to_string(label[3]) + ", step " + std::to_string(label[1]);
+}
 
 constexpr const char* usage =
     "usage: xminy FILE1 FILE2 OUT [LISTING]\n"
@@ -109,7 +130,8 @@ void xminy(int argc, const char* const* argv) {
   const std::span<std::int32_t> ibuf = records::icom.ibuf();
   constexpr std::int64_t maxx = records::idat_words;
   std::vector<std::string> notices;
-  std::int64_t nr = 0;
+  std::int64_t nr = 0, unlike = 0;
+  const bool strict = strict_pairs();
   std::array<std::int32_t, 8> jbuf{};
   // Fields are read, checked and written here, in order; their conversion
   // (unpacking, subtracting, packing) may run on a second thread meanwhile.
@@ -126,6 +148,9 @@ void xminy(int argc, const char* const* argv) {
       }
       run::write_count_line(nr, "PROCESSED");
       run::prtlab(ibuf);
+      if (unlike > 0)
+        units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
+                    " pairs had names or levels that differ; each was subtracted as paired");
       run::xit("XMINY", 0);
     }
     std::copy_n(ibuf.begin(), 8, jbuf.begin());
@@ -159,6 +184,21 @@ void xminy(int argc, const char* const* argv) {
                                   std::to_string(ilat));
       run::prtlab(ibuf);
       run::xit("XMINY", -3);
+    }
+
+    if (ibuf[2] != jbuf[2] || ibuf[3] != jbuf[3]) {
+      const std::string pair = "field " + std::to_string(nr + 1) + " of the first file (" + described(jbuf) +
+                               ") is paired with " + described(ibuf) + " in the second file " + "\"" +
+                               units::file_name(2) + "\"";
+      if (strict) {
+        run::note_failure(2, pair + ": their names or levels differ");
+        run::prtlab(ibuf);
+        run::xit("XMINY", -5);
+      }
+      if (unlike++ == 0)
+        units::tell(pair + ": their names or levels differ, most often two files listing their fields in different "
+                    "orders; the pair is subtracted as it stands (put both files in one order, or set "
+                    "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
     }
 
     // The difference goes out under file 1's label: what putfld2 checks and

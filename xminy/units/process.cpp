@@ -111,6 +111,11 @@ void end_fatally(int u) {
 
 }  // namespace
 
+void tell(std::string_view sentence) {
+  before_showing();
+  std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(sentence.size()), sentence.data());
+}
+
 void refuse_command_line(std::string_view words) {
   before_showing();
   std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(words.size()), words.data());

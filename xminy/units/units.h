@@ -163,6 +163,10 @@ const std::string& program_name();
 /// behind it): "prog: sentence; ended with status 127".
 [[noreturn]] void fatal_words(std::string_view sentence);
 
+/// A sentence for the person reading, on standard error: "prog: sentence",
+/// shown where the run has come to (after the show hook, like any line).
+void tell(std::string_view sentence);
+
 /// A command line the tool cannot take (an unknown option, a bare call with
 /// nothing to read): "prog: words" on standard error and exit status 2,
 /// before anything was opened or written.
