@@ -817,7 +817,9 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
     std::string kind;
     std::int32_t ilg, ilat, reals;
   };
-  const shape shapes[] = {{"GRID", 120, 100, 12000}, {"SPEC", 10, 3, 60}, {"FOUR", 3, 2, 12}, {"GRID", 12, 10, 120}};
+  // Fields large enough to be handed to the writer when the cores decide,
+  // and small ones that are then converted on the run thread, mixed.
+  const shape shapes[] = {{"GRID", 160, 110, 17600}, {"SPEC", 10, 3, 60}, {"FOUR", 3, 2, 12}, {"GRID", 12, 10, 120}};
   const std::int32_t densities[] = {0, 4, 1, 2, 8, 0, 3, 0};
   bytes f1, f2, expected;
   std::vector<std::size_t> starts;  // where each field of file 1 begins
@@ -853,7 +855,7 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
   for (int k = 0; k < 5; ++k) {
     const shape& s = shapes[k % 3];
     const bool other = k == 3;
-    label l{.kind = s.kind, .nstep = 100 + k, .name = "MEAN", .ilg = other ? 60 : s.ilg, .ilat = other ? 200 : s.ilat};
+    label l{.kind = s.kind, .nstep = 100 + k, .name = "MEAN", .ilg = other ? 80 : s.ilg, .ilat = other ? 220 : s.ilat};
     const bytes f = fixture::any_field(l, values(static_cast<std::size_t>(s.reals)));
     f2_other.insert(f2_other.end(), f.begin(), f.end());
   }
@@ -877,7 +879,8 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
     SCOPED_TRACE(v.name);
     std::vector<fixture::run_result> runs;
     std::vector<bytes> outputs;
-    for (const char* threads : {"XMINY_THREADS=1", "XMINY_THREADS=2"}) {
+    // One thread; every field handed to the writer; the cores deciding.
+    for (const char* threads : {"XMINY_THREADS=1", "XMINY_THREADS=2", "XMINY_THREADS=auto"}) {
       fixture::scratch_dir dir;
       fixture::write_file(dir / "f1", v.f1);
       fixture::write_file(dir / "f2", v.f2);
@@ -886,11 +889,14 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
                                   {threads, "XMINY_FAULTS=" + v.faults}));
       outputs.push_back(fixture::read_file(dir / "out"));
     }
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].err, runs[0].err);
-    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
-    EXPECT_EQ(runs[1].signal, runs[0].signal);
-    EXPECT_TRUE(outputs[1] == outputs[0]) << outputs[1].size() << " bytes against " << outputs[0].size();
+    for (std::size_t t = 1; t < runs.size(); ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(runs[t].out, runs[0].out);
+      EXPECT_EQ(runs[t].err, runs[0].err);
+      EXPECT_EQ(runs[t].exit_code, runs[0].exit_code);
+      EXPECT_EQ(runs[t].signal, runs[0].signal);
+      EXPECT_TRUE(outputs[t] == outputs[0]) << outputs[t].size() << " bytes against " << outputs[0].size();
+    }
     EXPECT_EQ(runs[0].exit_code, v.status) << runs[0].out << runs[0].err;
     if (v.status == 0 && v.f1 == f1) {
       EXPECT_TRUE(outputs[0] == expected);

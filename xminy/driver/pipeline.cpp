@@ -245,19 +245,19 @@ void pipeline::take_on() {
   const std::uint64_t k = taken_.load();
   field_work& w = slots_[k % slots_.size()];
   w.converted = false;
+  const std::uint64_t field = fields_taken_++;
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
   const bool small = use_ == threads::large_fields && w.count < handed_over_from;
   if (use_ == threads::one || (queued() == 0 && !failed_.load() && (small || !units::is_connected(out_)))) {
     // Nothing is queued: the run thread converts and writes the field
-    // itself, and ends the run if that fails. (A writer waits for a batch:
-    // one field counted as queued for a moment does not wake it.)
+    // itself, and ends the run if that fails. The field never enters the
+    // queue (the counters stay as they are), so the writer cannot see it;
+    // its slot is the next field's.
     if (run::fault f = write(w, here_)) run::end_with(f);
-    taken_.store(k + 1);
-    written_.store(k + 1);
     return;
   }
-  if (k % 2 == 1)
+  if (field % 2 == 1)
     if (run::fault f = convert(w, here_)) run::end_with(f);
   if (!writer_.joinable()) writer_ = std::thread(&pipeline::writer_loop, this, control_word());
   taken_.store(k + 1);

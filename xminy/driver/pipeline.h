@@ -116,11 +116,11 @@ class pipeline {
   std::vector<field_work> slots_;
   fields here_;                      // the run thread's
   std::unique_ptr<fields> writers_;  // the writer's
-  // Fields are numbered as taken on (by the run thread); the writer has
-  // written all before `written_` (the run thread too, for a field it
-  // writes itself while nothing is queued). The writer's failure is set
-  // before `failed_`.
+  // Fields are numbered as they are queued (by the run thread); the writer
+  // has written all before `written_`. A field the run thread writes itself
+  // is never queued. The writer's failure is set before `failed_`.
   std::atomic<std::uint64_t> taken_{0}, written_{0};
+  std::uint64_t fields_taken_ = 0;  // every field, queued or not: who converts it goes by turns
   xminy::run::fault failure_;
   std::atomic<bool> failed_{false}, stopping_{false}, flushing_{false};
   bool draining_ = false;
