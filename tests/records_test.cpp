@@ -505,3 +505,61 @@ TEST_F(RecordFiles, FastRoutesMatchTheGeneralRoutes) {
 }
 
 }  // namespace
+
+// The core returns what the family's routines end the run for, in this
+// process, with the routine's name, code and listing lines; fields without
+// values (whose arrays may be no arrays at all) come back without a fault.
+TEST(Core, FailuresComeBackAsValues) {
+  run::set_machtyp();
+  using records::code_of;
+  std::vector<double> g(4, 1.0);
+  const auto record = [](std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack,
+                         std::size_t words) {
+    std::vector<std::int32_t> rec(words, 0);
+    rec[0] = kind;
+    rec[2] = code_of("TEMP");
+    rec[4] = ilg;
+    rec[5] = ilat;
+    rec[7] = npack;
+    return rec;
+  };
+  const struct {
+    const char* what;
+    std::function<run::fault()> call;
+    std::string name;
+    std::int32_t code;
+    bool aborts;
+    std::string last_line;
+  } rows[] = {
+      {"a density beyond 32", [&] { auto r = record(code_of("GRID"), 2, 2, 40, 24); return records::decode_field(r, g); },
+       "LBLCHK", -1, false, " GRID         0  TEMP     0     2     2     0    40"},
+      {"a field larger than its array", [&] { auto r = record(code_of("GRID"), 3, 3, 0, 40); return records::decode_field(r, g); },
+       "RECUP2", -1, false, "0 RECUP2 - FIELD OF 9 VALUES DOES NOT FIT ITS ARRAY OF 4 VALUES."},
+      {"a record larger than its buffer", [&] { auto r = record(code_of("GRID"), 2, 2, 0, 12); return records::encode_record(r, g); },
+       "RECPK2", -3, false, "0 RECPK2 - RECORD OF 8 DATA WORDS DOES NOT FIT ITS BUFFER OF 4 DATA WORDS."},
+      {"codes of 40 bits", [&] { std::array<std::int32_t, 4> s{}; double lo = 0, hi = 0; return packing::pack_field(g, s, 4, 40, lo, hi); },
+       "PACFLD", -1, false, ""},
+      {"a width of 0 for the bit transfer", [&] { std::array<std::int32_t, 4> s{}, c{}; return packing::get_codes(s, c, 0, 1); },
+       "GBYTESB", -1, true, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const run::fault f = row.call();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.name, row.name);
+    EXPECT_EQ(f.code, row.code);
+    EXPECT_EQ(f.aborts, row.aborts);
+    if (!row.last_line.empty()) {
+      ASSERT_FALSE(f.lines.empty());
+      EXPECT_EQ(f.lines.back(), row.last_line);
+    }
+    EXPECT_FALSE(f.message().empty());
+  }
+  // No values: nothing to copy, whatever the array.
+  for (const std::int32_t npack : {0, 1, 4}) {
+    SCOPED_TRACE(npack);
+    auto r = record(code_of("GRID"), 0, 5, npack, 16);
+    EXPECT_FALSE(records::decode_field(r, std::span<double>()));
+    EXPECT_FALSE(records::encode_record(r, std::span<double>()));
+  }
+}

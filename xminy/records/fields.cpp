@@ -189,7 +189,8 @@ run::fault to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std
 run::fault pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back) {
   const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
-    std::memcpy(ibuf.data() + 8, lcm.data(), copy_words(ibuf[0], size.nwds) * 4);
+    if (const std::size_t words = copy_words(ibuf[0], size.nwds); words > 0)
+      std::memcpy(ibuf.data() + 8, lcm.data(), words * 4);
     return {};
   }
   if (npack == 1) return numrep::to_file_form(size.nwds, lcm, ibuf.subspan(8));
@@ -210,7 +211,9 @@ run::fault unpack_record(std::span<double> lcm, std::span<std::int32_t> ibuf) {
   const std::int64_t nwds = size.nwds;
   const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
-    std::memcpy(lcm.data(), ibuf.data() + 8, copy_words(ibuf[0], nwds) * 4);
+    // Nothing to copy for a field without values (whose array may be none).
+    if (const std::size_t words = copy_words(ibuf[0], nwds); words > 0)
+      std::memcpy(lcm.data(), ibuf.data() + 8, words * 4);
     return {};
   }
   if (npack == 1) return numrep::from_file_form(nwds, lcm, ibuf.subspan(8));

@@ -50,6 +50,7 @@ XMINY_VECTOR_CLONES void swap64_copy(unsigned char* __restrict out, unsigned cha
 }  // namespace
 
 void convert(unsigned char* out, const unsigned char* in, std::size_t bytes, byte_order order, unsigned char* copy) {
+  if (bytes == 0) return;  // an empty field's array may be no array at all
   switch (order) {
     case byte_order::as_is:
       if (copy) std::memcpy(copy, in, bytes);
