@@ -99,6 +99,9 @@ bool several_files(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
+  // reclist prints nothing of its own on standard output: the listing may
+  // go out in blocks there (a line at a time is for tools that also print).
+  xminy::units::gather_listing();
   xminy::jobctl::answer_help_or_version(argc, argv);
   xminy::jobctl::refuse_unknown_options(argc, argv);
   several_files(argc, argv);

@@ -5,8 +5,13 @@
 // JOBTOOL_LDIR=1 (the first argument may name a directory), JOBTOOL_APPEND=1
 // (append mode). After job start it lists what job start left, one item per
 // line, writes one line or record on every named file it bound, echoes the
-// cards of unit 5, and ends through the termination line.
+// cards of unit 5, and ends through the termination line. JOBTOOL_PRINTF=1
+// adds lines of the tool's own between the library's, as a tool of the
+// family prints them (printf and cout, never flushed), and JOBTOOL_CODE the
+// code of its end.
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +43,8 @@ int main(int argc, char** argv) {
   std::int32_t nf = static_cast<std::int32_t>(list.size());
   // The unit list is data here: job start takes it as a span of any length.
   jobctl::jclpnt(argc, argv, nf, list);
+  const bool own = flag("JOBTOOL_PRINTF");
+  if (own) std::printf("OWN PRINTF\n");
   std::string line = "NF " + std::to_string(nf) + " IUA";
   for (int i = 1; i <= nf; ++i) line += " " + std::to_string(jobctl::jclpntu.iua[i]);
   units::write_line(6, line);
@@ -61,5 +68,7 @@ int main(int argc, char** argv) {
     }
   }
   for (std::string card; units::read_line(5, card);) units::write_line(6, "CARD [" + card + "]");
-  run::xit("JOBTOOL", 0);
+  if (own) std::cout << "OWN COUT\n";
+  const char* code = std::getenv("JOBTOOL_CODE");
+  run::xit("JOBTOOL", code ? std::atoi(code) : 0);
 }

@@ -58,6 +58,9 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
   xminy::jobctl::set_usage(usage);
   xminy::jobctl::answer_help_or_version(argc, argv);
   xminy::run::set_machtyp();
+  if (argc > 0) xminy::units::set_program_name(argv[0]);
+  xminy::units::end_on_interrupts();
+  xminy::units::gather_listing();
 }
 
 command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
@@ -116,6 +119,8 @@ const std::string& staged_output::temporary() {
   ::close(fd);
   temporary_ = name;
   remove_on_failure(temporary_);
+  interrupt_slot_ = xminy::units::remove_file_if_interrupted(
+      temporary_, "the unfinished output was removed (\"" + path_ + "\" is as it was)");
   if (err) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", err);
   return temporary_;
 }
@@ -123,6 +128,7 @@ const std::string& staged_output::temporary() {
 void staged_output::commit() {
   if (::rename(temporary().c_str(), path_.c_str()) != 0)
     xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
+  xminy::units::keep_file_if_interrupted(interrupt_slot_);
   remove_on_failure({});
 }
 

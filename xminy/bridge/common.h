@@ -58,6 +58,7 @@ class staged_output {
 
  private:
   std::string path_, temporary_;
+  int interrupt_slot_ = -1;
 };
 
 /// Ends the run with the tool's termination line and `code`, after noting

@@ -123,8 +123,10 @@ void xminy(int argc, const char* const* argv) {
   enable_flush_to_zero();
   jobctl::set_usage(usage);
   run::add_endings(xminy_endings);
+  units::gather_listing();
   std::int32_t nf = 4;
   jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
+  units::remove_if_interrupted(3);
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 
   const std::span<std::int32_t> ibuf = records::icom.ibuf();

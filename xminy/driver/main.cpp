@@ -8,5 +8,12 @@
 // runs out, so a second file holding one field per kind is subtracted from
 // every field of a long first file.
 #include "xminy/driver/difference.h"
+#include "xminy/units/units.h"
 
-int main(int argc, char** argv) { driver::xminy(argc, argv); }
+int main(int argc, char** argv) {
+  // Ctrl-C, a batch system's SIGTERM or a closed terminal's SIGHUP end the
+  // run without leaving a shorter output that looks whole.
+  if (argc > 0) xminy::units::set_program_name(argv[0]);
+  xminy::units::end_on_interrupts();
+  driver::xminy(argc, argv);
+}

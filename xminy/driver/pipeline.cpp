@@ -259,7 +259,11 @@ void pipeline::take_on() {
   }
   if (field % 2 == 1)
     if (run::fault f = convert(w, here_)) run::end_with(f);
-  if (!writer_.joinable()) writer_ = std::thread(&pipeline::writer_loop, this, control_word());
+  if (!writer_.joinable()) {
+    // Interrupts are for the run thread, which writes the listing.
+    const units::interrupts_blocked here;
+    writer_ = std::thread(&pipeline::writer_loop, this, control_word());
+  }
   taken_.store(k + 1);
   if (queued() == batch) work_.notify();
 }

@@ -92,6 +92,7 @@ std::string explain_end(std::string_view name, std::int32_t code) {
 
 void abort_after_line(std::string_view line, std::string words) {
   units::write_line(units::stdout_unit, line);
+  units::write_out_before_abort();
   std::fprintf(stderr, "%s: %s; the run was aborted\n", units::program_name().c_str(), words.c_str());
   units::abort_run();
 }

@@ -21,8 +21,13 @@ void xit(std::string_view name, std::int32_t n) {
   for (int i = 0; i < 9; ++i) line += fill;
   units::append_int(line, n, 8);
   units::write_line(units::stdout_unit, line);
-  // Beside the listing, the same end in words for the person reading it.
-  if (const std::string words = explain_end(name, n); !words.empty()) std::fprintf(stderr, "%s\n", words.c_str());
+  // Beside the listing, the same end in words for the person reading it,
+  // after the listing's lines, the termination line included. The run
+  // aborts after it: a listing that cannot be written changes nothing.
+  if (const std::string words = explain_end(name, n); !words.empty()) {
+    units::write_out_before_abort();
+    std::fprintf(stderr, "%s\n", words.c_str());
+  }
   if (n < 0 && n >= -100) units::abort_run();
   units::stop();
 }

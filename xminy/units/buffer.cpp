@@ -150,8 +150,11 @@ int write_out(unit_file& uf, const unsigned char* bytes, std::size_t n) {
 
 int flush_pending(unit_file& uf) {
   if (uf.m != mode::writing || uf.wlen == 0) return 0;
+  const bool listing = &uf == &entry(stdout_unit);
+  if (listing) listing_flush_begins();
   const int err = write_out(uf, uf.buf.get(), uf.wlen);
   uf.wlen = 0;
+  if (listing) listing_flush_ends();
   return err;
 }
 
@@ -196,8 +199,12 @@ int enter_writing(unit_file& uf) {
   if (uf.regular) {
     if (uf.rpos != uf.rlen)
       if (const int err = seek_to(uf.fd, pos)) return err;
-    if (uf.truncate_next_write)
+    if (uf.truncate_next_write) {
+      // From here on an interrupt removes the file, if the tool asked so:
+      // what it held is being replaced.
+      if (pos == 0) output_begins(number_of(uf), uf);
       if (const int err = truncate_at(uf.fd, pos)) return err;
+    }
   }
   uf.truncate_next_write = false;
   uf.whole = false;

@@ -1,6 +1,7 @@
 // Invariant: a listing line or an input card is its characters followed by
 // one line feed; a line is read up to its line feed (or the end of the file)
 // and never split.
+#include <cstdio>
 #include <cstring>
 
 #include "xminy/units/table.h"
@@ -9,14 +10,30 @@ namespace xminy::units {
 
 using namespace detail;
 
+namespace {
+
+// Whether the listing on standard output gathers in the unit's buffer
+// (the tool writes nothing else there) or goes out line by line.
+bool gathered = false;
+
+}  // namespace
+
+void gather_listing() { gathered = true; }
+
 void write_line(int u, std::string_view text) {
   before_showing();
   unit_file& uf = connect_for_writing(u, form::formatted);
+  // On standard output, what the program's own printf or cout left in the
+  // C library's buffer was written before this line.
+  const bool shared = u == stdout_unit && uf.standard;
+  if (shared) std::fflush(stdout);
   int err = enter_writing(uf);
   if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(text.data()), text.size(), byte_order::as_is);
   static const unsigned char newline = '\n';
   if (!err) err = put(uf, &newline, 1, byte_order::as_is);
   if (err) fatal(u, "write of a line failed", err);
+  if (shared && !gathered) flush_or_die(u);
+  if (u == stdout_unit) listing_lines_ready(uf);
 }
 
 bool read_line(int u, std::string& out) {

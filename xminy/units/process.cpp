@@ -61,6 +61,7 @@ void stop() {
 
 void abort_run() {
   before_showing();
+  std::fflush(stdout);  // an abort would drop the program's own lines
   for (int u = 1; u <= max_unit; ++u) {
     unit_file& uf = slot(u);
     if (!uf.connected) continue;
@@ -76,8 +77,34 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Before a failure's sentence: what the other units hold goes out first,
+// so that the listing, up to the line of the failure, comes before the
+// words that explain it; a second failure on the way is ignored.
+void write_out_others(int u) {
+  for (int other = 1; other <= max_unit; ++other) {
+    unit_file& uf = entry(other);
+    if (other != u && uf.connected) (void)flush_pending(uf);
+  }
+}
+
+}  // namespace
+
+void write_out_before_abort() {
+  before_showing();
+  slot(stdout_unit);
+  write_out_others(0);
+}
+
+void show_listing_first() {
+  before_showing();
+  if (entry(stdout_unit).connected) flush_or_die(stdout_unit);
+}
+
 void fatal(int u, std::string_view what, int err) {
   before_showing();
+  write_out_others(u);
   const bool known = u >= 1 && u <= max_unit && entry(u).connected;
   const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + entry(u).name + ")" : "") + ":";
   std::fprintf(stderr, "%s:%s %.*s: %s; ended with status 127\n", program.c_str(), unit.c_str(),
@@ -87,6 +114,7 @@ void fatal(int u, std::string_view what, int err) {
 
 void fatal_words(std::string_view sentence) {
   before_showing();
+  write_out_others(0);
   std::fprintf(stderr, "%s: %.*s; ended with status 127\n", program.c_str(), static_cast<int>(sentence.size()),
                sentence.data());
   end_fatally(0);
@@ -112,17 +140,15 @@ void end_fatally(int u) {
 }  // namespace
 
 void tell(std::string_view sentence) {
-  before_showing();
+  show_listing_first();
   std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(sentence.size()), sentence.data());
 }
 
 void refuse_command_line(std::string_view words) {
   before_showing();
+  slot(stdout_unit);
+  write_out_others(0);
   std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(words.size()), words.data());
-  for (int u = 1; u <= max_unit; ++u) {
-    unit_file& uf = slot(u);
-    if (uf.connected) (void)flush_pending(uf);
-  }
   end_process(2);
 }
 

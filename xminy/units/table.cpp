@@ -50,6 +50,8 @@ unit_file& slot(int u) {
 
 unit_file& entry(int u) { return table[u]; }
 
+int number_of(const unit_file& uf) { return static_cast<int>(&uf - table); }
+
 std::string describe(int err) {
   if (err == err_already_connected) return "file already connected to another unit";
   if (err == err_read_only) return "the file may only be read";
@@ -93,6 +95,7 @@ unit_file& connect_for_writing(int u, form f) {
 }
 
 int release(unit_file& uf) {
+  output_released(number_of(uf));
   const int err = !uf.standard && uf.fd >= 0 ? close_fd(uf.fd) : 0;
   std::unique_ptr<unsigned char[]> keep = std::move(uf.buf);
   uf = unit_file{};

@@ -82,6 +82,9 @@ unit_file& slot(int u);
 /// The unit `u`, for a number already checked.
 unit_file& entry(int u);
 
+/// The number of the unit `uf` is.
+int number_of(const unit_file& uf);
+
 /// A unit read before anything connected it reads "fort.N" if it exists:
 /// false when it does not.
 bool connect_for_reading(int u);
@@ -153,5 +156,19 @@ unsigned char* buffer_of(unit_file& uf);
 /// Runs the tool's show hook, if it set one: before anything is shown and
 /// before the run ends.
 void before_showing();
+
+// ---- interrupts (interrupts.cpp)
+
+/// Unit `u` is about to write its file for the first time since its open:
+/// a file the tool asked to remove on an interrupt is removed from now on.
+void output_begins(int u, const unit_file& uf);
+/// Unit `u` is closed: its file is no longer removed.
+void output_released(int u);
+
+/// The listing's buffer (unit 6) holds whole lines up to its end.
+void listing_lines_ready(const unit_file& uf);
+/// A flush of the listing is under way, or over.
+void listing_flush_begins();
+void listing_flush_ends();
 
 }  // namespace xminy::units::detail

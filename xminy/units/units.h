@@ -20,6 +20,8 @@
 //    opened on a second unit (and, above all, never truncated).
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -130,8 +132,17 @@ bool write_record(int u, std::span<const piece> pieces);
 // ---------------------------------------------------------------------------
 // Formatted lines (the listing, input cards).
 
-/// Writes `text` and a line feed on unit `u`; a failure is fatal.
+/// Writes `text` and a line feed on unit `u`; a failure is fatal. On
+/// standard output a line goes out at once, after whatever the program's
+/// own printf or cout left in the C library's buffer, so that the program's
+/// lines and the library's appear in the order they were made (a program
+/// that sets std::ios::sync_with_stdio(false) flushes std::cout itself).
 void write_line(int u, std::string_view text);
+
+/// For a tool that writes nothing of its own on standard output: the
+/// listing's lines gather in the unit's buffer there too and go out in
+/// blocks, as they do to a listing file (much faster for long listings).
+void gather_listing();
 
 /// Reads the next line of unit `u` into `out` (without its line feed).
 /// Returns false at end of file; any other failure is fatal.
@@ -152,6 +163,10 @@ const std::string& program_name();
 /// Every unit flushed and closed, then the abort signal.
 [[noreturn]] void abort_run();
 
+/// What every unit holds goes out now, before the sentence of an end that
+/// aborts the run (a failure to write it is ignored: the abort follows).
+void write_out_before_abort();
+
 /// The fatal unit error: a diagnostic naming the program, the unit and the
 /// failure on standard error, what other units hold flushed, exit status 127.
 /// With `u` 0 the diagnostic names no unit (a tool's own file). A unit
@@ -162,6 +177,11 @@ const std::string& program_name();
 /// The fatal unit error with a whole sentence of its own (no system error
 /// behind it): "prog: sentence; ended with status 127".
 [[noreturn]] void fatal_words(std::string_view sentence);
+
+/// Before a sentence on standard error: the listing written so far goes
+/// out first (a failure to write it is fatal), so that a terminal or a
+/// file holding both shows them in the order they were made.
+void show_listing_first();
 
 /// A sentence for the person reading, on standard error: "prog: sentence",
 /// shown where the run has come to (after the show hook, like any line).
@@ -188,5 +208,46 @@ void set_end_hook(end_hook hook);
 /// again by what it does. Null for none.
 using show_hook = void (*)();
 void set_show_hook(show_hook hook);
+
+// ---------------------------------------------------------------------------
+// Interrupts. A tool asks for this at its start (a library call inside
+// another program, a Python interpreter say, never does): SIGINT, SIGTERM
+// and SIGHUP then end the run at once, but leave nothing behind that looks
+// whole. The handler removes the outputs this run had begun to write and
+// the tool's own temporaries, writes out the listing so far (whole lines),
+// says on standard error what it did, and ends the process by the signal
+// itself (status 128 + n in a shell). Only calls a signal handler may make
+// are made.
+
+/// Installs the handlers. A signal the process was started ignoring (nohup,
+/// a batch system) stays ignored.
+void end_on_interrupts();
+
+/// The file of unit `u` is removed by an interrupt that comes after the
+/// unit's first write (its earlier content is gone by then; before it, the
+/// file keeps its bytes). Only a regular file: a pipe or a device is left
+/// alone. A unit closed normally is no longer removed.
+void remove_if_interrupted(int u);
+
+/// A file of the tool's own (a temporary) removed by an interrupt, with the
+/// words that say so. Returns the slot to give keep_file_if_interrupted()
+/// once the file is no longer the tool's to remove (renamed into place), or
+/// -1 when every slot is taken.
+int remove_file_if_interrupted(std::string_view path, std::string_view words);
+void keep_file_if_interrupted(int slot);
+
+/// Blocks the interrupts in the calling thread while it lives; a thread
+/// started meanwhile keeps them blocked, so that the handler runs on the
+/// thread that writes the listing.
+class interrupts_blocked {
+ public:
+  interrupts_blocked();
+  ~interrupts_blocked();
+  interrupts_blocked(const interrupts_blocked&) = delete;
+  interrupts_blocked& operator=(const interrupts_blocked&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
 
 }  // namespace xminy::units
