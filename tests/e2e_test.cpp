@@ -1306,3 +1306,72 @@ TEST(Mistakes, WhatPeopleTypeThatWorks) {
   EXPECT_NE(both.out.find("0** reclist(d.rec)\n"), std::string::npos) << both.out;
   EXPECT_EQ(fixture::read_file(dir / "d.rec"), fixture::read_file(dir / "fort.3"));
 }
+
+namespace {
+
+// Ctrl-C, a batch system's SIGTERM or a closed terminal's SIGHUP while xminy
+// reads its first file from a FIFO that the test keeps open: the fields
+// sent so far are written, and the run waits for more. The output it had
+// begun is removed (what it held before was replaced at the first write),
+// one that it had not begun keeps its bytes, and the listing so far is in
+// its file. bash's job control keeps SIGINT from being ignored by the
+// background run.
+struct interrupt_case {
+  const char* signal;
+  int status;
+  bool begun;
+};
+
+TEST(XminyInterrupted, OutputBegunIsRemovedListingKept) {
+  const interrupt_case cases[] = {{"INT", 130, true}, {"TERM", 143, true}, {"HUP", 129, true}, {"TERM", 143, false}};
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + (c.begun ? " begun" : " not begun"));
+    fixture::scratch_dir dir;
+    std::vector<bytes> fields;
+    for (int step = 0; step < 4; ++step) fields.push_back(field(grid(step), {1, 2, 3, 4}));
+    fixture::write_file(dir / "f1", cat({fields[0], fields[1], fields[2], fields[3]}));
+    fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+    fixture::write_file(dir / "out", {'o', 'l', 'd'});
+    const std::string send = c.begun ? "cat f1 >&3 && for i in $(seq 500); do [ $(stat -c %s out) -gt 100 ] && break; "
+                                       "sleep 0.01; done && "
+                                     : "sleep 0.2 && ";
+    const std::string script = "set -m; exec 4>&2 2>/dev/null; mkfifo in && { \"$0\" in f2 out list 2>err & } && pid=$! && exec 3>in && " + send +
+                               "kill -" + c.signal + " $pid; wait $pid; s=$?; exec 3>&-; cat err >&4; exit $s";
+    const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, xminy});
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    const std::string listing = [&] {
+      const bytes b = fixture::read_file(dir / "list");
+      return std::string(b.begin(), b.end());
+    }();
+    EXPECT_EQ(listing.rfind(" ** " + xminy + "(in,f2,out,output=list) **\n", 0), 0u) << listing;
+    const std::string said = "xminy: interrupted by SIG" + std::string(c.signal);
+    if (c.begun) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+      EXPECT_EQ(r.err, said + "; \"out\", which this run had begun to write, was removed; ended with status " +
+                           std::to_string(c.status) + "\n");
+    } else {
+      EXPECT_EQ(fixture::read_file(dir / "out"), (bytes{'o', 'l', 'd'}));
+      EXPECT_EQ(r.err, said + "; ended with status " + std::to_string(c.status) + "\n");
+    }
+  }
+}
+
+// On a terminal, or a file that takes both, the listing of a failed run,
+// its termination line included, comes before the sentence that explains
+// it.
+TEST(XminyListing, TheSentenceComesAfterTheListing) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f1", field(grid(0), {1, 2, 3, 4}));
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  const auto r = fixture::run("/bin/sh", dir.path(), "sh", {"-c", "\"$0\" f1 f2 /dev/full >both 2>&1", xminy});
+  EXPECT_EQ(r.exit_code, 128 + SIGABRT);
+  const bytes b = fixture::read_file(dir / "both");
+  const std::string both(b.begin(), b.end());
+  const std::string listing = "0** " + xminy + "(f1,f2,/dev/full)\n" + lab(grid(0)) + lab(grid(0)) +
+                              end("RECPUT", -1);
+  EXPECT_EQ(both.substr(0, listing.size()), listing) << both;
+  EXPECT_EQ(both.substr(listing.size()).rfind("xminy: the label record of a field could not be written to \"/dev/full\"", 0), 0u)
+      << both;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -168,6 +169,42 @@ TEST(UnitTables, SkippedPositionsAndAUnitListedTwice) {
   fixture::scratch_dir dir;
   const auto r = fixture::run(jobtool, dir.path(), "jobtool", {"x", "_", "y"}, env("1,2,2,-4,6"));
   EXPECT_EQ(r.out, "0** jobtool(x,_,y)\nNF 3 IUA 6 1 2\nIUST/FD 1:1/3 2:1/5 4:0/6 6:-1/7\n" + no_dir + end0());
+}
+
+}  // namespace
+
+namespace {
+
+// A tool of the family that prints lines of its own with printf and cout,
+// never flushed, between the library's: on standard output (a file here,
+// where the C library holds its lines until its buffer fills) they come in
+// the order they were made, on a normal end and on an abort, and the
+// sentence of an abort comes after the listing.
+TEST(ListingOrder, TheToolsOwnLinesComeWhereTheyWerePrinted) {
+  for (const std::string code : {"0", "-1"}) {
+    SCOPED_TRACE(code);
+    fixture::scratch_dir dir;
+    std::vector<std::string> e = env("5,6");
+    e.push_back("JOBTOOL_PRINTF=1");
+    e.push_back("JOBTOOL_CODE=" + code);
+    const auto r = fixture::run("/bin/sh", dir.path(), "sh", {"-c", "\"$0\" >both 2>&1", jobtool}, e);
+    const std::string both = text_of(dir / "both");
+    const std::size_t echo = both.find("0** " + jobtool + "\n"), own = both.find("OWN PRINTF\n"),
+                      library = both.find("NF 2 IUA 5 6\n"), cout = both.find("OWN COUT\n"),
+                      termination = both.find("  END  JOBTOOL");
+    EXPECT_EQ(echo, 0u) << both;
+    EXPECT_LT(echo, own) << both;
+    EXPECT_LT(own, library) << both;
+    EXPECT_LT(library, cout) << both;
+    EXPECT_LT(cout, termination) << both;
+    EXPECT_NE(termination, std::string::npos) << both;
+    if (code == "-1") {
+      EXPECT_EQ(r.exit_code, 128 + SIGABRT);
+      EXPECT_LT(termination, both.find("jobtool: the run failed in JOBTOOL; ended with JOBTOOL -1")) << both;
+    } else {
+      EXPECT_EQ(r.exit_code, 0);
+    }
+  }
 }
 
 }  // namespace
