@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -471,6 +472,50 @@ TEST(Bridge, SparseAndRepeatedPlacesStaySmall) {
     EXPECT_NE(tool(dir, NCDUMP_PATH, {"-h", "out.nc"}).out.find(listed), std::string::npos);
     ASSERT_EQ(tool(dir, nc2rec, {"out.nc", "back.rec"}).exit_code, 0);
     EXPECT_EQ(fixture::read_file(dir / "back.rec"), rec);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// rec2nc and nc2rec interrupted mid-run: their listing goes to a FIFO that
+// the test reads only after the signal, so each waits, its output half
+// made under its hidden temporary name. The signal removes the temporary;
+// the earlier output keeps its bytes, and nothing hidden is left.
+TEST(Bridge, InterruptedRunsLeaveTheEarlierOutputAndNoTemporary) {
+  fixture::scratch_dir dir;
+  bytes many;
+  for (int step = 0; step < 20000; ++step) {
+    const bytes one = fixture::field({.nstep = step, .ilg = 4, .ilat = 2}, wave(8, step));
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  fixture::write_file(dir / "many.rec", many);
+  ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
+  struct interrupted {
+    std::string program, input, output;
+    const char* signal;
+    int status;
+  };
+  const interrupted cases[] = {{rec2nc, "many.rec", "out.nc", "INT", 130},
+                               {nc2rec, "many.nc", "out.rec", "TERM", 143},
+                               {rec2nc, "many.rec", "out.nc", "HUP", 129}};
+  const bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  for (const interrupted& c : cases) {
+    const std::string name = c.program.substr(c.program.rfind('/') + 1);
+    SCOPED_TRACE(name + " " + c.signal);
+    fixture::write_file(dir / c.output, earlier);
+    const std::string script =
+        "set -m; exec 4>&2 2>/dev/null; rm -f lst; mkfifo lst; { \"$0\" \"$1\" \"$2\" >lst 2>err & } ; pid=$!; exec 5<lst; "
+        "for i in $(seq 1000); do ls -A | grep -q \"^\\.$2\\.\" && break; sleep 0.01; done; sleep 0.2; "
+        "kill -" + std::string(c.signal) + " $pid; cat <&5 >/dev/null; wait $pid; s=$?; cat err >&4; exit $s";
+    const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, c.program, c.input, c.output});
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(r.err, name + ": interrupted by SIG" + c.signal + "; the unfinished output was removed (any earlier \"" +
+                         c.output + "\" is as it was); ended with status " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(fixture::read_file(dir / c.output), earlier);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
 }
 

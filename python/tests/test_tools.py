@@ -143,3 +143,47 @@ def test_to_rec_from_threads_at_once(folder):
     assert failures == []
     assert (folder / "same.rec").read_bytes() == (folder / "s.rec").read_bytes(), "whole, and the file it came from"
     assert sorted(os.listdir(folder)) == ["s.rec", "same.rec"]
+
+
+def test_to_rec_says_what_nc2rec_leaves_out(folder):
+    (folder / "out.rec").write_bytes(b"earlier")
+    ds = xr.Dataset({"T": (("lat", "lon"), np.arange(6.0).reshape(2, 3)), "counts": (("bin",), np.arange(4.0))},
+                    coords={"lat": [-45.0, 45.0], "lon": [0.0, 120.0, 240.0]})
+    with pytest.raises(xminy.ConversionError) as refused:
+        xminy.to_rec(ds, folder / "out.rec", strict=True)
+    said = str(refused.value)
+    assert "left out of the dataset: counts" in said and "strict=True" in said, said
+    assert ".to_rec." not in said and "dataset.nc" not in said, "no scratch path in the words"
+    assert (folder / "out.rec").read_bytes() == b"earlier"
+    assert sorted(os.listdir(folder)) == ["out.rec"], "nothing left behind"
+    with pytest.warns(xminy.ConversionWarning, match="left out of the dataset: counts") as caught:
+        xminy.to_rec(ds, folder / "out.rec")
+    assert all(".to_rec." not in str(w.message) for w in caught)
+    assert run(tool("reclist"), "out.rec", cwd=folder).stdout.splitlines()[-2] == "0     1 RECORDS LISTED."
+
+
+# Ctrl-C in a terminal reaches the whole group: the Python program and the
+# nc2rec it runs. The earlier output keeps its bytes; neither the scratch
+# folder nor nc2rec's temporary is left behind.
+def test_to_rec_interrupted_leaves_nothing_behind(folder):
+    (folder / "out.rec").write_bytes(b"earlier")
+    script = (
+        "import numpy as np, xarray as xr, xminy\n"
+        "ds = xr.Dataset({'T': (('time', 'lat', 'lon'), np.ones((200000, 2, 4)))},\n"
+        "                coords={'time': np.arange(200000.0), 'lat': [-45.0, 45.0], 'lon': [0.0, 90.0, 180.0, 270.0]})\n"
+        "xminy.to_rec(ds, 'out.rec')\n")
+    child = subprocess.Popen([sys.executable, "-c", script], cwd=folder, start_new_session=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    import glob
+    import signal
+    import time
+    deadline = time.monotonic() + 60
+    while not glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")) and child.poll() is None:
+        assert time.monotonic() < deadline, "nc2rec never began"
+        time.sleep(0.005)
+    os.killpg(child.pid, signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode != 0, "interrupted"
+    assert "KeyboardInterrupt" in err, err
+    assert (folder / "out.rec").read_bytes() == b"earlier"
+    assert sorted(os.listdir(folder)) == ["out.rec"], "nothing left behind"

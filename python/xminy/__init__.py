@@ -16,10 +16,10 @@ except ImportError as _missing:
         f"there (python3 -m pip install {_missing.name}), or use the Python the package was built for "
         f"(the README, Record files in Python, says how)") from _missing
 
-from ._convert import ConversionError, to_rec
+from ._convert import ConversionError, ConversionWarning, to_rec
 from ._engine import RecordBackendEntrypoint, open_records
 from ._records import Reader, RecordError
 
 from ._paths import version as __version__
 
-__all__ = ["__version__", "ConversionError", "Reader", "RecordBackendEntrypoint", "RecordError", "open_records", "to_rec"]
+__all__ = ["__version__", "ConversionError", "ConversionWarning", "Reader", "RecordBackendEntrypoint", "RecordError", "open_records", "to_rec"]

@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import warnings
 
 from . import _paths
 
@@ -34,31 +35,66 @@ def tool(name: str) -> str:
     return found
 
 
-def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0) -> None:
+class ConversionWarning(UserWarning):
+    """nc2rec wrote the record file but said something on the way: a
+    variable it left out, a record table it did not trust."""
+
+
+def _run_to_its_end(command, cwd):
+    """Runs `command` to its end and returns (status, listing, sentences).
+    If the caller is interrupted meanwhile (Ctrl-C, a notebook's interrupt),
+    the tool is asked to end as it does on Ctrl-C (SIGTERM), which removes
+    its unfinished output, and is waited for before the interrupt goes on."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd) as child:
+        try:
+            out, err = child.communicate()
+        except BaseException:
+            child.terminate()
+            try:
+                child.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+            raise
+    return child.returncode, out, err
+
+
+def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0, strict: bool = False) -> str:
     """Writes `dataset` as the record file `path`, as nc2rec writes the same
     dataset saved as netCDF: a dataset opened by the xminy engine (or read
     from rec2nc's output) comes back as the records it was made from; any
     other becomes GRID fields. `density` is the packing density of every
     field (0 to 32; above 4 is lowered to 4); None keeps each record's own
     density where the dataset's record table gives it. The output is whole
-    or absent: a refused dataset leaves an earlier file of that name as it
-    was. Refusals raise ConversionError with nc2rec's words; nc2rec's
-    listing is returned."""
+    or absent: a refused dataset, or an interrupted call, leaves an earlier
+    file of that name as it was. Refusals raise ConversionError with
+    nc2rec's words. What nc2rec says beside a file it writes (a variable
+    left out, say) comes as a ConversionWarning; with `strict`, as a
+    ConversionError, and nothing is written. nc2rec's listing is returned."""
     if density is not None and (isinstance(density, bool) or not isinstance(density, int) or not 0 <= density <= 32):
         raise ValueError(f"density is a whole number from 0 to 32, not {density!r}")
+    given = os.fspath(path)
     # nc2rec runs in the scratch folder: a relative output is the caller's.
-    path = os.path.abspath(os.fspath(path))
+    path = os.path.abspath(given)
     nc2rec = tool("nc2rec")
-    # The netCDF copy goes beside the output, where there is room for the
-    # output, in a folder of its own that only this user can enter.
+    # The netCDF copy and nc2rec's output go beside the output, where there
+    # is room for it, in a folder of its own that only this user can enter;
+    # the output is renamed into place once nothing stands against it.
     folder = os.path.dirname(path)
     with tempfile.TemporaryDirectory(dir=folder, prefix=".to_rec.") as scratch:
         staged = os.path.join(scratch, "dataset.nc")
+        made = os.path.join(scratch, "out.rec")
         with _netcdf_write:
             dataset.to_netcdf(staged, format="NETCDF4")
-        command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, path]
-        run = subprocess.run(command, capture_output=True, text=True, cwd=scratch)
-    if run.returncode != 0:
-        words = run.stderr.strip().replace(staged, "the dataset")
-        raise ConversionError(words or f"nc2rec ended with status {run.returncode}:\n{run.stdout}")
-    return run.stdout
+        command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, made]
+        status, listing, said = _run_to_its_end(command, scratch)
+        # nc2rec's words name the files it was given: the user's are meant.
+        words = said.strip().replace(f'"{staged}"', "the dataset").replace(staged, "the dataset").replace(made, given)
+        if status != 0:
+            raise ConversionError(words or f"nc2rec ended with status {status}:\n{listing}")
+        if words and strict:
+            raise ConversionError(words + f"; nothing was written to {given!r} (strict=True)")
+        os.replace(made, path)
+    for line in words.splitlines():
+        warnings.warn(line, ConversionWarning, stacklevel=2)
+    return listing.replace(made, given)

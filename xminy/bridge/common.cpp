@@ -120,7 +120,7 @@ const std::string& staged_output::temporary() {
   temporary_ = name;
   remove_on_failure(temporary_);
   interrupt_slot_ = xminy::units::remove_file_if_interrupted(
-      temporary_, "the unfinished output was removed (\"" + path_ + "\" is as it was)");
+      temporary_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)");
   if (err) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", err);
   return temporary_;
 }
