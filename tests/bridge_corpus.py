@@ -19,18 +19,21 @@ import pandas as pd
 import xarray as xr
 
 
-def model(path, times=None):
+def model(path, times=None, seed=7, start="2000-01-01"):
     """Three variables, one on pressure levels; rows north to south and
-    longitudes from -180, as many files have them; mid-month times; a float
-    variable with missing values."""
+    longitudes from -180, as many files have them; mid-month times (6, or
+    `times`, from `start`); a float variable with missing values; values
+    drawn with `seed`, with a yearly cycle in tas."""
+    nt = times or 6
     lat = np.arange(-85.0, 90.0, 10.0)[::-1]
     lon = np.arange(-180.0, 180.0, 20.0)
     plev = np.array([100000.0, 85000.0, 50000.0])
-    time = pd.date_range("2000-01-01", periods=6, freq="MS") + pd.Timedelta(days=14)
-    rng = np.random.default_rng(7)
-    tas = 250 + 40 * np.cos(np.deg2rad(lat))[None, :, None] + rng.random((6, lat.size, lon.size))
-    ta = 200 + plev[None, :, None, None] / 1000 + rng.random((6, 3, lat.size, lon.size))
-    pr = rng.random((6, lat.size, lon.size)).astype("float32")
+    time = pd.date_range(start, periods=nt, freq="MS") + pd.Timedelta(days=14)
+    rng = np.random.default_rng(seed)
+    cycle = 15 * np.cos(2 * np.pi * (time.month.values - 1) / 12)[:, None, None]
+    tas = 250 + 40 * np.cos(np.deg2rad(lat))[None, :, None] + rng.random((nt, lat.size, lon.size)) + cycle
+    ta = 200 + plev[None, :, None, None] / 1000 + rng.random((nt, 3, lat.size, lon.size))
+    pr = rng.random((nt, lat.size, lon.size)).astype("float32")
     pr[0, 0, :4] = 1e20
     pr[3, 2, 5] = 1e20
     ds = xr.Dataset(
@@ -58,6 +61,10 @@ def make(kind, path):
     field = np.arange(6.0).reshape(2, 3)
     if kind == "model":
         model(path)
+    elif kind == "model_b":  # another experiment: other values
+        model(path, seed=8)
+    elif kind == "series_july":  # two years of months from July
+        model(path, times=24, start="2000-07-01")
     elif kind == "double_missing":  # a double missing_value on float data
         with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
             f.createDimension("lat", 2)
@@ -157,11 +164,12 @@ def against_cdo(a_path, b_path):
     for name in ("tas", "ta", "pr"):
         want = b[name]
         have = a[name]
+        lev = want.dims[1] if want.ndim == 4 else None
         for t in range(want.sizes["time"]):
-            for level in (want["plev"].values if "plev" in want.dims else [0]):
+            for level in (want[lev].values if lev else [0]):
                 w = want.isel(time=t)
-                if "plev" in want.dims:
-                    w = w.sel(plev=level)
+                if lev:
+                    w = w.sel({lev: level})
                 h = have.isel(time=t).sel({have.dims[1]: int(level)}).values
                 # cdo subtracts float data in single precision, xminy in double.
                 tolerance = 1e-6 if want.dtype == np.float32 else 0

@@ -249,6 +249,9 @@ TEST(Bridge, RefusedFilesWriteNothing) {
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
+  // Templates for --like: the model's own records, and a file of one of its variables.
+  ASSERT_EQ(tool(dir, nc2rec, {"model.nc", "model.rec"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, NCKS_PATH, {"-O", "-v", "tas", "model.nc", "tas.nc"}).exit_code, 0);
   struct row {
     std::string program;
     std::vector<std::string> args;
@@ -268,6 +271,10 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"--name", "temperature_at_2m=TOOLONG", "names.nc", "out"}, "nc2rec: --name temperature_at_2m=TOOLONG: a record name is one to four letters, digits or signs, without blanks; ended with NC2REC -1\n"},
       {nc2rec, {"--name", "temperature_at_2m=T", "--name", "temperature_at_850hPa=T", "names.nc", "out"}, "the name T is chosen for two variables"},
       {nc2rec, {"--name", "tos=T", "names.nc", "out"}, "nc2rec: --name tos=T: \"names.nc\" has no variable tos that is mapped"},
+      {nc2rec, {"--like", "in.rec", "model.nc", "out"}, "nc2rec: \"model.nc\" has tas at level 0, which the first time step of \"in.rec\" lacks; --like writes each time step in the order of the first time step of \"in.rec\", which must hold the same names and levels as \"model.nc\"" + none},
+      {nc2rec, {"--like", "model.rec", "tas.nc", "out"}, "nc2rec: the first time step of \"model.rec\" has ta at level 100000, which \"tas.nc\" lacks"},
+      {nc2rec, {"--like", "nosuch.rec", "model.nc", "out"}, "nc2rec: --like \"nosuch.rec\" cannot be read: No such file or directory; nothing was written; ended with NC2REC -1\n"},
+      {nc2rec, {"--like", "flat.nc", "model.nc", "out"}, "nc2rec: --like \"flat.nc\" holds no field (it looks like a netCDF file"},
       {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n"},
       {rec2nc, {"in.rec", "./in.rec"}, "is the input file"},
       {rec2nc, {"--deflate", "12", "in.rec", "out"}, "--deflate takes a level from 1 to 9, not 12"},
@@ -516,6 +523,58 @@ TEST(Bridge, InterruptedRunsLeaveTheEarlierOutputAndNoTemporary) {
     EXPECT_EQ(fixture::read_file(dir / c.output), earlier);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "Data minus reference" as users run it through the bridge: whatever path
+// each file took (cdo after rec2nc, cdo mulc keeping the record table,
+// another experiment whose variables ncks sorted, a climatology of a
+// series that starts in July), xminy's difference is cdo's or NCO's, value
+// by value at every name, level and step, and xminy pairs no two fields of
+// different names or levels.
+TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
+  struct row {
+    const char* workflow;
+    std::string script;  // leaves the difference in d.rec and the reference in ref.nc
+  };
+  const std::string dir_of_xminy = std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/'));
+  const std::string dir_of_bridge = rec2nc.substr(0, rec2nc.rfind('/'));
+  const std::string py = "\"" PYTHON_PATH "\" \"" BRIDGE_CORPUS_SCRIPT "\"";
+  const row rows[] = {
+      {"cdo timmean of rec2nc's file",
+       "nc2rec model.nc A.rec && rec2nc --grid regular A.rec A.nc && cdo -s timmean A.nc tm.nc && "
+       "nc2rec tm.nc tm.rec && xminy A.rec tm.rec d.rec 2>pairs && cdo -s sub A.nc tm.nc ref.nc"},
+      {"cdo mulc keeps the record table, timmean does not",
+       "nc2rec model.nc A.rec && rec2nc --grid regular A.rec A.nc && cdo -s mulc,2 A.nc M.nc && nc2rec M.nc M.rec && "
+       "cdo -s timmean M.nc tm.nc && nc2rec tm.nc tm.rec && xminy M.rec tm.rec d.rec 2>pairs && "
+       "cdo -s sub M.nc tm.nc ref.nc"},
+      {"another experiment, its variables sorted by ncks",
+       py + " make model_b b.nc && \"" NCKS_PATH "\" -4 -O b.nc expB.nc && nc2rec model.nc A.rec && "
+            "nc2rec --like A.rec expB.nc B.rec && xminy A.rec B.rec d.rec 2>pairs && "
+            "\"" NCDIFF_PATH "\" -O model.nc expB.nc ref.nc 2>/dev/null"},
+      // The README's recipe for a series that does not start in January.
+      {"a climatology of a series that starts in July",
+       py + " make series_july series.nc && cdo -s ymonmean series.nc clim.nc && "
+            "m=$(cdo -s showmon series.nc | awk '{print $1 + 0}') && "
+            "if [ \"$m\" -eq 1 ]; then cp clim.nc clim_m.nc; else "
+            "cdo -s cat -seltimestep,$m/12 clim.nc -seltimestep,1/$((m - 1)) clim.nc clim_m.nc; fi && "
+            "nc2rec series.nc series.rec && nc2rec clim_m.nc clim_m.rec && xminy series.rec clim_m.rec d.rec 2>pairs && "
+            "cdo -s ymonsub series.nc clim.nc ref.nc"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.workflow);
+    fixture::scratch_dir dir;
+    ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);
+    const std::string path = "PATH=\"" + dir_of_xminy + ":" + dir_of_bridge + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const auto ran = shell(dir, path + "set -e; { " + r.script + "; } >/dev/null");
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(fixture::read_file(dir / "pairs"), bytes{}) << "xminy paired fields of different names or levels";
+    ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "d.rec", "d.nc"}).exit_code, 0);
+    EXPECT_EQ(corpus(dir, {"against-cdo", "d.nc", "ref.nc"}).out, "same\n");
   }
 }
 

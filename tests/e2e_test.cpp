@@ -173,7 +173,7 @@ std::vector<e2e_case> cases() {
     c.files = {{"out", cat({field(t850, minus(x, y)), field(t500, minus(x, y)), field(u850, minus(x, y))})}};
     c.err = "xminy: field 2 of the first file (\"TEMP\" at level 500, step 0) is paired with \"UWND\" at level 850, step 0 "
             "in the second file \"f2\": their names or levels differ, most often two files listing their fields in "
-            "different orders; the pair is subtracted as it stands (put both files in one order, or set "
+            "different orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
             "XMINY_STRICT_PAIRS=1 to stop at such a pair)\nxminy: 2 of 3 pairs had names or levels that differ; each "
             "was subtracted as paired\n";
     all.push_back(c);

@@ -26,6 +26,8 @@
 #include "xminy/bridge/mapping.h"
 #include "xminy/records/fields.h"
 #include "xminy/records/label.h"
+#include "xminy/records/recio.h"
+#include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
 namespace bridge {
@@ -45,6 +47,41 @@ std::string lower(std::string s) {
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// "ta at level 70000": a field's place in a time step, for sentences.
+std::string place_words(std::int32_t name, std::int32_t level) {
+  std::string s;
+  units::append_a4(s, name);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s + " at level " + std::to_string(level);
+}
+
+// --like: where the field (name, level) stands in the template's first time
+// step, or -1.
+int like_position(const nc2rec_options& o, std::int32_t name, std::int32_t level) {
+  for (std::size_t k = 0; k < o.like_places.size(); ++k)
+    if (o.like_places[k][0] == name && o.like_places[k][1] == level) return static_cast<int>(k);
+  return -1;
+}
+
+// --like: a field of the netCDF file that the template lacks, or one of the
+// template that the file lacks (`present` the template's places the file
+// has), refused before anything is written.
+[[noreturn]] void unlike(const std::string& in, const nc2rec_options& o, const std::string& what) {
+  fail(tool, -2,
+       what + "; --like writes each time step in the order of the first time step of " + quoted(o.like) +
+           ", which must hold the same names and levels as " + quoted(in) + "; nothing was written");
+}
+void check_like(const std::string& in, const nc2rec_options& o, std::int32_t name, std::int32_t level) {
+  if (like_position(o, name, level) < 0)
+    unlike(in, o, quoted(in) + " has " + place_words(name, level) + ", which the first time step of " + quoted(o.like) + " lacks");
+}
+void check_like_covered(const std::string& in, const nc2rec_options& o, const std::vector<bool>& present) {
+  for (std::size_t k = 0; k < present.size(); ++k)
+    if (!present[k])
+      unlike(in, o, "the first time step of " + quoted(o.like) + " has " + place_words(o.like_places[k][0], o.like_places[k][1]) +
+                        ", which " + quoted(in) + " lacks");
+}
 
 struct run_state {
   int nc;
@@ -241,8 +278,10 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
       levels[slot[0]].insert(label[3]);
     }
   }
-  // The time and level indices: the ranks of the steps and levels.
+  // The time and level indices: the ranks of the steps and of the levels,
+  // rising or (as rec2nc keeps levels that fall in the records) falling.
   const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
+  std::map<int, std::array<bool, 2>> ranks_agree;  // rising, falling
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;
     const std::int32_t* slot = t.slots.data() + 3 * k;
@@ -251,18 +290,63 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     const std::set<std::int32_t>& own = levels[slot[0]];
     const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
     const auto level_rank = std::distance(own.begin(), own.find(label[3]));
-    if (tv.lens[0] != step_list.size() || tv.lens[1] != own.size() || slot[1] != step_rank || slot[2] != level_rank)
+    const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
+    if (tv.lens[0] != step_list.size() || tv.lens[1] != own.size() || slot[1] != step_rank)
       return why = "the steps or levels of " + tv.name + " are not those of its records", false;
+    auto& agree = ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
+    agree[0] = agree[0] && slot[2] == level_rank;
+    agree[1] = agree[1] && slot[2] == falling_rank;
+    if (!agree[0] && !agree[1]) return why = "the steps or levels of " + tv.name + " are not those of its records", false;
   }
-  // A level coordinate, where there is one, holds the levels.
+  // A level coordinate, where there is one, holds the levels in that order.
   for (const auto& [g, levs] : levels) {
     const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
     if (values.empty()) continue;
-    if (!std::equal(values.begin(), values.end(), levs.begin(), levs.end(),
-                    [](double a, std::int32_t b) { return a == static_cast<double>(b); }))
-      return why = "the levels of " + vars[g].name + " are not those of its records", false;
+    const auto same = [](double a, std::int32_t b) { return a == static_cast<double>(b); };
+    const bool rising = ranks_agree[g][0] && std::equal(values.begin(), values.end(), levs.begin(), levs.end(), same);
+    const bool falling = ranks_agree[g][1] && std::equal(values.begin(), values.end(), levs.rbegin(), levs.rend(), same);
+    if (!rising && !falling) return why = "the levels of " + vars[g].name + " are not those of its records", false;
   }
   return true;
+}
+
+// The order in which a table's records are written: the table's, except
+// that within a time step (a run of records of one step) the levels of each
+// variable follow its level coordinate, as they do for any other file (the
+// records of a variable keep their places in the step and take its levels
+// in order), and with --like each step follows the template's first step.
+std::vector<std::size_t> table_order(const run_state& s, const record_table& t, std::map<int, table_variable>& vars) {
+  const std::size_t n = t.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  const auto word = [&](std::size_t k, std::size_t w) { return t.labels[8 * k + w]; };
+  const auto slot = [&](std::size_t k) { return t.slots.data() + 3 * k; };
+  const bool like = !s.opt.like.empty();
+  std::vector<bool> present(s.opt.like_places.size(), false);
+  std::vector<int> position(like ? n : 0, -1);
+  for (std::size_t b = 0, e = 0; b < n; b = e) {
+    for (e = b + 1; e < n && word(e, 1) == word(b, 1);) ++e;
+    std::map<int, std::vector<std::size_t>> of_variable;
+    for (std::size_t k = b; k < e; ++k)
+      if (slot(k)[0] >= 0 && !vars[slot(k)[0]].listed) of_variable[slot(k)[0]].push_back(k);
+    for (const auto& [v, places] : of_variable) {
+      std::vector<std::size_t> by_level = places;
+      std::stable_sort(by_level.begin(), by_level.end(), [&](std::size_t a, std::size_t c) { return slot(a)[2] < slot(c)[2]; });
+      for (std::size_t i = 0; i < places.size(); ++i) order[places[i]] = by_level[i];
+    }
+    if (!like) continue;
+    // Text records and fields without values stand first in their step.
+    for (std::size_t k = b; k < e; ++k) {
+      if (slot(k)[0] < 0) continue;
+      check_like(s.in, s.opt, word(k, 2), word(k, 3));
+      position[k] = like_position(s.opt, word(k, 2), word(k, 3));
+      if (b == 0) present[static_cast<std::size_t>(position[k])] = true;
+    }
+    if (b == 0) check_like_covered(s.in, s.opt, present);
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(b), order.begin() + static_cast<std::ptrdiff_t>(e),
+                     [&](std::size_t a, std::size_t c) { return position[a] < position[c]; });
+  }
+  return order;
 }
 
 void from_table(run_state& s, const record_table& t, std::map<int, table_variable>& vars) {
@@ -273,15 +357,20 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
     decoders[g] = decoding_of(s.nc, tv.var, type);
   }
   progress bar("nc2rec", static_cast<std::int64_t>(t.size()), t.size() > 5000);
-  std::size_t text = 0;
-  for (std::size_t k = 0; k < t.size(); ++k) {
+  // Text records hold the table's texts in the table's order.
+  std::vector<std::size_t> text_of(t.size(), 0);
+  for (std::size_t k = 0, text = 0; k < t.size(); ++k)
+    if (t.slots[3 * k] == text_slot) text_of[k] = text++;
+  const std::vector<std::size_t> order = table_order(s, t, vars);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::size_t k = order[i];
     std::array<std::int32_t, 8> label{};
     std::copy_n(t.labels.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, label.begin());
     const std::int32_t* slot = t.slots.data() + 3 * k;
     const std::int64_t nwds = values_of(label.data());
     std::int64_t missing = 0;
     if (slot[0] == text_slot) {
-      const std::string& chars = t.texts[text++];
+      const std::string& chars = t.texts[text_of[k]];
       std::fill(field.begin(), field.begin() + nwds, 0.0);
       std::memcpy(field.data(), chars.data(), chars.size());
     } else if (slot[0] >= 0) {
@@ -299,7 +388,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       if (s.opt.override_density) label[7] = s.opt.density;
     }
     put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());
-    bar.step(static_cast<std::int64_t>(k + 1));
+    bar.step(static_cast<std::int64_t>(i + 1));
   }
 }
 
@@ -527,17 +616,45 @@ void from_variables(run_state& s) {
                                               " ARE INDICES FROM 0: " + labels.why);
   }
 
-  // Time step outermost, then variable (in the file's order), then level.
+  // Time step outermost, then variable (in the file's order), then level
+  // (in the order of the file's level coordinate); with --like, each time
+  // step in the order of the template's first one.
+  const auto level_at = [&](const mapped_variable& m, std::size_t l) {
+    return m.level >= 0 ? axes[m.dims[static_cast<std::size_t>(m.level)]].at(l) : 0;
+  };
+  std::vector<std::array<std::size_t, 2>> order;  // (variable, level index)
+  for (std::size_t k = 0; k < mapped.size(); ++k) {
+    const mapped_variable& m = mapped[k];
+    const std::size_t levels = m.level >= 0 ? m.lens[static_cast<std::size_t>(m.level)] : 1;
+    for (std::size_t l = 0; l < levels; ++l) order.push_back({k, l});
+  }
+  if (!s.opt.like.empty()) {
+    std::vector<bool> present(s.opt.like_places.size(), false);
+    std::vector<int> position;
+    for (const auto& [k, l] : order) {
+      const std::int32_t level = level_at(mapped[k], l);
+      check_like(s.in, s.opt, mapped[k].record_name, level);
+      position.push_back(like_position(s.opt, mapped[k].record_name, level));
+      present[static_cast<std::size_t>(position.back())] = true;
+    }
+    check_like_covered(s.in, s.opt, present);
+    std::vector<std::size_t> by(order.size());
+    for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
+    std::stable_sort(by.begin(), by.end(), [&](std::size_t a, std::size_t b) { return position[a] < position[b]; });
+    std::vector<std::array<std::size_t, 2>> sorted;
+    for (const std::size_t i : by) sorted.push_back(order[i]);
+    order = std::move(sorted);
+  }
   const std::size_t rounds = std::max<std::size_t>(steps, untimed ? 1 : 0);
   progress bar("nc2rec", slices, slices > 5000);
   std::int64_t done = 0;
   std::vector<std::size_t> start, count;
   for (std::size_t t = 0; t < rounds; ++t) {
-    for (const mapped_variable& m : mapped) {
+    for (const auto& [k, l] : order) {
+      const mapped_variable& m = mapped[k];
       if (m.time >= 0 ? t >= m.lens[static_cast<std::size_t>(m.time)] : t > 0) continue;
-      const std::size_t levels = m.level >= 0 ? m.lens[static_cast<std::size_t>(m.level)] : 1;
       const std::size_t rank = m.dims.size();
-      for (std::size_t l = 0; l < levels; ++l) {
+      {
         start.assign(rank, 0);
         count.assign(rank, 1);
         if (m.time >= 0) start[static_cast<std::size_t>(m.time)] = t;
@@ -556,7 +673,7 @@ void from_variables(run_state& s) {
           }
         }
         const std::int32_t step = m.time >= 0 ? axes[m.dims[static_cast<std::size_t>(m.time)]].at(t) : 0;
-        const std::int32_t level = m.level >= 0 ? axes[m.dims[static_cast<std::size_t>(m.level)]].at(l) : 0;
+        const std::int32_t level = level_at(m, l);
         put(s,
             {records::code_of("GRID"), step, m.record_name, level, static_cast<std::int32_t>(m.nx),
              static_cast<std::int32_t>(m.ny), 0, s.opt.density},
@@ -597,6 +714,29 @@ std::int64_t least_data_bytes(int nc) {
 }
 
 }  // namespace
+
+std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, int unit) {
+  if (const int err = units::open_existing(unit, path, units::form::unformatted))
+    fail(tool, -1,
+         "--like " + quoted(path) + " cannot be read: " + (err < 100000 ? std::strerror(err) : "it is another file of this run") +
+             "; nothing was written");
+  std::vector<std::array<std::int32_t, 2>> places;
+  std::int32_t first_step = 0;
+  const auto ibuf = records::icom.ibuf();
+  for (bool ok = true, any = false;; any = true) {
+    records::labget(unit, ibuf, ok);
+    if (!ok) break;
+    if (!any) first_step = ibuf[1];
+    if (ibuf[1] != first_step) break;
+    if (!records::is_text(ibuf[0])) places.push_back({ibuf[2], ibuf[3]});
+  }
+  units::close_unit(unit);
+  if (places.empty()) {
+    const std::string what = records::not_a_record_file(path);
+    fail(tool, -1, "--like " + quoted(path) + " holds no field" + (what.empty() ? "" : " (" + what + ")") + "; nothing was written");
+  }
+  return places;
+}
 
 std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t file_bytes, const nc2rec_options& options,
                                int unit, const std::function<void()>& open_output) {

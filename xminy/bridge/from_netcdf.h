@@ -2,10 +2,12 @@
 // a fuzz harness runs it in-process on netCDF bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bridge {
 
@@ -22,7 +24,17 @@ struct nc2rec_options {
   bool override_density = false;  // --density given
   int density = 0;
   std::map<std::string, std::string> names;  // --name NCVAR=NAME
+  // --like REC: the (name, level) of every field of REC's first time step,
+  // in REC's order; each time step is written in that order.
+  std::string like;
+  std::vector<std::array<std::int32_t, 2>> like_places;
 };
+
+/// The (name, level) of every field of the first time step of the record
+/// file `path` (the records before the first whose step differs; text
+/// records are passed over), in its order. A file that cannot be read, or
+/// holds no field, ends the run (NC2REC -1, nothing written).
+std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, int unit);
 
 /// Writes the netCDF file open as `nc` (named `in_name` in sentences) as
 /// records on `unit`: a file written by rec2nc through its record table

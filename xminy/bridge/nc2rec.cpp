@@ -1,6 +1,6 @@
 // nc2rec: netCDF as a record file.
 //
-//   nc2rec [--density N] [--name NCVAR=NAME ...] IN.nc OUT.rec
+//   nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] IN.nc OUT.rec
 //
 // A file written by rec2nc comes back as the record file it was made from:
 // every record in its place with its label words; at densities 0 and 1 byte
@@ -30,7 +30,7 @@ constexpr const char* tool = "NC2REC";
 constexpr int out_unit = 1;
 
 constexpr const char* usage =
-    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] IN.nc OUT.rec\n"
+    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] IN.nc OUT.rec\n"
     "Writes the netCDF file IN.nc as a record file. A file written by rec2nc comes\n"
     "back as the record file it was made from; any other file becomes GRID fields,\n"
     "one per (lat, lon) slice of every numeric variable, time step outermost, then\n"
@@ -39,6 +39,10 @@ constexpr const char* usage =
     "                       most 4 is written, a higher one is lowered to 4 with a\n"
     "                       warning); a field with missing values needs 0 or 1\n"
     "  --name NCVAR=NAME    the record name (1 to 4 characters) of the variable NCVAR\n"
+    "  --like REC           each time step in the order of names and levels of the\n"
+    "                       record file REC's first time step (a file this one will\n"
+    "                       be subtracted from, or subtract); both must hold the\n"
+    "                       same names and levels\n"
     "The listing shows every record written. See nc2rec(1).";
 
 }  // namespace
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
         bridge::fail(tool, -1, "--name takes NCVAR=NAME, the record name of a netCDF variable, not " + v);
       if (!opt.names.emplace(v.substr(0, eq), v.substr(eq + 1)).second)
         bridge::fail(tool, -1, "--name names " + v.substr(0, eq) + " twice");
+    } else if (args.option("like", v)) {
+      opt.like = v;
     } else {
       args.positional(positional);
     }
@@ -74,6 +80,9 @@ int main(int argc, char** argv) {
   if (bridge::same_file(in_path, out.path()))
     bridge::fail(tool, -4, "the output \"" + out.path() + "\" is the input file; nothing was written");
 
+  // Pairs by position mean the same only when both files list their
+  // fields in one order: the template's first time step gives it.
+  if (!opt.like.empty()) opt.like_places = bridge::first_step_of(opt.like, out_unit);
   if (const std::string why = bridge::classic_header_problem(in_path); !why.empty())
     bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + why + "; nothing was written");
   int nc = -1;

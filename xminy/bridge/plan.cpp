@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -45,6 +46,9 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
   std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
   std::set<std::array<std::int32_t, 6>> taken;
   std::vector<std::set<std::int32_t>> steps_of, levels_of;
+  // Whether a group's levels fall: its first two levels in file order do.
+  std::vector<std::array<std::int32_t, 2>> first_levels;
+  std::vector<int> levels_seen;
   if (labels.size() > 2147483647u / 8) {
     code = -3;
     why = "a record table of " + std::to_string(labels.size()) + " records";
@@ -86,12 +90,15 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
         groups.push_back(std::move(fresh));
         steps_of.emplace_back();
         levels_of.emplace_back();
+        first_levels.push_back({0, 0});
+        levels_seen.push_back(0);
         index = static_cast<int>(groups.size() - 1);
       }
       r.group = index;
       ++groups[static_cast<std::size_t>(index)].records;
       steps_of[static_cast<std::size_t>(index)].insert(step);
-      levels_of[static_cast<std::size_t>(index)].insert(level);
+      const auto g = static_cast<std::size_t>(index);
+      if (levels_of[g].insert(level).second && levels_seen[g] < 2) first_levels[g][static_cast<std::size_t>(levels_seen[g]++)] = level;
     }
     recs.push_back(r);
   }
@@ -109,7 +116,12 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
     const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(levels_of[k].size());
     g.listed = places > static_cast<double>(places_per_record * g.records);
     if (!g.listed) steps.insert(steps_of[k].begin(), steps_of[k].end());
+    // The level axis keeps the records' own direction: levels that fall in
+    // the file (pressure from the surface up) fall along the axis too, so
+    // that a file written back from it lists them in the same order.
+    g.levels_fall = levels_seen[k] == 2 && first_levels[k][1] < first_levels[k][0];
     g.level_list.assign(levels_of[k].begin(), levels_of[k].end());
+    if (g.levels_fall) std::reverse(g.level_list.begin(), g.level_list.end());
   }
   for (planned_group& g : groups) {
     planned_group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
@@ -134,7 +146,10 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
         g.list_levels.push_back(r.label[3]);
       } else {
         r.place = static_cast<int>(std::lower_bound(plan.steps.begin(), plan.steps.end(), r.label[1]) - plan.steps.begin());
-        r.level = static_cast<int>(std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]) - g.level_list.begin());
+        const auto at = g.levels_fall
+                            ? std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3], std::greater<>())
+                            : std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]);
+        r.level = static_cast<int>(at - g.level_list.begin());
       }
     }
   }

@@ -30,7 +30,8 @@ struct planned_group {
   bool listed = false;  // laid out as a list of its records
   int first = -1;       // for records that came again: the name's first group
   bool merged = false;  // ... when they went into it (it is a list too)
-  std::vector<std::int32_t> level_list;               // rising
+  std::vector<std::int32_t> level_list;               // rising, or falling when levels_fall
+  bool levels_fall = false;                           // the first two levels in file order fall
   std::vector<std::int32_t> list_steps, list_levels;  // a list's records, in file order
   std::size_t ny = 0, nx = 0;                         // |ilat|, |ilg|
   // Names in the output (none for a merged group).

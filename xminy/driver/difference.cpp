@@ -199,7 +199,7 @@ void xminy(int argc, const char* const* argv) {
       }
       if (unlike++ == 0)
         units::tell(pair + ": their names or levels differ, most often two files listing their fields in different "
-                    "orders; the pair is subtracted as it stands (put both files in one order, or set "
+                    "orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
                     "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
     }
 
