@@ -1375,3 +1375,29 @@ TEST(XminyListing, TheSentenceComesAfterTheListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs writing one output: while the first writes it (waiting here on
+// a FIFO for more of its first file), the second is refused before it
+// writes anything, naming the file; the first ends as usual and the output
+// holds its records alone.
+TEST(XminyOutput, TwoRunsNeverWriteOneOutput) {
+  fixture::scratch_dir dir;
+  const bytes a = cat({field(grid(0), {1, 2, 3, 4}), field(grid(1), {5, 6, 7, 8})});
+  fixture::write_file(dir / "a", a);
+  fixture::write_file(dir / "b", field(grid(0), {9, 9, 9, 9}));
+  fixture::write_file(dir / "c", field(grid(0), {1, 1, 1, 1}));
+  const std::string script =
+      "mkfifo in && { \"$0\" in c same >first 2>&1 & } && pid=$! && exec 3>in && "
+      "\"$0\" b c same >second 2>err; s=$?; cat a >&3; exec 3>&-; wait $pid || exit 99; cat err >&2; exit $s";
+  const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, xminy});
+  EXPECT_EQ(r.exit_code, 127);
+  EXPECT_EQ(r.err, "xminy: unit 3 (same): not written: another run is writing this file; a file is written by one run at "
+                   "a time; ended with status 127\n");
+  fixture::write_file(dir / "one", a);
+  ASSERT_EQ(fixture::run(xminy, dir.path(), "xminy", {"one", "c", "alone"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "same"), fixture::read_file(dir / "alone"));
+}
+
+}  // namespace

@@ -127,6 +127,7 @@ void xminy(int argc, const char* const* argv) {
   std::int32_t nf = 4;
   jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
   units::remove_if_interrupted(3);
+  units::claim_output(3);
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 
   const std::span<std::int32_t> ibuf = records::icom.ibuf();

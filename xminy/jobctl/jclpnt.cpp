@@ -146,6 +146,9 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initialize
 
 void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
   detail::set_command_line(argc, argv);
+  // Every tool of the family ends an interrupted run with its listing so
+  // far and a sentence, and a file size limit in words.
+  units::end_on_interrupts();
   answer_help_or_version(argc, argv);
   refuse_unknown_options(argc, argv);
   auto& iua = jclpntu.iua;

@@ -200,6 +200,9 @@ int enter_writing(unit_file& uf) {
     if (uf.rpos != uf.rlen)
       if (const int err = seek_to(uf.fd, pos)) return err;
     if (uf.truncate_next_write) {
+      // Nothing is cut while another run writes the file.
+      if (!uf.append)
+        if (const int err = lock_output(uf)) return err;
       // From here on an interrupt removes the file, if the tool asked so:
       // what it held is being replaced.
       if (pos == 0) output_begins(number_of(uf), uf);
@@ -213,6 +216,24 @@ int enter_writing(unit_file& uf) {
   uf.wlen = 0;
   buffer_of(uf);
   return 0;
+}
+
+int lock_output(unit_file& uf) {
+  if (!uf.regular || uf.fd < 0 || uf.locked) return 0;
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  for (;;) {
+    if (::fcntl(uf.fd, F_OFD_SETLK, &lock) == 0) {
+      uf.locked = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return err_busy;
+    return 0;  // no locks here (ENOLCK, EINVAL): written as before
+  }
 }
 
 std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }

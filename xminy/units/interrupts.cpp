@@ -183,6 +183,9 @@ using namespace detail;
 void end_on_interrupts() {
   program_for_handler = program_name();
   if (installed.exchange(true)) return;
+  // Past a file size limit (ulimit -f) a write fails with EFBIG and the run
+  // ends in words, naming the file, instead of being killed without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (const int sig : caught) {
     struct sigaction old{};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup, a batch system

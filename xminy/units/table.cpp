@@ -55,6 +55,7 @@ int number_of(const unit_file& uf) { return static_cast<int>(&uf - table); }
 std::string describe(int err) {
   if (err == err_already_connected) return "file already connected to another unit";
   if (err == err_read_only) return "the file may only be read";
+  if (err == err_busy) return "another run is writing this file; a file is written by one run at a time";
   return std::strerror(err);
 }
 
@@ -130,6 +131,7 @@ void connect_unit(unit_file& uf, int fd, const struct stat& st, const std::strin
   uf.append = append;
   uf.deferred = false;
   uf.warned_cut = false;
+  uf.locked = false;
   uf.last_error = 0;
   uf.f = f;
   uf.dev = st.st_dev;
@@ -222,6 +224,12 @@ void open_or_die(int u, std::string_view name, form f) {
 }
 
 bool is_connected(int u) { return slot(u).connected; }
+
+void claim_output(int u) {
+  unit_file& uf = slot(u);
+  if (!uf.connected || uf.append || !uf.writable || uf.deferred) return;
+  if (const int err = lock_output(uf)) fatal(u, "not written", err);
+}
 
 std::string file_name(int u) {
   const unit_file& uf = slot(u);

@@ -32,6 +32,7 @@ inline constexpr std::size_t write_bytes = std::size_t{128} << 10;
 // to a file that was opened for reading only.
 inline constexpr int err_already_connected = 100000;
 inline constexpr int err_read_only = 100001;
+inline constexpr int err_busy = 100002;  // another run holds the output's lock
 
 enum class mode { reading, writing };
 
@@ -57,6 +58,7 @@ struct unit_file {
   bool append = false;    // opened at its end with O_APPEND: never cut at the open
   bool deferred = false;  // a stream not yet opened: its first use opens it in that direction
   bool warned_cut = false;  // the file's end inside a record has been told
+  bool locked = false;      // this unit holds the output's lock (lock_output)
   int last_error = 0;     // errno of the last failed write of a record
   form f = form::unformatted;
   dev_t dev{};
@@ -125,7 +127,8 @@ unit_file& enter_reading(int u);
 
 /// Switches a unit to writing; the first write after an open, a read or a
 /// rewind cuts the file at the current position. Returns 0 or an errno: a
-/// file opened for reading only cannot be written (and is left as it is).
+/// file opened for reading only cannot be written (and is left as it is),
+/// nor one that another run is writing (err_busy; see lock_output).
 int enter_writing(unit_file& uf);
 
 /// Opens a stream connected by name in the direction of its first use.
@@ -143,6 +146,12 @@ std::size_t grain_of(byte_order order);
 /// way (and copied as they are to `copy`, if given). Returns 0 or the errno
 /// of a failed flush.
 int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy = nullptr);
+
+/// Takes the lock that two runs writing one output never share: an
+/// advisory write lock on the whole file, held by the unit's open file
+/// until it is closed. Returns 0, or err_busy when another run holds it; a
+/// file system without locks is written without one.
+int lock_output(unit_file& uf);
 
 /// The buffer of a unit, made on first use.
 unsigned char* buffer_of(unit_file& uf);

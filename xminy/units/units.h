@@ -58,6 +58,15 @@ void open_or_die(int u, std::string_view name, form f);
 
 bool is_connected(int u);
 
+/// The file of unit `u` is this run's output: two runs never write one file
+/// at once (their records would mix). Every unit takes an advisory lock on
+/// its file before its first write cuts it, and a write to a file that
+/// another run holds fails; claim_output takes it now, so that a tool
+/// refuses at its start, before it writes anything: the fatal unit error
+/// (status 127), naming the file. Nothing for a unit not connected, a
+/// stream, or a file opened to append.
+void claim_output(int u);
+
 /// What the words that explain a failure say about a unit: the name of its
 /// file ("fort.N" for a unit nothing connected), whether this run's open
 /// created that file, and the failure of its last record write (empty when
@@ -220,7 +229,8 @@ void set_show_hook(show_hook hook);
 // are made.
 
 /// Installs the handlers. A signal the process was started ignoring (nohup,
-/// a batch system) stays ignored.
+/// a batch system) stays ignored. SIGXFSZ is ignored too: past a file size
+/// limit a write fails (EFBIG) and the run ends in words.
 void end_on_interrupts();
 
 /// The file of unit `u` is removed by an interrupt that comes after the
