@@ -579,3 +579,50 @@ TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs under limits: a file size limit (ulimit -f), a listing that cannot
+// be written (/dev/full). Each ends in words that name the file and the
+// reason; the bridge's earlier outputs keep their bytes and no hidden
+// temporary is left.
+TEST(Bridge, LimitsEndInWordsAndLeaveNothingBehind) {
+  fixture::scratch_dir dir;
+  bytes many;
+  for (int step = 0; step < 3000; ++step) {
+    const bytes one = fixture::field({.nstep = step, .ilg = 8, .ilat = 4}, wave(32, step));
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  fixture::write_file(dir / "many.rec", many);
+  fixture::write_file(dir / "clim.rec", fixture::field({.nstep = 0, .ilg = 8, .ilat = 4}, wave(32, 0)));
+  ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
+  struct row {
+    std::string command;  // run by bash in the folder; $X, $R and $N are xminy, rec2nc and nc2rec
+    int status;
+    std::string said;
+    std::string output;  // an earlier output the run must leave as it was, if any
+  };
+  const row rows[] = {
+      {"ulimit -f 64; \"$X\" many.rec clim.rec out.rec", 128 + SIGABRT, "could not be written to \"out.rec\" (File too large)", ""},
+      {"ulimit -f 64; \"$R\" many.rec out.nc", 128 + SIGABRT, "rec2nc: \"out.nc\" could not be written (defining \"out.nc\"): File too large", "out.nc"},
+      {"ulimit -f 64; \"$N\" many.nc out.rec", 128 + SIGABRT, "could not be written to \"out.rec\" (File too large)", "out.rec"},
+      {"\"$R\" many.rec out.nc >/dev/full", 127, "rec2nc: unit 6 (standard output): write", "out.nc"},
+      {"\"$N\" many.nc out.rec >/dev/full", 127, "nc2rec: unit 6 (standard output): write", "out.rec"},
+  };
+  const bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.command);
+    if (!r.output.empty()) fixture::write_file(dir / r.output, earlier);
+    const auto res = fixture::run("/bin/bash", dir.path(), "bash",
+                                  {"-c", "X=\"$0\" R=\"$1\" N=\"$2\"; " + r.command, XMINY_PATH, rec2nc, nc2rec});
+    EXPECT_EQ(res.signal ? 128 + res.signal : res.exit_code, r.status) << res.err;
+    EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+    if (!r.output.empty()) {
+      EXPECT_EQ(fixture::read_file(dir / r.output), earlier);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+}  // namespace

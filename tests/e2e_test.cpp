@@ -1401,3 +1401,46 @@ TEST(XminyOutput, TwoRunsNeverWriteOneOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a limit on memory (ulimit -v), from too little to enough: every run
+// either ends normally with the whole output, or says in words that memory
+// ran out and leaves the earlier output as it was; on two threads a second
+// thread that cannot start leaves the run to one. A build that cannot run
+// under such a limit at all (the sanitizers reserve terabytes) skips.
+TEST(XminyLimits, TooLittleMemoryEndsInWordsBeforeWriting) {
+  fixture::scratch_dir dir;
+  bytes f1;
+  for (int step = 0; step < 50; ++step) {
+    const bytes one = field(grid(step), {1, 2, 3, static_cast<double>(step)});
+    f1.insert(f1.end(), one.begin(), one.end());
+  }
+  fixture::write_file(dir / "f1", f1);
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  ASSERT_EQ(fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "whole"}).exit_code, 0);
+  const auto probe = fixture::run("/bin/bash", dir.path(), "bash", {"-c", "ulimit -v 400000; \"$0\" --version", xminy});
+  if (probe.exit_code != 0) GTEST_SKIP() << "this build does not run under a limit on memory";
+  const bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  int ended = 0, refused = 0;
+  for (int limit = 4000; limit <= 80000; limit += 4000) {
+    SCOPED_TRACE(limit);
+    fixture::write_file(dir / "out", earlier);
+    const auto r = fixture::run("/bin/bash", dir.path(), "bash",
+                                {"-c", "ulimit -v " + std::to_string(limit) + "; \"$0\" f1 f2 out", xminy});
+    if (r.exit_code == 0) {
+      ++ended;
+      EXPECT_EQ(fixture::read_file(dir / "out"), fixture::read_file(dir / "whole"));
+    } else if (r.exit_code == 127 && r.err.find("memory") != std::string::npos) {
+      ++refused;
+      EXPECT_EQ(fixture::read_file(dir / "out"), earlier);
+      EXPECT_EQ(r.err, "xminy: the memory the run needs could not be had (a limit such as ulimit -v, or a machine whose "
+                       "memory is full); ended with status 127\n");
+    } else if (r.exit_code != 127) {
+      ADD_FAILURE() << "status " << r.exit_code << " signal " << r.signal << ": " << r.err;
+    }
+  }
+  EXPECT_GT(ended, 0);
+}
+
+}  // namespace

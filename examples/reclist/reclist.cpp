@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,7 +98,7 @@ bool several_files(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static void run_tool(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
   // reclist prints nothing of its own on standard output: the listing may
   // go out in blocks there (a line at a time is for tools that also print).
@@ -144,4 +145,12 @@ int main(int argc, char** argv) {
                    what.c_str());
   }
   xminy::run::xit("RECLIST", 0);
+}
+
+int main(int argc, char** argv) {
+  try {
+    run_tool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    xminy::units::out_of_memory();
+  }
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -139,7 +140,14 @@ void fail(std::string_view name, int code, std::string detail) {
 
 void check(int status, std::string_view what, std::string_view name) {
   if (status == NC_NOERR) return;
-  fail(name, -5, std::string(what) + ": " + nc_strerror(status));
+  // Beneath netCDF-4, HDF5 reports a full disk or a file size limit only as
+  // "HDF error"; the system's reason is still in errno.
+  const int err = errno;
+  std::string why = nc_strerror(status);
+  if ((status == NC_EHDFERR || status == NC_EIO || status == NC_ENOMEM) &&
+      (err == ENOSPC || err == EDQUOT || err == EFBIG || err == ENOMEM || err == EIO))
+    why += std::string(" (") + std::strerror(err) + ")";
+  fail(name, -5, std::string(what) + ": " + why);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -166,9 +174,15 @@ progress::~progress() {
 
 void list_label(const std::int32_t* label) { xminy::run::prtlab(std::span<const std::int32_t>(label, 8)); }
 
-void finish(std::string_view name, std::int64_t count, std::string_view what) {
+void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out) {
   xminy::run::write_count_line(count, what);
-  xminy::run::xit(name, 0);
+  xminy::units::write_line(xminy::units::stdout_unit, xminy::run::termination_line(name, 0));
+  // The listing is out, and known to be, before the output replaces an
+  // earlier one: a listing that cannot be written ends the run with the
+  // earlier output as it was.
+  xminy::units::flush_unit(xminy::units::stdout_unit);
+  out.commit();
+  xminy::units::stop();
 }
 
 }  // namespace bridge

@@ -88,8 +88,10 @@ class progress {
   int shown_ = -1;
 };
 
-/// The label line, the count line and the termination line of a run.
+/// The label line, the count line and the termination line of a run. A
+/// run ends normally through finish(): the count and termination lines
+/// written out first, then the output put in place.
 void list_label(const std::int32_t* label);
-void finish(std::string_view name, std::int64_t count, std::string_view what);
+[[noreturn]] void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out);
 
 }  // namespace bridge

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ constexpr const char* usage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static void run_tool(int argc, char** argv) {
   bridge::start(tool, usage, argc, argv);
 
   std::vector<std::string> positional;
@@ -94,9 +95,17 @@ int main(int argc, char** argv) {
   const std::int64_t written = bridge::netcdf_to_records(nc, in_path, file_bytes, opt, out_unit, [&] {
     if (const int err = units::open_unit(out_unit, out.temporary(), units::form::unformatted, false))
       units::fatal(0, "the output \"" + out.path() + "\" could not be opened", err);
+    units::show_as(out_unit, out.path());
   });
   nc_close(nc);
   units::close_unit(out_unit);
-  out.commit();
-  bridge::finish(tool, written, "WRITTEN");
+  bridge::finish(tool, written, "WRITTEN", out);
+}
+
+int main(int argc, char** argv) {
+  try {
+    run_tool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    xminy::units::out_of_memory();
+  }
 }

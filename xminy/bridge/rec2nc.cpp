@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,7 @@ options parse(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static void run_tool(int argc, char** argv) {
   bridge::start(tool, usage, argc, argv);
   const options opt = parse(argc, argv);
 
@@ -155,7 +156,11 @@ int main(int argc, char** argv) {
   std::size_t block = std::size_t{4} << 20;
   bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
-  const auto must = [&](int status, const std::string& what) { bridge::check(status, what, tool); };
+  // Every failure from here on is one of writing the output: the sentence
+  // names it.
+  const auto must = [&](int status, const std::string& what) {
+    bridge::check(status, "\"" + opt.out + "\" could not be written (" + what + ")", tool);
+  };
   const auto text_attr = [&](int var, const char* name, const std::string& value) {
     must(nc_put_att_text(nc, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);
   };
@@ -325,6 +330,13 @@ int main(int argc, char** argv) {
     must(nc_enddef(nc), "the text records");
   }
   must(nc_close(nc), "closing \"" + opt.out + "\"");
-  out.commit();
-  bridge::finish(tool, done, "CONVERTED");
+  bridge::finish(tool, done, "CONVERTED", out);
+}
+
+int main(int argc, char** argv) {
+  try {
+    run_tool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    xminy::units::out_of_memory();
+  }
 }

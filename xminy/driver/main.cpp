@@ -7,6 +7,8 @@
 // The second file is read in step with the first and rewound whenever it
 // runs out, so a second file holding one field per kind is subtracted from
 // every field of a long first file.
+#include <new>
+
 #include "xminy/driver/difference.h"
 #include "xminy/units/units.h"
 
@@ -15,5 +17,10 @@ int main(int argc, char** argv) {
   // run without leaving a shorter output that looks whole.
   if (argc > 0) xminy::units::set_program_name(argv[0]);
   xminy::units::end_on_interrupts();
-  driver::xminy(argc, argv);
+  try {
+    driver::xminy(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Every array the run needs is had before its output is first written.
+    xminy::units::out_of_memory();
+  }
 }

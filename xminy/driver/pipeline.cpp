@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -249,7 +250,14 @@ void pipeline::take_on() {
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
   const bool small = use_ == threads::large_fields && w.count < handed_over_from;
-  if (use_ == threads::one || (queued() == 0 && !failed_.load() && (small || !units::is_connected(out_)))) {
+  bool here = use_ == threads::one || (queued() == 0 && !failed_.load() && (small || !units::is_connected(out_)));
+  if (!here && !writer_.joinable() && !start_writer()) {
+    // No second thread can start (a limit on threads or memory): the run
+    // goes on in one thread, as it would on one core.
+    use_ = threads::one;
+    here = true;
+  }
+  if (here) {
     // Nothing is queued: the run thread converts and writes the field
     // itself, and ends the run if that fails. The field never enters the
     // queue (the counters stay as they are), so the writer cannot see it;
@@ -259,13 +267,19 @@ void pipeline::take_on() {
   }
   if (field % 2 == 1)
     if (run::fault f = convert(w, here_)) run::end_with(f);
-  if (!writer_.joinable()) {
-    // Interrupts are for the run thread, which writes the listing.
-    const units::interrupts_blocked here;
-    writer_ = std::thread(&pipeline::writer_loop, this, control_word());
-  }
   taken_.store(k + 1);
   if (queued() == batch) work_.notify();
+}
+
+bool pipeline::start_writer() {
+  // Interrupts are for the run thread, which writes the listing.
+  const units::interrupts_blocked blocked;
+  try {
+    writer_ = std::thread(&pipeline::writer_loop, this, control_word());
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 void pipeline::drain() {

@@ -87,6 +87,8 @@ class pipeline {
     bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
   };
 
+  /// Starts the writer; false when no thread can start.
+  bool start_writer();
   xminy::run::fault convert(field_work& w, fields& f);
   xminy::run::fault write(field_work& w, fields& f);
   void writer_loop(std::uint32_t csr);
@@ -111,7 +113,7 @@ class pipeline {
   std::uint64_t queued() const { return taken_.load() - written_.load(); }
 
   const int out_;
-  const threads use_;
+  threads use_;  // one, once no second thread could start
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
   fields here_;                      // the run thread's

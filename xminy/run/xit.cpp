@@ -10,7 +10,7 @@
 
 namespace xminy::run {
 
-void xit(std::string_view name, std::int32_t n) {
+std::string termination_line(std::string_view name, std::int32_t n) {
   const std::string_view fill = n >= 0 ? "--------" : "********";
   std::string line = "0";
   line += fill;
@@ -20,7 +20,11 @@ void xit(std::string_view name, std::int32_t n) {
   line += name8;
   for (int i = 0; i < 9; ++i) line += fill;
   units::append_int(line, n, 8);
-  units::write_line(units::stdout_unit, line);
+  return line;
+}
+
+void xit(std::string_view name, std::int32_t n) {
+  units::write_line(units::stdout_unit, termination_line(name, n));
   // Beside the listing, the same end in words for the person reading it,
   // after the listing's lines, the termination line included. The run
   // aborts after it: a listing that cannot be written changes nothing.

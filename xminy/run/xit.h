@@ -17,6 +17,9 @@ namespace xminy::run {
 /// any other code stops it normally with exit status 0.
 [[noreturn]] void xit(std::string_view name, std::int32_t n);
 
+/// The line xit prints.
+std::string termination_line(std::string_view name, std::int32_t n);
+
 /// The eight label words in the listing's columns: word 1 (A4), word 2
 /// (I10), two blanks, word 3 (A4), word 4 in `level_width` columns and
 /// words 5 to 8 in `dim_width` columns each. The label line uses 10 and 8,

@@ -196,6 +196,9 @@ int enter_writing(unit_file& uf) {
   if (!uf.writable) return err_read_only;
   if (const int err = open_deferred(uf, true)) return err;
   const off_t pos = uf.buf_off + static_cast<off_t>(uf.rpos);
+  // The buffer is had before anything is cut: a run without the memory
+  // for it leaves the file as it was.
+  buffer_of(uf);
   if (uf.regular) {
     if (uf.rpos != uf.rlen)
       if (const int err = seek_to(uf.fd, pos)) return err;
@@ -214,7 +217,6 @@ int enter_writing(unit_file& uf) {
   uf.m = mode::writing;
   uf.file_pos = pos;
   uf.wlen = 0;
-  buffer_of(uf);
   return 0;
 }
 

@@ -106,7 +106,7 @@ void fatal(int u, std::string_view what, int err) {
   before_showing();
   write_out_others(u);
   const bool known = u >= 1 && u <= max_unit && entry(u).connected;
-  const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + entry(u).name + ")" : "") + ":";
+  const std::string unit = u == 0 ? "" : " unit " + std::to_string(u) + (known ? " (" + file_name(u) + ")" : "") + ":";
   std::fprintf(stderr, "%s:%s %.*s: %s; ended with status 127\n", program.c_str(), unit.c_str(),
                static_cast<int>(what.size()), what.data(), describe(err).c_str());
   end_fatally(u);
@@ -118,6 +118,11 @@ void fatal_words(std::string_view sentence) {
   std::fprintf(stderr, "%s: %.*s; ended with status 127\n", program.c_str(), static_cast<int>(sentence.size()),
                sentence.data());
   end_fatally(0);
+}
+
+void out_of_memory() {
+  fatal_words("the memory the run needs could not be had (a limit such as ulimit -v, or a machine whose memory is "
+              "full)");
 }
 
 namespace {

@@ -137,6 +137,7 @@ void connect_unit(unit_file& uf, int fd, const struct stat& st, const std::strin
   uf.dev = st.st_dev;
   uf.ino = st.st_ino;
   uf.name = path;
+  uf.shown.clear();
   uf.m = mode::reading;
   uf.rpos = uf.rlen = uf.wlen = 0;
   uf.buf_off = uf.file_pos = 0;
@@ -225,15 +226,21 @@ void open_or_die(int u, std::string_view name, form f) {
 
 bool is_connected(int u) { return slot(u).connected; }
 
+void show_as(int u, std::string_view name) {
+  unit_file& uf = slot(u);
+  if (uf.connected) uf.shown = name;
+}
+
 void claim_output(int u) {
   unit_file& uf = slot(u);
   if (!uf.connected || uf.append || !uf.writable || uf.deferred) return;
   if (const int err = lock_output(uf)) fatal(u, "not written", err);
+  buffer_of(uf);  // had now, on the thread that can say it is not
 }
 
 std::string file_name(int u) {
   const unit_file& uf = slot(u);
-  return uf.connected ? uf.name : fallback_name(u);
+  return !uf.connected ? fallback_name(u) : uf.shown.empty() ? uf.name : uf.shown;
 }
 
 bool was_created(int u) { return slot(u).connected && slot(u).created; }
@@ -288,7 +295,7 @@ void close_unit(int u) {
   flush_or_die(u);
   if (uf.standard) return;  // standard input and output are only flushed
   const bool written = uf.written;
-  const std::string name = uf.name;
+  const std::string name = uf.shown.empty() ? uf.name : uf.shown;
   if (const int err = release(uf); err && written) fatal(u, "closing \"" + name + "\" failed", err);
 }
 

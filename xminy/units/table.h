@@ -64,6 +64,7 @@ struct unit_file {
   dev_t dev{};
   ino_t ino{};
   std::string name;
+  std::string shown;  // the name the words give the file, when not `name` (see show_as)
   std::unique_ptr<unsigned char[]> buf;
   mode m = mode::reading;
   std::size_t rpos = 0, rlen = 0;

@@ -73,6 +73,11 @@ void claim_output(int u);
 /// none failed).
 std::string file_name(int u);
 bool was_created(int u);
+
+/// The words name the file of unit `u` `name` (a tool that writes its
+/// output under a temporary name gives the output's own) until the unit is
+/// connected again.
+void show_as(int u, std::string_view name);
 std::string last_write_error(int u);
 
 /// Positions a connected unit at its start and clears its end-of-file state;
@@ -191,6 +196,10 @@ void write_out_before_abort();
 /// out first (a failure to write it is fatal), so that a terminal or a
 /// file holding both shows them in the order they were made.
 void show_listing_first();
+
+/// The run could not have the memory it needs (std::bad_alloc, caught by
+/// the tool's main): the fatal end with a sentence that says so.
+[[noreturn]] void out_of_memory();
 
 /// A sentence for the person reading, on standard error: "prog: sentence",
 /// shown where the run has come to (after the show hook, like any line).
