@@ -187,3 +187,36 @@ def test_to_rec_interrupted_leaves_nothing_behind(folder):
     assert "KeyboardInterrupt" in err, err
     assert (folder / "out.rec").read_bytes() == b"earlier"
     assert sorted(os.listdir(folder)) == ["out.rec"], "nothing left behind"
+
+
+# The caller killed outright (SIGKILL, an out-of-memory killer): nc2rec ends
+# with it instead of putting an output in place that nobody waits for, and
+# the scratch folder left behind goes with the next call in that folder.
+def test_to_rec_killed_leaves_the_earlier_output(folder):
+    import glob
+    import signal
+    import time
+    (folder / "out.rec").write_bytes(b"earlier")
+    script = (
+        "import numpy as np, xarray as xr, xminy\n"
+        "ds = xr.Dataset({'T': (('time', 'lat', 'lon'), np.ones((200000, 2, 4)))},\n"
+        "                coords={'time': np.arange(200000.0), 'lat': [-45.0, 45.0], 'lon': [0.0, 90.0, 180.0, 270.0]})\n"
+        "xminy.to_rec(ds, 'out.rec')\n")
+    child = subprocess.Popen([sys.executable, "-c", script], cwd=folder, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")) and child.poll() is None:
+        assert time.monotonic() < deadline, "nc2rec never began"
+        time.sleep(0.005)
+    os.kill(child.pid, signal.SIGKILL)
+    child.communicate(timeout=60)
+    deadline = time.monotonic() + 30
+    while glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")):
+        assert time.monotonic() < deadline, "nc2rec carried on without its caller"
+        time.sleep(0.05)
+    time.sleep(0.5)
+    assert (folder / "out.rec").read_bytes() == b"earlier"
+    ds = xr.Dataset({"T": (("lat", "lon"), np.arange(6.0).reshape(2, 3))},
+                    coords={"lat": [-45.0, 45.0], "lon": [0.0, 120.0, 240.0]})
+    xminy.to_rec(ds, folder / "other.rec")
+    assert sorted(os.listdir(folder)) == ["other.rec", "out.rec"], "the stale scratch folder is gone"

@@ -45,7 +45,10 @@ def _run_to_its_end(command, cwd):
     If the caller is interrupted meanwhile (Ctrl-C, a notebook's interrupt),
     the tool is asked to end as it does on Ctrl-C (SIGTERM), which removes
     its unfinished output, and is waited for before the interrupt goes on."""
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd) as child:
+    # The tool ends with this process, however this one ends (even killed).
+    env = dict(os.environ, XMINY_END_WITH_PARENT=str(os.getpid()))
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd,
+                          env=env) as child:
         try:
             out, err = child.communicate()
         except BaseException:
@@ -57,6 +60,30 @@ def _run_to_its_end(command, cwd):
                 child.wait()
             raise
     return child.returncode, out, err
+
+
+def _remove_stale_scratch(folder):
+    """A scratch folder whose process is gone (killed while it wrote the
+    dataset) goes with the next call in the same folder."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        parts = name.split(".")
+        if not name.startswith(".to_rec.") or len(parts) < 4 or not parts[2].isdigit():
+            continue
+        pid = int(parts[2])
+        try:
+            os.kill(pid, 0)
+            continue  # still running, or another user's
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            continue
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path) and os.stat(path).st_uid == os.getuid():
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0, strict: bool = False) -> str:
@@ -81,7 +108,8 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
     # is room for it, in a folder of its own that only this user can enter;
     # the output is renamed into place once nothing stands against it.
     folder = os.path.dirname(path)
-    with tempfile.TemporaryDirectory(dir=folder, prefix=".to_rec.") as scratch:
+    _remove_stale_scratch(folder)
+    with tempfile.TemporaryDirectory(dir=folder, prefix=f".to_rec.{os.getpid()}.") as scratch:
         staged = os.path.join(scratch, "dataset.nc")
         made = os.path.join(scratch, "out.rec")
         with _netcdf_write:

@@ -1,10 +1,12 @@
 #include "xminy/bridge/common.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,13 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
   if (argc > 0) xminy::units::set_program_name(argv[0]);
   xminy::units::end_on_interrupts();
   xminy::units::gather_listing();
+  // Run for another program (xminy.to_rec), the tool ends with it, as on a
+  // SIGTERM (its unfinished output removed), rather than carry on as an
+  // orphan and put an output in place that nobody waits for.
+  if (const char* parent = std::getenv("XMINY_END_WITH_PARENT")) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (std::to_string(::getppid()) != parent) ::raise(SIGTERM);
+  }
 }
 
 command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
