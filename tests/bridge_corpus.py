@@ -61,6 +61,14 @@ def make(kind, path):
     field = np.arange(6.0).reshape(2, 3)
     if kind == "model":
         model(path)
+    elif kind == "declared_huge":  # netCDF-4: 2^31 - 1 steps declared, none written
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("time", 2**31 - 1)
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
+            f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
+            f.createVariable("v", "f8", ("time", "lat", "lon"), chunksizes=(1, 2, 3))
     elif kind == "model_b":  # another experiment: other values
         model(path, seed=8)
     elif kind == "series_july":  # two years of months from July

@@ -245,7 +245,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
-  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header"})
+  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header", "declared_huge"})
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
@@ -271,6 +271,8 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"--name", "temperature_at_2m=TOOLONG", "names.nc", "out"}, "nc2rec: --name temperature_at_2m=TOOLONG: a record name is one to four letters, digits or signs, without blanks; ended with NC2REC -1\n"},
       {nc2rec, {"--name", "temperature_at_2m=T", "--name", "temperature_at_850hPa=T", "names.nc", "out"}, "the name T is chosen for two variables"},
       {nc2rec, {"--name", "tos=T", "names.nc", "out"}, "nc2rec: --name tos=T: \"names.nc\" has no variable tos that is mapped"},
+      // A file of 9.6 KB that declares 2^31 - 1 steps and wrote none.
+      {nc2rec, {"declared_huge.nc", "out"}, "nc2rec: the variable v of \"declared_huge.nc\" declares 2147483647 x 2 x 3 values, more than 100000 times the file's"},
       {nc2rec, {"--like", "in.rec", "model.nc", "out"}, "nc2rec: \"model.nc\" has tas at level 0, which the first time step of \"in.rec\" lacks; --like writes each time step in the order of the first time step of \"in.rec\", which must hold the same names and levels as \"model.nc\"" + none},
       {nc2rec, {"--like", "model.rec", "tas.nc", "out"}, "nc2rec: the first time step of \"model.rec\" has ta at level 100000, which \"tas.nc\" lacks"},
       {nc2rec, {"--like", "nosuch.rec", "model.nc", "out"}, "nc2rec: --like \"nosuch.rec\" cannot be read: No such file or directory; nothing was written; ended with NC2REC -1\n"},

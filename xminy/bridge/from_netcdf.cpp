@@ -738,12 +738,58 @@ std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, 
   return places;
 }
 
+namespace {
+
+// A netCDF-4 file stores only the chunks that were written; the others read
+// as the fill value. A file of a few kilobytes may so declare a time axis of
+// 2^31 - 1 steps and be read without end. A variable that declares more
+// than `max_expansion` times the file's size (beyond what any compression
+// gives real data) is refused before anything is read or written.
+void refuse_unwritten(int nc, const std::string& in, std::int64_t file_bytes, std::int64_t max_expansion) {
+  int format = 0;
+  if (file_bytes <= 0 || nc_inq_format(nc, &format) != NC_NOERR ||
+      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC))
+    return;
+  const double most = static_cast<double>(file_bytes) * static_cast<double>(max_expansion);
+  int nvars = 0;
+  must(nc_inq_nvars(nc, &nvars), "the variables of " + quoted(in));
+  for (int v = 0; v < nvars; ++v) {
+    int ndims = 0;
+    nc_type type = NC_NAT;
+    if (nc_inq_varndims(nc, v, &ndims) != NC_NOERR || ndims <= 0 || ndims > NC_MAX_VAR_DIMS ||
+        nc_inq_vartype(nc, v, &type) != NC_NOERR)
+      continue;
+    std::array<int, NC_MAX_VAR_DIMS> dims{};
+    std::size_t size = 0;
+    if (nc_inq_vardimid(nc, v, dims.data()) != NC_NOERR || nc_inq_type(nc, type, nullptr, &size) != NC_NOERR) continue;
+    double bytes = static_cast<double>(size);
+    std::string shape;
+    for (int d = 0; d < ndims; ++d) {
+      std::size_t n = 0;
+      if (nc_inq_dimlen(nc, dims[static_cast<std::size_t>(d)], &n) != NC_NOERR) n = 0;
+      bytes *= static_cast<double>(n);
+      shape += (shape.empty() ? "" : " x ") + std::to_string(n);
+    }
+    if (bytes <= most) continue;
+    char name[NC_MAX_NAME + 1] = {};
+    nc_inq_varname(nc, v, name);
+    fail(tool, -2,
+         "the variable " + std::string(name) + " of " + quoted(in) + " declares " + shape + " values, more than " +
+             std::to_string(max_expansion) + " times the file's " + std::to_string(file_bytes) +
+             " bytes: most of it was never written (it would read as missing values); if the file really holds that "
+             "much, --max-expansion N raises the bound; nothing was written");
+  }
+}
+
+}  // namespace
+
 std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t file_bytes, const nc2rec_options& options,
                                int unit, const std::function<void()>& open_output) {
   if (const std::int64_t least = least_data_bytes(nc); file_bytes >= 0 && least > file_bytes)
     fail(tool, -1,
          quoted(in_name) + " is shorter than its header says: its variables hold at least " + std::to_string(least) +
              " bytes, the file has " + std::to_string(file_bytes) + "; it was cut short or is still being written; nothing was written");
+  refuse_unwritten(nc, in_name, file_bytes, options.max_expansion);
   run_state s{nc, in_name, options, unit, open_output};
   std::string why;
   const std::optional<record_table> table = read_record_table(nc, why);

@@ -31,7 +31,8 @@ constexpr const char* tool = "NC2REC";
 constexpr int out_unit = 1;
 
 constexpr const char* usage =
-    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] IN.nc OUT.rec\n"
+    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] [--max-expansion N]\n"
+    "              IN.nc OUT.rec\n"
     "Writes the netCDF file IN.nc as a record file. A file written by rec2nc comes\n"
     "back as the record file it was made from; any other file becomes GRID fields,\n"
     "one per (lat, lon) slice of every numeric variable, time step outermost, then\n"
@@ -40,6 +41,8 @@ constexpr const char* usage =
     "                       most 4 is written, a higher one is lowered to 4 with a\n"
     "                       warning); a field with missing values needs 0 or 1\n"
     "  --name NCVAR=NAME    the record name (1 to 4 characters) of the variable NCVAR\n"
+    "  --max-expansion N    a netCDF-4 variable may declare at most N times the\n"
+    "                       file's size (100000; more means chunks never written)\n"
     "  --like REC           each time step in the order of names and levels of the\n"
     "                       record file REC's first time step (a file this one will\n"
     "                       be subtracted from, or subtract); both must hold the\n"
@@ -68,6 +71,12 @@ static void run_tool(int argc, char** argv) {
         bridge::fail(tool, -1, "--name takes NCVAR=NAME, the record name of a netCDF variable, not " + v);
       if (!opt.names.emplace(v.substr(0, eq), v.substr(eq + 1)).second)
         bridge::fail(tool, -1, "--name names " + v.substr(0, eq) + " twice");
+    } else if (args.option("max-expansion", v)) {
+      char* end = nullptr;
+      const long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 1)
+        bridge::fail(tool, -1, "--max-expansion takes a whole number of 1 or more, not " + v);
+      opt.max_expansion = n;
     } else if (args.option("like", v)) {
       opt.like = v;
     } else {
