@@ -9,7 +9,7 @@ import pytest
 import xarray as xr
 
 import xminy
-from conftest import run, sample, tool
+from conftest import field, run, sample, tool
 
 
 def bits(a):
@@ -244,3 +244,21 @@ def test_many_files_hold_few_descriptors(folder):
         except OSError:
             pass
     assert len(held) - before <= 130, sorted(held)[:3] + sorted(held)[-3:]
+
+
+# Under a low limit on open files (ulimit -n 64), a hundred files opened at
+# once: the oldest readers are let go and opened again when asked for,
+# instead of the open failing with "Too many open files".
+def test_many_files_under_a_low_limit_on_open_files(folder):
+    import subprocess
+    import sys
+    for k in range(100):
+        (folder / f"m_{k:03d}.rec").write_bytes(field("GRID", k, "TEMP", 500, [float(k)] * 8, 4, 2))
+    script = (
+        "import resource, xarray as xr\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))\n"
+        "ds = xr.open_mfdataset('m_*.rec', engine='xminy', combine='by_coords')\n"
+        "print(float(ds['TEMP'].sum()))\n")
+    done = subprocess.run([sys.executable, "-c", script], cwd=folder, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert float(done.stdout) == 8 * sum(range(100))

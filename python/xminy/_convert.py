@@ -113,7 +113,14 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
         staged = os.path.join(scratch, "dataset.nc")
         made = os.path.join(scratch, "out.rec")
         with _netcdf_write:
-            dataset.to_netcdf(staged, format="NETCDF4")
+            try:
+                dataset.to_netcdf(staged, format="NETCDF4")
+            except (OSError, RuntimeError) as e:
+                # Beneath netCDF-4 a full disk is only "HDF error": say where
+                # and how much room there is.
+                free = shutil.disk_usage(scratch).free
+                raise ConversionError(f"the dataset could not be written beside {given!r} for nc2rec ({e}); "
+                                      f"{free} bytes are free there; nothing was written") from e
         command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, made]
         status, listing, said = _run_to_its_end(command, scratch)
         # nc2rec's words name the files it was given: the user's are meant.

@@ -10,7 +10,8 @@ one record at a time underneath.
 
 Open files are held by xarray's own CachingFileManager, as its netCDF
 engines hold theirs: a bounded number per process (xarray's
-``file_cache_maxsize``), the least recently used let go and indexed again
+``file_cache_maxsize``, lowered to a quarter of the process's limit on open
+files when that is lower), the least recently used let go and indexed again
 when asked for, and released by ``Dataset.close()``.
 """
 
@@ -34,9 +35,27 @@ from . import _paths, _records
 _chunk_bytes = 64 * 2**20
 
 
+def _keep_open_files_below_the_limit() -> None:
+    """A process with a low limit on open files (ulimit -n) keeps xarray's
+    cache of open files, our readers among them, below a quarter of it, so
+    that many files opened at once let the oldest go instead of failing."""
+    try:
+        import resource
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft == resource.RLIM_INFINITY:
+            return
+        from xarray.backends.file_manager import FILE_CACHE
+    except (ImportError, OSError, ValueError):
+        return
+    bound = max(1, soft // 4)
+    if FILE_CACHE.maxsize > bound:
+        FILE_CACHE.maxsize = bound
+
+
 def _open_reader(path: str, identity: tuple[int, int] | None = None, mode: Any = None) -> _records.Reader:
     """A reader of `path`, indexed; with `identity`, only if the file is
     still the one first opened (the same size and modification time)."""
+    _keep_open_files_below_the_limit()
     reader = _records.Reader(path)
     if identity is not None and tuple(reader.identity) != tuple(identity):
         raise _records.RecordError(f"{path} changed since it was opened (rewritten in place); open it again")
