@@ -628,3 +628,53 @@ TEST(Bridge, LimitsEndInWordsAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full disk (a small tmpfs, where the test may mount one): each tool
+// names its output and says the disk is full, also rec2nc beneath
+// netCDF-4's "HDF error"; earlier outputs keep their bytes and no hidden
+// temporary is left.
+TEST(Bridge, AFullDiskIsSaidNamingTheOutput) {
+  fixture::scratch_dir dir;
+  bytes many;
+  for (int step = 0; step < 3000; ++step) {
+    const bytes one = fixture::field({.nstep = step, .ilg = 8, .ilat = 4}, wave(32, step));
+    many.insert(many.end(), one.begin(), one.end());
+  }
+  fixture::write_file(dir / "many.rec", many);
+  fixture::write_file(dir / "clim.rec", fixture::field({.nstep = 0, .ilg = 8, .ilat = 4}, wave(32, 0)));
+  ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
+  const auto mounted = shell(dir, "mkdir full && mount -t tmpfs -o size=256k tmpfs full 2>&1");
+  if (mounted.exit_code != 0) GTEST_SKIP() << "no filesystem can be mounted here: " << mounted.out;
+  struct unmount {
+    const fixture::scratch_dir& d;
+    ~unmount() { shell(d, "umount full"); }
+  } const at_end{dir};
+  struct row {
+    std::vector<std::string> args;
+    std::string program, said, output;
+  };
+  const row rows[] = {
+      {{"many.rec", "clim.rec", "full/out.rec"}, XMINY_PATH, "could not be written to \"full/out.rec\" (No space left on device)", ""},
+      {{"many.rec", "full/out.nc"}, rec2nc, "rec2nc: \"full/out.nc\" could not be written", "full/out.nc"},
+      {{"--deflate", "1", "many.rec", "full/out.nc"}, rec2nc, "(No space left on device)", "full/out.nc"},
+      {{"many.nc", "full/out.rec"}, nc2rec, "could not be written to \"full/out.rec\" (No space left on device)", "full/out.rec"},
+  };
+  const bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args.back());
+    shell(dir, "rm -f full/out.rec full/out.nc");
+    if (!r.output.empty()) fixture::write_file(dir / r.output, earlier);
+    const auto res = tool(dir, r.program, r.args);
+    EXPECT_NE(res.exit_code, 0);
+    EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("No space left on device"), std::string::npos) << res.err;
+    if (!r.output.empty()) {
+      EXPECT_EQ(fixture::read_file(dir / r.output), earlier);
+    }
+    EXPECT_EQ(shell(dir, "ls -A full | grep '^\\.' || true").out, "") << "a temporary file remains";
+  }
+}
+
+}  // namespace
