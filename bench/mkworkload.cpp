@@ -1,6 +1,7 @@
 // mkworkload: writes the benchmark's record files.
 //
 //   mkworkload DIR [--scale S]
+//   mkworkload DIR --shape ILGxILAT --fields N
 //
 // File 1 holds 1000 x S fields of 256 x 255 "GRID" reals (time steps 0, 1,
 // ...), smooth temperature-like values between about 230 and 310 with a
@@ -8,6 +9,9 @@
 // alone (broadcast), and file 1's first field alone (one field minus one
 // field). Each at density 0 and density 4:
 //   DIR/dD_1.rec DIR/dD_2.rec DIR/dD_2one.rec DIR/dD_1one.rec  (D = 0, 4)
+// With --shape, N fields of that shape at density 4 and the first alone,
+// for the comparison of one thread with two on fields large and small:
+//   DIR/ILGxILAT_1.rec DIR/ILGxILAT_2one.rec
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +27,11 @@ using namespace xminy;
 
 namespace {
 
-constexpr std::int32_t ilg = 256, ilat = 255;
+std::int32_t ilg = 256, ilat = 255;
 
 void make_field(std::vector<double>& g, int set, int step, std::uint64_t& noise) {
   for (int j = 0; j < ilat; ++j) {
-    const double lat = (static_cast<double>(j) - 127.0) / 127.0 * 1.5;
+    const double lat = ilat > 1 ? (static_cast<double>(j) - (ilat - 1) / 2.0) / ((ilat - 1) / 2.0) * 1.5 : 0.0;
     for (int i = 0; i < ilg; ++i) {
       const double lon = static_cast<double>(i) / ilg * 6.283185307179586;
       noise = noise * 6364136223846793005ull + 1442695040888963407ull;
@@ -58,6 +62,19 @@ void write_set(const std::string& path, int unit, int set, int fields, std::int3
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[2]) == "--shape" && std::string(argv[4]) == "--fields") {
+    const std::string dir = argv[1], shape = argv[3];
+    if (std::sscanf(shape.c_str(), "%dx%d", &ilg, &ilat) != 2 || ilg < 1 || ilat < 1 || ilg * ilat > 65341) {
+      std::fprintf(stderr, "mkworkload: --shape takes ILGxILAT, as 64x32\n");
+      return 2;
+    }
+    run::set_machtyp();
+    const int fields = std::max(1, std::atoi(argv[5]));
+    write_set(dir + "/" + shape + "_1.rec", 11, 1, fields, 4);
+    write_set(dir + "/" + shape + "_2one.rec", 12, 2, 1, 4);
+    std::printf("wrote %d fields of %s in %s\n", fields, shape.c_str(), dir.c_str());
+    return 0;
+  }
   if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--scale")) {
     std::fprintf(stderr, "usage: mkworkload DIR [--scale S]\n");
     return 2;
