@@ -240,7 +240,7 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     vars[static_cast<int>(g)] = std::move(tv);
   }
   // The steps of the variables on the time axis, and each group's levels.
-  std::set<std::int32_t> steps;
+  std::vector<std::int32_t> steps;  // sorted and made unique below: a word per record, no tree
   std::map<int, std::set<std::int32_t>> levels;
   std::map<int, std::int64_t> listed_records;
   for (std::size_t k = 0; k < t.size(); ++k) {
@@ -274,13 +274,15 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     if (tv.listed) {
       if (slot[1] != listed_records[slot[0]]++) return why = "the place of " + record_words(k) + " is not its own", false;
     } else {
-      steps.insert(label[1]);
+      steps.push_back(label[1]);
       levels[slot[0]].insert(label[3]);
     }
   }
   // The time and level indices: the ranks of the steps and of the levels,
   // rising or (as rec2nc keeps levels that fall in the records) falling.
-  const std::vector<std::int32_t> step_list(steps.begin(), steps.end());
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  const std::vector<std::int32_t> step_list = std::move(steps);
   std::map<int, std::array<bool, 2>> ranks_agree;  // rising, falling
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;

@@ -40,39 +40,67 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
   plan = {};
   auto& recs = plan.records;
   auto& groups = plan.groups;
-  // The groups of each (name, kind, ilg, ilat): the first takes the first
-  // record of each (step, level), the second (made when needed) the records
-  // that come again to a place taken.
-  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
-  std::set<std::array<std::int32_t, 6>> taken;
-  std::vector<std::set<std::int32_t>> steps_of, levels_of;
-  // Whether a group's levels fall: its first two levels in file order do.
-  std::vector<std::array<std::int32_t, 2>> first_levels;
-  std::vector<int> levels_seen;
   if (labels.size() > 2147483647u / 8) {
     code = -3;
     why = "a record table of " + std::to_string(labels.size()) + " records";
     return false;
   }
+  // Memory stays a few words per record: sorted vectors, never a tree node
+  // per record (a file of two million small records is common).
+  const auto kind_of = [](const std::array<std::int32_t, 8>& label) {
+    return xminy::records::is_text(label[0]) ? text_slot : values_of(label.data()) == 0 ? empty_slot : 0;
+  };
   for (const auto& label : labels) {
-    planned_record r{};
-    r.label = label;
     const std::int64_t nwds = values_of(label.data());
     if (nwds < 0 || nwds > field_values) {
       code = -3;
       why = nwds < 0 ? "a record larger than any record holds" : "a field of " + std::to_string(nwds) + " values";
       return false;
     }
-    if (xminy::records::is_text(label[0])) {
+  }
+  // The records that come again to a place (name, kind, shape, step,
+  // level) already taken by an earlier record.
+  std::vector<bool> again(labels.size(), false);
+  {
+    std::vector<std::uint32_t> order;
+    order.reserve(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (kind_of(labels[i]) == 0) order.push_back(static_cast<std::uint32_t>(i));
+    const auto place = [&](std::uint32_t i) {
+      const auto& l = labels[i];
+      return std::array<std::int32_t, 6>{l[2], l[0], l[4], l[5], l[1], l[3]};
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const auto pa = place(a), pb = place(b);
+      return pa != pb ? pa < pb : a < b;
+    });
+    for (std::size_t k = 1; k < order.size(); ++k)
+      if (place(order[k]) == place(order[k - 1])) again[order[k]] = true;
+  }
+  // The groups of each (name, kind, ilg, ilat): the first takes the first
+  // record of each (step, level), the second (made when needed) the records
+  // that come again to a place taken.
+  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
+  std::vector<std::vector<std::int32_t>> steps_of, levels_of;
+  // Whether a group's levels fall: its first two levels in file order do.
+  std::vector<std::array<std::int32_t, 2>> first_levels;
+  std::vector<int> levels_seen;
+  recs.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto& label = labels[i];
+    planned_record r{};
+    r.label = label;
+    const int slot_kind = kind_of(label);
+    if (slot_kind == text_slot) {
       r.group = text_slot;
-      plan.text_chars += static_cast<std::size_t>(8 * nwds);
-    } else if (nwds == 0) {
+      plan.text_chars += static_cast<std::size_t>(8 * values_of(label.data()));
+    } else if (slot_kind == empty_slot) {
       r.group = empty_slot;
     } else {
       const std::int32_t step = label[1], level = label[3];
       const std::array<std::int32_t, 4> key = {label[2], label[0], label[4], label[5]};
       const auto entry = groups_of.try_emplace(key, std::array<int, 2>{-1, -1}).first;
-      const int which = taken.insert({key[0], key[1], key[2], key[3], step, level}).second ? 0 : 1;
+      const int which = again[i] ? 1 : 0;
       int& index = entry->second[static_cast<std::size_t>(which)];
       if (index < 0) {
         // Two negative dimensions make a count like any other: the grid takes
@@ -95,34 +123,46 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
         index = static_cast<int>(groups.size() - 1);
       }
       r.group = index;
-      ++groups[static_cast<std::size_t>(index)].records;
-      steps_of[static_cast<std::size_t>(index)].insert(step);
       const auto g = static_cast<std::size_t>(index);
-      if (levels_of[g].insert(level).second && levels_seen[g] < 2) first_levels[g][static_cast<std::size_t>(levels_seen[g]++)] = level;
+      ++groups[g].records;
+      steps_of[g].push_back(step);
+      levels_of[g].push_back(level);
+      if (levels_seen[g] == 0 || (levels_seen[g] == 1 && level != first_levels[g][0]))
+        first_levels[g][static_cast<std::size_t>(levels_seen[g]++)] = level;
     }
     recs.push_back(r);
   }
+  const auto sort_unique = [](std::vector<std::int32_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    v.shrink_to_fit();
+  };
+  for (auto& v : steps_of) sort_unique(v);
+  for (auto& v : levels_of) sort_unique(v);
 
   // Each group on the shared time axis and its levels, or, when that grid
   // would be mostly empty, as a list of its records. When a name's first
   // group is a list, the records that came again to its places join it: one
   // list.
-  std::set<std::int32_t> all_steps;
-  for (const auto& s : steps_of) all_steps.insert(s.begin(), s.end());
-  std::set<std::int32_t> steps;
+  std::vector<std::int32_t> all_steps, steps;
+  for (const auto& v : steps_of) all_steps.insert(all_steps.end(), v.begin(), v.end());
+  sort_unique(all_steps);
   for (std::size_t k = 0; k < groups.size(); ++k) {
     planned_group& g = groups[k];
     if (g.first >= 0) continue;
     const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(levels_of[k].size());
     g.listed = places > static_cast<double>(places_per_record * g.records);
-    if (!g.listed) steps.insert(steps_of[k].begin(), steps_of[k].end());
+    if (!g.listed) steps.insert(steps.end(), steps_of[k].begin(), steps_of[k].end());
     // The level axis keeps the records' own direction: levels that fall in
     // the file (pressure from the surface up) fall along the axis too, so
     // that a file written back from it lists them in the same order.
     g.levels_fall = levels_seen[k] == 2 && first_levels[k][1] < first_levels[k][0];
-    g.level_list.assign(levels_of[k].begin(), levels_of[k].end());
+    g.level_list = levels_of[k];
     if (g.levels_fall) std::reverse(g.level_list.begin(), g.level_list.end());
   }
+  sort_unique(steps);
+  std::vector<std::int32_t>().swap(all_steps);
+  std::vector<std::vector<std::int32_t>>().swap(steps_of);
   for (planned_group& g : groups) {
     planned_group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
     if (first && first->listed) {
@@ -132,7 +172,7 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
   }
   for (planned_record& r : recs)
     if (r.group >= 0 && groups[static_cast<std::size_t>(r.group)].merged) r.group = groups[static_cast<std::size_t>(r.group)].first;
-  plan.steps.assign(steps.begin(), steps.end());
+  plan.steps = std::move(steps);
   std::vector<std::int32_t> listed_count(groups.size(), 0);
   int text_index = 0;
   for (planned_record& r : recs) {

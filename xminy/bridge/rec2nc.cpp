@@ -139,6 +139,7 @@ static void run_tool(int argc, char** argv) {
     std::string why;
     if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
   }
+  std::vector<std::array<std::int32_t, 8>>().swap(labels);  // the plan holds them now
   const std::vector<bridge::planned_record>& recs = plan.records;
   std::vector<bridge::planned_group>& groups = plan.groups;
   const std::vector<std::int32_t>& step_list = plan.steps;
@@ -256,23 +257,27 @@ static void run_tool(int argc, char** argv) {
       text_attr(varid, "coordinates", g.step_var + " " + g.level_var);
     }
   }
-  // The record table, known whole after the scan.
-  std::vector<std::int32_t> table_labels, slots;
+  // The record table, known whole after the scan; netCDF keeps its own copy
+  // of an attribute, so each array goes as soon as it is handed over.
   std::string texts;
-  table_labels.reserve(8 * recs.size());
-  slots.reserve(3 * recs.size());
   texts.reserve(text_chars);
-  for (const bridge::planned_record& r : recs) {
-    table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
-    slots.insert(slots.end(), {r.group, r.place, r.level});
-  }
   text_attr(NC_GLOBAL, "Conventions", "CF-1.8");
   text_attr(NC_GLOBAL, "title", "record file " + opt.in);
   text_attr(NC_GLOBAL, "source", "rec2nc (xminy record-file tools)");
   const int records_count = static_cast<int>(recs.size());
   must(nc_put_att_int(nc, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
-  must(nc_put_att_int(nc, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()), "the record labels");
-  must(nc_put_att_int(nc, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
+  {
+    std::vector<std::int32_t> table_labels;
+    table_labels.reserve(8 * recs.size());
+    for (const bridge::planned_record& r : recs) table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
+    must(nc_put_att_int(nc, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()), "the record labels");
+  }
+  {
+    std::vector<std::int32_t> slots;
+    slots.reserve(3 * recs.size());
+    for (const bridge::planned_record& r : recs) slots.insert(slots.end(), {r.group, r.place, r.level});
+    must(nc_put_att_int(nc, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
+  }
   // Room in the header for the text of the text records, which is known
   // only as they are copied: adding it then moves no data.
   must(nc__enddef(nc, text_chars + 256, 4, 0, 4), "defining \"" + opt.out + "\"");
