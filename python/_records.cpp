@@ -77,6 +77,13 @@ void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array
 }
 
 py::dict plan_of(const labels_array& labels) {
+  // Lists of steps and levels go to Python as arrays: a list of two million
+  // ints would cost ten times their bytes.
+  const auto array_of = [](const std::vector<std::int32_t>& v) {
+    py::array_t<std::int32_t> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
   bridge::record_plan p;
   int code = 0;
   std::string why;
@@ -100,9 +107,9 @@ py::dict plan_of(const labels_array& labels) {
     d["listed"] = g.listed;
     d["merged"] = g.merged;
     d["first"] = g.first;
-    d["levels"] = g.level_list;
-    d["list_steps"] = g.list_steps;
-    d["list_levels"] = g.list_levels;
+    d["levels"] = array_of(g.level_list);
+    d["list_steps"] = array_of(g.list_steps);
+    d["list_levels"] = array_of(g.list_levels);
     d["ny"] = g.ny;
     d["nx"] = g.nx;
     d["var_name"] = g.var_name;
@@ -120,7 +127,7 @@ py::dict plan_of(const labels_array& labels) {
   py::dict d;
   d["slots"] = slots;
   d["groups"] = groups;
-  d["steps"] = p.steps;
+  d["steps"] = array_of(p.steps);
   d["level_axes"] = axes(p.level_axes);
   d["lat_axes"] = axes(p.lat_axes);
   d["lon_axes"] = axes(p.lon_axes);

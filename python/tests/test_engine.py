@@ -145,7 +145,7 @@ def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch)
     opened = bytes_read() - before
     assert opened < size / 100, f"opening read {opened} of {size} bytes"
     assert ds["TEMP"].chunks == ((7,) * 14 + (2,), (4,), (48,), (96,))
-    one = ds["TEMP"].sel(time=42, lev=500).values  # levels rise: 500 is the file's third
+    one = ds["TEMP"].sel(time=42, lev=500).values  # levels fall as in the file: 500 is its third
     assert bytes_read() - before < size / 50
     assert same(one, xminy.Reader(str(folder / "big.rec")).read(42 * 4 + 2).reshape(48, 96))
 

@@ -30,7 +30,12 @@ struct indexed_record {
   std::array<std::int32_t, 8> label;  // as the sequential reader gives them (kind and name in memory order)
   std::uint64_t offset = 0;           // of the label record's leading marker
   std::uint64_t data = 0;             // of the data record's payload
-  field_sizes size;                   // measured from the label
+  /// The sizes measured from the label (made when asked: an index of
+  /// millions of records keeps three words and the label per record).
+  field_sizes size() const {
+    const std::int32_t density = label[7] < 0 ? (label[7] < -32 ? 33 : -label[7]) : label[7];
+    return sizes_of(label[0], label[4], label[5], density);
+  }
 };
 
 /// A failure to read what the index promised (the file changed since).
@@ -62,7 +67,7 @@ class random_reader {
   const std::string& why() const { return why_; }
 
   /// The values of record i (0 for a field whose dimensions give none).
-  std::int64_t values(std::size_t i) const { return at(i).size.nwds; }
+  std::int64_t values(std::size_t i) const { return at(i).size().nwds; }
 
   /// The values of record i into `out`, as the sequential reader gives them
   /// (the codec's doubles at every density and kind; text as its bytes).
