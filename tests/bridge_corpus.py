@@ -82,9 +82,9 @@ def make(kind, path):
             v.missing_value = np.float64(1e20)
             v.set_auto_maskandscale(False)
             v[:] = np.array([[1, 1e20, 2], [3, 4, 1e20]], dtype="f4")
-    elif kind == "mid_month":  # days 15.5, 45, 74.5: indices for the whole axis
+    elif kind == "mid_month":  # days 15.5, 45, 74.5: whole hours
         grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1, field + 2]))},
-             {"time": ("time", [15.5, 45.0, 74.5], {"units": "days since 2000-01-01"}), **lat, **lon})
+             {"time": ("time", [15.5, 45.0, 74.5], {"units": "days since 2000-01-01", "calendar": "noleap"}), **lat, **lon})
     elif kind == "big_time":  # beyond 32 bits
         grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
              {"time": ("time", [1.0, 3e9], {"units": "seconds since 1900-01-01"}), **lat, **lon})
@@ -99,6 +99,16 @@ def make(kind, path):
     elif kind == "names":
         grid(path, {"temperature_at_2m": (("lat", "lon"), field), "temperature_at_850hPa": (("lat", "lon"), field + 1)},
              {**lat, **lon})
+    elif kind == "int64_big":  # a whole number no double holds: 2^53 + 1
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
+            f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
+            f.createVariable("count", "i8", ("lat", "lon"))[:] = np.array([[1, 2, 3], [4, 5, 2**53 + 1]], dtype="i8")
+    elif kind == "own_names":  # short names of the file's own beside a long one that begins alike
+        grid(path, {"temp": (("lat", "lon"), field), "temperature": (("lat", "lon"), field - 1),
+                    "tem2": (("lat", "lon"), field + 1)}, {**lat, **lon})
     elif kind == "unsigned":  # bytes read as unsigned, 255 missing, scaled
         with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
             f.createDimension("lat", 2)

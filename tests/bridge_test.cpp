@@ -245,7 +245,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
-  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header", "declared_huge"})
+  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header", "declared_huge", "int64_big"})
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
@@ -271,6 +271,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"--name", "temperature_at_2m=TOOLONG", "names.nc", "out"}, "nc2rec: --name temperature_at_2m=TOOLONG: a record name is one to four letters, digits or signs, without blanks; ended with NC2REC -1\n"},
       {nc2rec, {"--name", "temperature_at_2m=T", "--name", "temperature_at_850hPa=T", "names.nc", "out"}, "the name T is chosen for two variables"},
       {nc2rec, {"--name", "tos=T", "names.nc", "out"}, "nc2rec: --name tos=T: \"names.nc\" has no variable tos that is mapped"},
+      {nc2rec, {"int64_big.nc", "out"}, "nc2rec: the variable count holds the whole number 9007199254740993, beyond 2^53 (9007199254740992): a record holds doubles, which would round it" + none},
       // A file of 9.6 KB that declares 2^31 - 1 steps and wrote none.
       {nc2rec, {"declared_huge.nc", "out"}, "nc2rec: the variable v of \"declared_huge.nc\" declares 2147483647 x 2 x 3 values, more than 100000 times the file's"},
       {nc2rec, {"--like", "in.rec", "model.nc", "out"}, "nc2rec: \"model.nc\" has tas at level 0, which the first time step of \"in.rec\" lacks; --like writes each time step in the order of the first time step of \"in.rec\", which must hold the same names and levels as \"model.nc\"" + none},
@@ -337,7 +338,7 @@ TEST(Bridge, ClimatologyRecipeMatchesCdoSub) {
                                      " GRID        14  pr           0      18      18       0       0\n");
   const auto c = tool(dir, nc2rec, {"clim.nc", "c.rec"});
   ASSERT_EQ(c.exit_code, 0) << c.err;
-  EXPECT_EQ(c.out.rfind(" STEPS   time ARE INDICES FROM 0: its value ", 0), 0u) << c.out;
+  EXPECT_NE(c.err.find("its steps are written in hours"), std::string::npos) << c.err;
   const auto x = tool(dir, XMINY_PATH, {"m.rec", "c.rec", "a.rec"});
   ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
   ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
@@ -367,14 +368,20 @@ TEST(Bridge, FilesOfTheFieldMapWithTheirMeaning) {
   };
   const std::string v_row = "       3       2       0       0\n";
   const row rows[] = {
-      {"mid_month", {}, " STEPS   time ARE INDICES FROM 0: its value 15.5 is not a whole number within 32 bits\n"
-                        " GRID         0  v            0" + v_row + " GRID         1  v            0" + v_row, ""},
+      {"mid_month", {}, " GRID       372  v            0" + v_row + " GRID      1080  v            0" + v_row,
+       "nc2rec: the time of \"in.nc\" is in \"days since 2000-01-01\" with values that are not whole; its steps are "
+       "written in hours: rec2nc --time-units \"hours since 2000-01-01\" --calendar noleap gives its dates back\n"},
       {"big_time", {}, " STEPS   time ARE INDICES FROM 0: its value 3000000000 is not a whole number within 32 bits\n"
-                       " GRID         0  v            0" + v_row + " GRID         1  v            0" + v_row, ""},
+                       " GRID         0  v            0" + v_row + " GRID         1  v            0" + v_row,
+       "nc2rec: the steps of \"in.nc\" are the indices of its time from 0 (its value 3000000000 is not a whole number "
+       "within 32 bits): its dates are not kept\n"},
       {"hours", {}, " GRID         6  v            0" + v_row + " GRID        12  v            0" + v_row, ""},
       {"names", {}, " NAME    temp  temperature_at_2m\n NAME    tem2  temperature_at_850hPa\n GRID         0  temp         0" + v_row, ""},
       {"names", {"--name", "temperature_at_850hPa=T850"},
        " NAME    temp  temperature_at_2m\n NAME    T850  temperature_at_850hPa\n GRID         0  temp         0" + v_row, ""},
+      // tem2 keeps its own name; temperature takes the next one left.
+      {"own_names", {}, " NAME    tem3  temperature\n GRID         0  temp         0" + v_row + " GRID         0  tem3         0" + v_row +
+                            " GRID         0  tem2         0" + v_row, ""},
       {"double_missing", {}, " GRID         0  pr           0" + v_row, ""},
       {"unsigned", {}, " GRID         0  u            0" + v_row, ""},
       {"groups", {}, " GRID         0  v            0" + v_row,
@@ -391,7 +398,14 @@ TEST(Bridge, FilesOfTheFieldMapWithTheirMeaning) {
     ASSERT_EQ(res.exit_code, 0) << res.err;
     EXPECT_EQ(res.out.substr(0, r.listing.size()), r.listing);
     EXPECT_EQ(res.err, r.err);
-    if (r.kind == "groups" || r.kind == "names") continue;
+    if (r.kind == "groups" || r.kind == "names" || r.kind == "own_names") continue;
+    if (r.kind == "mid_month") {
+      // The dates come back as they were, as cdo reads them.
+      ASSERT_EQ(tool(dir, rec2nc, {"--time-units", "hours since 2000-01-01", "--calendar", "noleap", "out.rec", "dates.nc"}).exit_code, 0);
+      const auto dates = [&](const std::string& f) { return tool(dir, CDO_PATH, {"-s", "showtimestamp", f}).out; };
+      EXPECT_EQ(dates("dates.nc"), dates("in.nc"));
+      EXPECT_NE(dates("in.nc").find("2000-01-16T12:00:00"), std::string::npos) << dates("in.nc");
+    }
     ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "out.rec", "back.nc"}).exit_code, 0);
     EXPECT_EQ(corpus(dir, {"same-meaning", "in.nc", "back.nc"}).out, "same\n");
   }

@@ -163,9 +163,34 @@ decoding decoding_of(int nc, int var, nc_type type) {
 
 // Reads `n` values (start, count) into `out`, decoded; returns how many are
 // missing (now NaN).
+// 64-bit whole numbers beyond 2^53 have no exact double: read once more as
+// they are, such a value (that is not a missing one) refuses the variable
+// rather than be rounded without a word.
+std::array<long long, field_values> whole_numbers;
+
+void refuse_inexact(int nc, const decoding& d, const std::size_t* start, const std::size_t* count, std::size_t n,
+                    const double* values, const std::string& name) {
+  constexpr long long exact = 1LL << 53;
+  const bool is_unsigned = d.type == NC_UINT64;
+  const int status = is_unsigned
+                         ? nc_get_vara_ulonglong(nc, d.var, start, count, reinterpret_cast<unsigned long long*>(whole_numbers.data()))
+                         : nc_get_vara_longlong(nc, d.var, start, count, whole_numbers.data());
+  must(status, "the variable " + name);
+  for (std::size_t i = 0; i < n; ++i) {
+    const long long v = whole_numbers[i];
+    const unsigned long long u = static_cast<unsigned long long>(v);
+    const bool beyond = is_unsigned ? u > static_cast<unsigned long long>(exact) : (v > exact || v < -exact);
+    if (!beyond || std::find(d.missing.begin(), d.missing.end(), values[i]) != d.missing.end()) continue;
+    fail(tool, -2,
+         "the variable " + name + " holds the whole number " + (is_unsigned ? std::to_string(u) : std::to_string(v)) +
+             ", beyond 2^53 (9007199254740992): a record holds doubles, which would round it; nothing was written");
+  }
+}
+
 std::int64_t read_decoded(int nc, const decoding& d, const std::size_t* start, const std::size_t* count, std::size_t n,
                           double* out, const std::string& name) {
   must(nc_get_vara_double(nc, d.var, start, count, out), "the variable " + name);
+  if (d.type == NC_INT64 || d.type == NC_UINT64) refuse_inexact(nc, d, start, count, n, out, name);
   std::int64_t missing = 0;
   if (d.unsigned_span == 0 && !d.has_scale && !d.has_offset && d.missing.size() <= 1) {
     // The common case (doubles or floats under one fill value), in a loop
@@ -478,6 +503,63 @@ std::set<std::string> describing_variables(int nc, int nvars) {
   return names;
 }
 
+// The time axis of a mapped variable. Values that are not whole in their
+// own unit (every CMIP monthly file stamps mid-month: 15.5, 45, 74.5 days;
+// 3-hourly means stand at x.5 hours) are written in the coarsest of hours,
+// minutes and seconds in which every one is whole and fits 32 bits, and a
+// sentence says which time units and calendar give rec2nc the dates back.
+// Indices stay the last resort, said on standard error as in the listing.
+axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in) {
+  const std::vector<double> values = coordinate_values(nc, dim);
+  axis_labels a = label_axis(values, length);
+  if (!a.indices || a.why.empty()) return a;
+  const std::string axis_name = dim_name(nc, dim);
+  std::string units, calendar;
+  int var = -1;
+  if (nc_inq_varid(nc, axis_name.c_str(), &var) == NC_NOERR) {
+    text_attribute(nc, var, "units", units);
+    text_attribute(nc, var, "calendar", calendar);
+  }
+  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
+  calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
+  const auto since = lower(units).find(" since ");
+  double seconds = 0;  // of the file's unit
+  if (since != std::string::npos) {
+    const std::string unit = lower(units.substr(0, since));
+    if (unit == "days" || unit == "day" || unit == "d") seconds = 86400;
+    if (unit == "hours" || unit == "hour" || unit == "hr" || unit == "h") seconds = 3600;
+    if (unit == "minutes" || unit == "minute" || unit == "min") seconds = 60;
+    if (unit == "seconds" || unit == "second" || unit == "sec" || unit == "s") seconds = 1;
+  }
+  if (seconds > 0 && a.why.rfind("its value", 0) == 0) {
+    constexpr std::pair<const char*, double> finer[] = {{"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
+    for (const auto& [name, target] : finer) {
+      if (target > seconds) continue;
+      const double factor = seconds / target;
+      std::vector<double> scaled;
+      bool whole = true;
+      for (const double v : values) {
+        const double x = v * factor, r = std::nearbyint(x);
+        whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 && r >= -2147483648.0 && r <= 2147483647.0;
+        scaled.push_back(r);
+      }
+      if (!whole) continue;
+      axis_labels b = label_axis(scaled, length);
+      if (b.indices) break;  // they do not run one way: indices, as said
+      const std::string cf = std::string(name) + units.substr(since);
+      std::fprintf(stderr,
+                   "nc2rec: the time of %s is in \"%s\" with values that are not whole; its steps are written in %s: "
+                   "rec2nc --time-units \"%s\"%s gives its dates back\n",
+                   quoted(in).c_str(), units.c_str(), name, cf.c_str(),
+                   calendar.empty() ? "" : (" --calendar " + calendar).c_str());
+      return b;
+    }
+  }
+  std::fprintf(stderr, "nc2rec: the steps of %s are the indices of its time from 0 (%s): its dates are not kept\n",
+               quoted(in).c_str(), a.why.c_str());
+  return a;
+}
+
 void from_variables(run_state& s) {
   const int nc = s.nc;
   int groups = 0;
@@ -584,9 +666,11 @@ void from_variables(run_state& s) {
     mapped_variable& m = mapped[k];
     m.record_name = records::code_of((*four_names)[k]);
     for (int at : {m.time, m.level})
-      if (at >= 0 && !axes.contains(m.dims[static_cast<std::size_t>(at)]))
-        axes[m.dims[static_cast<std::size_t>(at)]] =
-            label_axis(coordinate_values(nc, m.dims[static_cast<std::size_t>(at)]), m.lens[static_cast<std::size_t>(at)]);
+      if (at >= 0 && !axes.contains(m.dims[static_cast<std::size_t>(at)])) {
+        const int dim = m.dims[static_cast<std::size_t>(at)];
+        const std::size_t length = m.lens[static_cast<std::size_t>(at)];
+        axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : label_axis(coordinate_values(nc, dim), length);
+      }
     std::int64_t n = 1;
     for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
       n = m.lens[d] > static_cast<std::size_t>(INT64_MAX / std::max<std::int64_t>(n, 1)) ? INT64_MAX : n * static_cast<std::int64_t>(m.lens[d]);

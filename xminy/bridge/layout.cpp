@@ -60,6 +60,14 @@ std::optional<std::vector<std::string>> record_names(const std::vector<std::stri
       return std::nullopt;
     }
   }
+  // A name of four characters or fewer is the file's own: it keeps it, and
+  // the names made for longer ones take what is left (tasmin does not push
+  // tas2 out of its name).
+  for (std::size_t k = 0; k < netcdf_names.size(); ++k) {
+    if (!names[k].empty() || netcdf_names[k].empty() || netcdf_names[k].size() > 4) continue;
+    const std::string own = padded(netcdf_names[k]);
+    if (taken.insert(own).second) names[k] = own;
+  }
   for (std::size_t k = 0; k < netcdf_names.size(); ++k) {
     if (!names[k].empty()) continue;
     const std::string base = padded(netcdf_names[k].substr(0, 4));

@@ -57,9 +57,10 @@ std::string four(std::int32_t code);
 std::string netcdf_name(std::int32_t code);
 
 /// Record names (four characters, blank-padded) for netCDF variable names:
-/// the user's choice where given (`chosen`, by netCDF name), otherwise the
-/// first four characters, made unique by a number in place of the last
-/// ones (temp, tem2, tem3, ..., te10). Returns an empty optional and sets
+/// the user's choice where given (`chosen`, by netCDF name), then a name of
+/// four characters or fewer as it is, otherwise the first four characters,
+/// made unique by a number in place of the last ones (temp, tem2, tem3,
+/// ..., te10) among the names left. Returns an empty optional and sets
 /// `why` when a choice is not a name or is taken twice.
 std::optional<std::vector<std::string>> record_names(const std::vector<std::string>& netcdf_names,
                                                      const std::map<std::string, std::string>& chosen, std::string& why);
