@@ -99,6 +99,20 @@ def make(kind, path):
     elif kind == "names":
         grid(path, {"temperature_at_2m": (("lat", "lon"), field), "temperature_at_850hPa": (("lat", "lon"), field + 1)},
              {**lat, **lon})
+    elif kind == "reanalysis":  # rows from 90 to -90 by 1.5, the poles included; float data with its metadata
+        lat_r = np.linspace(90.0, -90.0, 121)
+        lon_r = np.arange(0.0, 360.0, 1.5)
+        rng = np.random.default_rng(3)
+        t2m = (250 + 30 * np.cos(np.deg2rad(lat_r))[None, :, None] + rng.random((2, 121, 240))).astype("float32")
+        ds = xr.Dataset(
+            {"t2m": (("time", "latitude", "longitude"), t2m,
+                     {"units": "K", "standard_name": "air_temperature", "long_name": "2 metre temperature"})},
+            coords={"time": ("time", [1051896.0, 1051902.0], {"units": "hours since 1900-01-01", "calendar": "gregorian",
+                                                             "standard_name": "time"}),
+                    "latitude": ("latitude", lat_r, {"units": "degrees_north", "standard_name": "latitude"}),
+                    "longitude": ("longitude", lon_r, {"units": "degrees_east", "standard_name": "longitude"})},
+            attrs={"Conventions": "CF-1.6", "institution": "a reanalysis centre"})
+        ds.to_netcdf(path, encoding={"t2m": {"_FillValue": np.float32(-32767.0)}})
     elif kind == "int64_big":  # a whole number no double holds: 2^53 + 1
         with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
             f.createDimension("lat", 2)
@@ -197,6 +211,54 @@ def against_cdo(a_path, b_path):
     print("same" if not bad else "differ: " + ", ".join(bad))
 
 
+def same_as_template(t_path, l_path):
+    """L (rec2nc --like T of nc2rec of T) against T: the same variables with
+    their types and attributes, coordinates and their attributes, dates and
+    global attributes; every value in its place."""
+    t = xr.open_dataset(t_path)
+    lk = xr.open_dataset(l_path)
+    bad = []
+    for name, var in t.data_vars.items():
+        if name not in lk:
+            bad.append(f"no variable {name}")
+            continue
+        got = lk[name]
+        for d in got.dims:
+            if d not in var.dims and got.sizes[d] == 1:
+                got = got.isel({d: 0}, drop=True)
+        if got.dtype != var.dtype:
+            bad.append(f"{name} is {got.dtype}, not {var.dtype}")
+        for key, value in var.attrs.items():
+            if got.attrs.get(key) != value:
+                bad.append(f"{name}:{key}")
+        if tuple(got.dims) != tuple(var.dims):
+            bad.append(f"{name} has the dimensions {got.dims}, not {var.dims}")
+            continue
+        want = normalised_like(var)
+        have = normalised_like(got)
+        if not np.array_equal(want.values, have.values, equal_nan=True):
+            bad.append(f"{name} values")
+        for c in want.coords:
+            if c in have.coords and not np.array_equal(want[c].values, have[c].values):
+                bad.append(f"{name} coordinate {c}")
+            for key, value in t[c].attrs.items() if c in t else []:
+                if c in lk and lk[c].attrs.get(key) != value:
+                    bad.append(f"{c}:{key}")
+    for key, value in t.attrs.items():
+        if lk.attrs.get(key) != value:
+            bad.append(f"global {key}")
+    print("same" if not bad else "differ: " + ", ".join(bad))
+
+
+def normalised_like(v):
+    for d in v.dims:
+        if d in v.coords and v[d].attrs.get("units") == "degrees_east":
+            v = v.assign_coords({d: v[d] % 360}).sortby(d)
+        elif d in v.coords and v[d].attrs.get("units") == "degrees_north":
+            v = v.sortby(d)
+    return v
+
+
 def retable(path, what):
     """Crafted record tables, as a hostile or broken writer would leave them."""
     with netCDF4.Dataset(path, "a") as f:
@@ -225,6 +287,8 @@ if __name__ == "__main__":
         make(sys.argv[2], sys.argv[3])
     elif command == "same-meaning":
         same_meaning(sys.argv[2], sys.argv[3])
+    elif command == "same-as-template":
+        same_as_template(sys.argv[2], sys.argv[3])
     elif command == "against-cdo":
         against_cdo(sys.argv[2], sys.argv[3])
     elif command == "retable":

@@ -341,7 +341,7 @@ TEST(Bridge, ClimatologyRecipeMatchesCdoSub) {
   EXPECT_NE(c.err.find("its steps are written in hours"), std::string::npos) << c.err;
   const auto x = tool(dir, XMINY_PATH, {"m.rec", "c.rec", "a.rec"});
   ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
-  ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, rec2nc, {"--like", "model.nc", "a.rec", "a.nc"}).exit_code, 0);
   ASSERT_EQ(tool(dir, CDO_PATH, {"-s", "sub", "model.nc", "clim.nc", "ref.nc"}).exit_code, 0);
   const auto compared = corpus(dir, {"against-cdo", "a.nc", "ref.nc"});
   EXPECT_EQ(compared.out, "same\n") << compared.err;
@@ -689,6 +689,43 @@ TEST(Bridge, AFullDiskIsSaidNamingTheOutput) {
     }
     EXPECT_EQ(shell(dir, "ls -A full | grep '^\\.' || true").out, "") << "a temporary file remains";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// rec2nc --like the file nc2rec read gives back what the records cannot
+// hold: the variables' names, types (float stays float, with its fill
+// value) and attributes, the coordinates with theirs (a pressure axis in
+// Pa, latitudes that include the poles, longitudes from -180), the dates
+// (mid-month times included) and the global attributes. The result goes
+// back through nc2rec to the same records, and a template that does not
+// match is said, not guessed.
+TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
+  for (const std::string kind : {"model", "reanalysis", "mid_month"}) {
+    SCOPED_TRACE(kind);
+    fixture::scratch_dir dir;
+    ASSERT_EQ(corpus(dir, {"make", kind, "t.nc"}).exit_code, 0);
+    ASSERT_EQ(tool(dir, nc2rec, {"t.nc", "r.rec"}).exit_code, 0);
+    const auto r = tool(dir, rec2nc, {"--like", "t.nc", "r.rec", "l.nc"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(corpus(dir, {"same-as-template", "t.nc", "l.nc"}).out, "same\n");
+    ASSERT_EQ(tool(dir, nc2rec, {"l.nc", "back.rec"}).exit_code, 0);
+    EXPECT_EQ(fixture::read_file(dir / "back.rec"), fixture::read_file(dir / "r.rec"));
+  }
+  fixture::scratch_dir dir;
+  ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);
+  ASSERT_EQ(corpus(dir, {"make", "reanalysis", "other.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"model.nc", "m.rec"}).exit_code, 0);
+  const auto unlike = tool(dir, rec2nc, {"--like", "other.nc", "m.rec", "m.nc"});
+  EXPECT_EQ(unlike.exit_code, 0);
+  EXPECT_EQ(unlike.err.rfind("rec2nc: not taken from \"other.nc\", written as without --like: the time units", 0), 0u)
+      << unlike.err;
+  EXPECT_NE(unlike.err.find("a variable for tas"), std::string::npos) << unlike.err;
+  const auto missing = tool(dir, rec2nc, {"--like", "nosuch.nc", "m.rec", "n.nc"});
+  EXPECT_NE(missing.err.find("rec2nc: --like \"nosuch.nc\" cannot be read as netCDF"), std::string::npos) << missing.err;
 }
 
 }  // namespace

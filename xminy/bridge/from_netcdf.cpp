@@ -560,6 +560,26 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
   return a;
 }
 
+// Why variable v is not mapped to records: nullptr when it is, "" for a
+// variable passed over quietly (a coordinate, one that describes others),
+// else the words for the line of those left out.
+const char* why_not_mapped(int nc, int v, const std::set<std::string>& describing) {
+  char name_buf[NC_MAX_NAME + 1];
+  nc_type type = NC_NAT;
+  int ndims = 0, dims[NC_MAX_VAR_DIMS];
+  if (nc_inq_var(nc, v, name_buf, &type, &ndims, dims, nullptr) != NC_NOERR) return "";
+  const std::string name = name_buf;
+  int dim_of_name = -1;
+  const bool coordinate = ndims == 1 && nc_inq_dimid(nc, name_buf, &dim_of_name) == NC_NOERR && dim_of_name == dims[0];
+  if (coordinate || describing.contains(name) || name == "record_label" || name == "record_slot" || name == "record_text")
+    return "";
+  if (type == NC_CHAR || type == NC_STRING) return "text";
+  if (type > NC_STRING) return "a type of its own";
+  if (ndims < 2 || axis_of(nc, dims[ndims - 2]) != axis::lat || axis_of(nc, dims[ndims - 1]) != axis::lon)
+    return "not on a latitude-longitude grid";
+  return nullptr;
+}
+
 void from_variables(run_state& s) {
   const int nc = s.nc;
   int groups = 0;
@@ -590,20 +610,8 @@ void from_variables(run_state& s) {
     int ndims = 0, dims[NC_MAX_VAR_DIMS];
     must(nc_inq_var(nc, v, name_buf, &type, &ndims, dims, nullptr), "a variable of " + quoted(s.in));
     const std::string name = name_buf;
-    int dim_of_name = -1;
-    const bool coordinate = ndims == 1 && nc_inq_dimid(nc, name_buf, &dim_of_name) == NC_NOERR && dim_of_name == dims[0];
-    if (coordinate || describing.contains(name) || name == "record_label" || name == "record_slot" || name == "record_text")
-      continue;
-    if (type == NC_CHAR || type == NC_STRING) {
-      leave_out(name, "text");
-      continue;
-    }
-    if (type > NC_STRING) {
-      leave_out(name, "a type of its own");
-      continue;
-    }
-    if (ndims < 2 || axis_of(nc, dims[ndims - 2]) != axis::lat || axis_of(nc, dims[ndims - 1]) != axis::lon) {
-      leave_out(name, "not on a latitude-longitude grid");
+    if (const char* why = why_not_mapped(nc, v, describing)) {
+      if (*why) leave_out(name, why);
       continue;
     }
     mapped_variable m;
@@ -800,6 +808,28 @@ std::int64_t least_data_bytes(int nc) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map<std::string, std::string>& chosen) {
+  int nvars = 0;
+  if (nc_inq_nvars(nc, &nvars) != NC_NOERR) return {};
+  const std::set<std::string> describing = describing_variables(nc, nvars);
+  std::vector<std::string> names;
+  std::vector<int> ids;
+  for (int v = 0; v < nvars; ++v) {
+    char name[NC_MAX_NAME + 1] = {};
+    if (why_not_mapped(nc, v, describing) || nc_inq_varname(nc, v, name) != NC_NOERR) continue;
+    names.emplace_back(name);
+    ids.push_back(v);
+  }
+  std::string why;
+  const auto four = record_names(names, chosen, why);
+  std::vector<std::pair<std::string, int>> out;
+  if (!four) return out;
+  for (std::size_t k = 0; k < ids.size(); ++k) out.emplace_back((*four)[k], ids[k]);
+  return out;
+}
+
+int axis_kind(int nc, int dim) { return static_cast<int>(axis_of(nc, dim)); }
 
 std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, int unit) {
   if (const int err = units::open_existing(unit, path, units::form::unformatted))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bridge {
@@ -30,6 +31,16 @@ struct nc2rec_options {
   std::string like;
   std::vector<std::array<std::int32_t, 2>> like_places;
 };
+
+/// The variables of the file open as `nc` that nc2rec maps to records, each
+/// with the record name (four characters, blank-padded) nc2rec gives it
+/// (`chosen`: its --name choices), in the file's order.
+std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map<std::string, std::string>& chosen);
+
+/// What dimension `dim` is to nc2rec: 0 another, 1 time, 2 level, 3
+/// latitude, 4 longitude.
+int axis_kind(int nc, int dim);
+inline constexpr int time_axis_kind = 1, level_axis_kind = 2, lat_axis_kind = 3, lon_axis_kind = 4;
 
 /// The (name, level) of every field of the first time step of the record
 /// file `path` (the records before the first whose step differs; text

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
+#include "xminy/bridge/like.h"
 #include "xminy/bridge/mapping.h"
 #include "xminy/bridge/plan.h"
 #include "xminy/records/fields.h"
@@ -48,7 +49,8 @@ namespace {
 constexpr const char* tool = "REC2NC";
 
 constexpr const char* usage =
-    "usage: rec2nc [--deflate N] [--time-units UNITS [--calendar C]] [--grid gaussian|regular] IN.rec OUT.nc\n"
+    "usage: rec2nc [--deflate N] [--time-units UNITS [--calendar C]] [--grid gaussian|regular] [--like FILE.nc]\n"
+    "              IN.rec OUT.nc\n"
     "Writes the record file IN.rec as netCDF: one variable per field name, with\n"
     "dimensions time (the time steps), lev (the levels), lat and lon.\n"
     "  --deflate N        netCDF-4, shuffled and deflated at level N (1 to 9)\n"
@@ -56,6 +58,9 @@ constexpr const char* usage =
     "  --calendar C       the calendar of those units, e.g. noleap or 360_day\n"
     "  --grid gaussian    latitudes and longitudes of a Gaussian grid\n"
     "  --grid regular     equally spaced latitudes and longitudes\n"
+    "  --like FILE.nc     what the records cannot hold, from a netCDF file of the\n"
+    "                     same data (the file nc2rec read): time units and calendar,\n"
+    "                     coordinates, variables' names, attributes and types\n"
     "Grid records hold their rows from south to north, from longitude 0 eastward.\n"
     "The listing shows every record converted. See rec2nc(1).";
 
@@ -63,7 +68,7 @@ std::array<double, bridge::field_values> field;
 
 struct options {
   int deflate = 0;
-  std::string time_units, calendar, grid, in, out;
+  std::string time_units, calendar, grid, like, in, out;
 };
 
 // A level from 1 to 9, every character a digit.
@@ -89,6 +94,8 @@ options parse(int argc, char** argv) {
       o.calendar = v;
       if (!bridge::is_cf_calendar(o.calendar))
         bridge::fail(tool, -1, "--calendar takes a CF calendar (standard, proleptic_gregorian, noleap, 365_day, all_leap, 366_day, 360_day, julian or none), not \"" + o.calendar + "\"");
+    } else if (args.option("like", v)) {
+      o.like = v;
     } else if (args.option("grid", v)) {
       o.grid = v;
       if (o.grid != "gaussian" && o.grid != "regular")
@@ -140,6 +147,10 @@ static void run_tool(int argc, char** argv) {
     if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
   }
   std::vector<std::array<std::int32_t, 8>>().swap(labels);  // the plan holds them now
+  // What the records cannot hold, from a netCDF file of the same data.
+  const bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
+  const std::string time_units = !opt.time_units.empty() ? opt.time_units : like.time_units;
+  const std::string calendar = !opt.time_units.empty() ? opt.calendar : like.calendar;
   const std::vector<bridge::planned_record>& recs = plan.records;
   std::vector<bridge::planned_group>& groups = plan.groups;
   const std::vector<std::int32_t>& step_list = plan.steps;
@@ -167,11 +178,22 @@ static void run_tool(int argc, char** argv) {
   };
   // Dimensions and variables under the plan's names.
   std::map<std::string, int> dim_ids;
+  // An axis the template gives keeps the template's name (plev rather than
+  // lev_2), where the output has it free.
+  std::map<std::string, std::string> output_names;
+  std::set<std::string> names_used;
+  for (const auto& [name, c] : like.axes)
+    if (!c.name.empty() && names_used.insert(c.name).second) output_names[name] = c.name;
+  const auto output_name = [&](const std::string& name) {
+    const auto found = output_names.find(name);
+    return found == output_names.end() ? name : found->second;
+  };
   const auto dimension = [&](const std::string& name, std::size_t size) {
     const auto found = dim_ids.find(name);
     if (found != dim_ids.end()) return found->second;
     int d = -1;
-    must(nc_def_dim(nc, name.c_str(), size, &d), "the dimension " + name);
+    const std::string shown = output_name(name);
+    must(nc_def_dim(nc, shown.c_str(), size, &d), "the dimension " + shown);
     return dim_ids[name] = d;
   };
   const int time_dim = dimension("time", NC_UNLIMITED);
@@ -189,23 +211,46 @@ static void run_tool(int argc, char** argv) {
   int time_var = -1;
   must(nc_def_var(nc, "time", NC_INT, 1, &time_dim, &time_var), "the time variable");
   text_attr(time_var, "axis", "T");
-  if (opt.time_units.empty()) {
+  if (time_units.empty()) {
     text_attr(time_var, "long_name", "time step");
   } else {
     text_attr(time_var, "standard_name", "time");
     text_attr(time_var, "long_name", "time");
-    text_attr(time_var, "units", opt.time_units);
-    if (!opt.calendar.empty()) text_attr(time_var, "calendar", opt.calendar);
+    text_attr(time_var, "units", time_units);
+    if (!calendar.empty()) text_attr(time_var, "calendar", calendar);
   }
+  std::vector<std::pair<int, std::vector<double>>> grid_values;
+  // An axis whose coordinate the template gives: its values, type and
+  // attributes, and its bounds beside it.
+  const auto like_axis = [&](const std::string& name) {
+    const auto found = like.axes.find(name);
+    if (found == like.axes.end()) return false;
+    const bridge::like_file::coordinate& c = found->second;
+    int v = -1;
+    must(nc_def_var(nc, output_name(name).c_str(), c.type, 1, &dim_ids[name], &v), "the coordinate " + name);
+    std::vector<std::string> skip = {"_FillValue", "missing_value"};
+    if (c.bounds_var < 0) skip.emplace_back("bounds");
+    must(bridge::copy_attributes(like, c.var, nc, v, skip), "the attributes of " + name);
+    if (c.bounds_var >= 0) {
+      text_attr(v, "bounds", c.bounds_name);
+      const int dims[2] = {dim_ids[name], dimension(c.bounds_dim, c.bounds_size)};
+      int b = -1;
+      must(nc_def_var(nc, c.bounds_name.c_str(), NC_DOUBLE, 2, dims, &b), "the bounds " + c.bounds_name);
+      must(bridge::copy_attributes(like, c.bounds_var, nc, b, {"_FillValue", "missing_value"}), "the attributes of " + c.bounds_name);
+      grid_values.emplace_back(b, c.bounds);
+    }
+    grid_values.emplace_back(v, c.values);
+    return true;
+  };
   std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_vars;  // variable, levels
   for (const bridge::planned_axis& a : plan.level_axes) {
+    if (like_axis(a.name)) continue;
     int v = -1;
     must(nc_def_var(nc, a.name.c_str(), NC_INT, 1, &dim_ids[a.name], &v), "a level variable");
     text_attr(v, "axis", "Z");
     text_attr(v, "long_name", "level");
     lev_vars.emplace_back(v, &a.levels);
   }
-  std::vector<std::pair<int, std::vector<double>>> grid_values;
   // A coordinate variable of the grid for each latitude or longitude
   // dimension, named like it.
   const auto grid_axis = [&](std::vector<bridge::planned_axis> axes, const char* axis, const char* units_name,
@@ -223,22 +268,50 @@ static void run_tool(int argc, char** argv) {
   if (!opt.grid.empty()) {
     grid_axis(plan.lat_axes, "Y", "degrees_north", "latitude", [&](std::size_t n) { return plan.latitudes(n, opt.grid); });
     grid_axis(plan.lon_axes, "X", "degrees_east", "longitude", [&](std::size_t n) { return plan.longitudes(n); });
+  } else {
+    for (const auto* axes : {&plan.lat_axes, &plan.lon_axes})
+      for (const bridge::planned_axis& a : *axes) like_axis(a.name);
   }
   // One variable per group.
   std::vector<int> varids(groups.size(), -1), step_vars(groups.size(), -1), level_vars(groups.size(), -1);
+  std::vector<double> fills(groups.size(), bridge::fill_value);
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const bridge::planned_group& g = groups[k];
     if (g.merged) continue;
     if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
     std::vector<int> dims;
     for (const std::string& d : g.dimensions()) dims.push_back(dim_ids.at(d));
+    // The template's name, type and attributes, where it has the variable
+    // (its name only where the output has it free).
+    const auto from = like.variables.find(k);
+    const bool liked = from != like.variables.end();
+    int taken = -1;
+    const std::string var_name =
+        liked && nc_inq_varid(nc, from->second.name.c_str(), &taken) != NC_NOERR && !dim_ids.contains(from->second.name)
+            ? from->second.name
+            : g.var_name;
+    const nc_type type = liked ? from->second.type : NC_DOUBLE;
     int& varid = varids[k];
-    must(nc_def_var(nc, g.var_name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &varid),
-         "the variable " + g.var_name);
-    if (opt.deflate) must(nc_def_var_deflate(nc, varid, 1, 1, opt.deflate), "deflating " + g.var_name);
-    must(nc_put_att_double(nc, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
+    must(nc_def_var(nc, var_name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &varid), "the variable " + var_name);
+    if (opt.deflate) must(nc_def_var_deflate(nc, varid, 1, 1, opt.deflate), "deflating " + var_name);
+    if (type == NC_FLOAT) {
+      fills[k] = from->second.fill;
+      const float fill = static_cast<float>(fills[k]);
+      must(nc_put_att_float(nc, varid, "_FillValue", NC_FLOAT, 1, &fill), "the fill value");
+    } else {
+      must(nc_put_att_double(nc, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
+    }
+    // The values are written decoded: packing and the template's own
+    // references to variables not written here are left out.
+    if (liked)
+      must(bridge::copy_attributes(like, from->second.var, nc, varid,
+                                   {"_FillValue", "missing_value", "scale_factor", "add_offset", "_Unsigned", "valid_range",
+                                    "valid_min", "valid_max", "coordinates", "cell_measures", "grid_mapping", "bounds"}),
+           "the attributes of " + var_name);
     const std::string original = bridge::four(g.name);
-    text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
+    std::size_t has_long_name = 0;
+    if (!liked || nc_inq_attlen(nc, varid, "long_name", &has_long_name) != NC_NOERR)
+      text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
     text_attr(varid, bridge::name_attr, original);
     text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
     const int index = static_cast<int>(k);
@@ -248,9 +321,9 @@ static void run_tool(int argc, char** argv) {
       const int field_dim = dim_ids.at(g.field_dim);
       must(nc_def_var(nc, g.step_var.c_str(), NC_INT, 1, &field_dim, &step_vars[k]), "the steps of " + g.var_name);
       text_attr(step_vars[k], "long_name", "time step");
-      if (!opt.time_units.empty()) {
-        text_attr(step_vars[k], "units", opt.time_units);
-        if (!opt.calendar.empty()) text_attr(step_vars[k], "calendar", opt.calendar);
+      if (!time_units.empty()) {
+        text_attr(step_vars[k], "units", time_units);
+        if (!calendar.empty()) text_attr(step_vars[k], "calendar", calendar);
       }
       must(nc_def_var(nc, g.level_var.c_str(), NC_INT, 1, &field_dim, &level_vars[k]), "the levels of " + g.var_name);
       text_attr(level_vars[k], "long_name", "level");
@@ -261,9 +334,15 @@ static void run_tool(int argc, char** argv) {
   // of an attribute, so each array goes as soon as it is handed over.
   std::string texts;
   texts.reserve(text_chars);
-  text_attr(NC_GLOBAL, "Conventions", "CF-1.8");
-  text_attr(NC_GLOBAL, "title", "record file " + opt.in);
-  text_attr(NC_GLOBAL, "source", "rec2nc (xminy record-file tools)");
+  // The template's global attributes, then ours where it has none.
+  if (like.nc >= 0) must(bridge::copy_attributes(like, NC_GLOBAL, nc, NC_GLOBAL, {}), "the global attributes");
+  const auto global_text = [&](const char* name, const std::string& value) {
+    std::size_t len = 0;
+    if (nc_inq_attlen(nc, NC_GLOBAL, name, &len) != NC_NOERR) text_attr(NC_GLOBAL, name, value);
+  };
+  global_text("Conventions", "CF-1.8");
+  global_text("title", "record file " + opt.in);
+  global_text("source", "rec2nc (xminy record-file tools)");
   const int records_count = static_cast<int>(recs.size());
   must(nc_put_att_int(nc, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
   {
@@ -312,8 +391,9 @@ static void run_tool(int argc, char** argv) {
       const int varid = varids[static_cast<std::size_t>(r.group)];
       // A missing value is written as the fill value, which the tools of the
       // field count as missing.
+      const double fill = fills[static_cast<std::size_t>(r.group)];
       for (std::int64_t i = 0; i < nwds; ++i)
-        if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = bridge::fill_value;
+        if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
       const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
       const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
       if (g.listed) {
@@ -335,6 +415,14 @@ static void run_tool(int argc, char** argv) {
     must(nc_enddef(nc), "the text records");
   }
   must(nc_close(nc), "closing \"" + opt.out + "\"");
+  if (like.nc >= 0) {
+    nc_close(like.nc);
+    if (!like.unmatched.empty()) {
+      std::string list;
+      for (const std::string& u : like.unmatched) list += (list.empty() ? "" : "; ") + u;
+      std::fprintf(stderr, "rec2nc: not taken from \"%s\", written as without --like: %s\n", opt.like.c_str(), list.c_str());
+    }
+  }
   bridge::finish(tool, done, "CONVERTED", out);
 }
 

@@ -1,0 +1,274 @@
+#include "xminy/bridge/like.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "xminy/bridge/common.h"
+#include "xminy/bridge/from_netcdf.h"
+#include "xminy/bridge/mapping.h"
+
+namespace bridge {
+namespace {
+
+constexpr const char* tool = "REC2NC";
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string dimension_name(int nc, int dim) {
+  char name[NC_MAX_NAME + 1] = {};
+  return nc_inq_dimname(nc, dim, name) == NC_NOERR ? name : "";
+}
+
+std::string text_of(int nc, int var, const char* name) {
+  std::string v;
+  if (!text_attribute(nc, var, name, v)) return {};
+  v.erase(std::find(v.begin(), v.end(), '\0'), v.end());
+  return v;
+}
+
+// The template's dimensions of one kind (latitude, longitude, level, time).
+std::vector<int> dimensions_of_kind(int nc, int kind) {
+  int ndims = 0;
+  std::vector<int> out;
+  if (nc_inq_ndims(nc, &ndims) != NC_NOERR) return out;
+  for (int d = 0; d < ndims; ++d)
+    if (axis_kind(nc, d) == kind) out.push_back(d);
+  return out;
+}
+
+std::size_t length_of(int nc, int dim) {
+  std::size_t n = 0;
+  return nc_inq_dimlen(nc, dim, &n) == NC_NOERR ? n : 0;
+}
+
+// The time units in which the template's times are the record steps:
+// its own, or (as nc2rec writes times that are not whole) hours, minutes or
+// seconds since the same date.
+void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
+  const std::vector<int> dims = dimensions_of_kind(t.nc, time_axis_kind);
+  if (steps.empty()) return;
+  if (dims.empty()) {
+    t.unmatched.push_back("no time axis (the time units)");
+    return;
+  }
+  std::vector<double> times = coordinate_values(t.nc, dims[0]);
+  int var = -1;
+  const std::string name = dimension_name(t.nc, dims[0]);
+  const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
+  const auto since = units.find(" since ");
+  if (times.size() != steps.size() || since == std::string::npos) {
+    t.unmatched.push_back("the time units (its time " + name + " has " + std::to_string(times.size()) +
+                          " values, the records " + std::to_string(steps.size()) + " steps)");
+    return;
+  }
+  std::sort(times.begin(), times.end());
+  std::string unit = units.substr(0, since);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const double seconds = unit == "days" || unit == "day" || unit == "d"        ? 86400
+                         : unit == "hours" || unit == "hour" || unit == "h"    ? 3600
+                         : unit == "minutes" || unit == "minute" || unit == "min" ? 60
+                                                                                  : 1;
+  const std::pair<std::string, double> candidates[] = {{unit, seconds}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
+  for (const auto& [target, target_seconds] : candidates) {
+    if (target_seconds > seconds) continue;
+    const double factor = seconds / target_seconds;
+    bool same = true;
+    for (std::size_t i = 0; same && i < steps.size(); ++i) same = std::nearbyint(times[i] * factor) == steps[i];
+    if (!same) continue;
+    t.time_units = target + units.substr(since);
+    t.calendar = text_of(t.nc, var, "calendar");
+    return;
+  }
+  t.unmatched.push_back("the time units (the steps are not the times of " + name + " in \"" + units +
+                        "\", nor in hours, minutes or seconds since its date)");
+}
+
+// Values in the records' order: rows south to north, points eastward from 0.
+std::vector<double> permuted(const std::vector<double>& v, const std::vector<std::size_t>& order) {
+  if (order.empty()) return v;
+  std::vector<double> out;
+  for (const std::size_t k : order) out.push_back(v[k]);
+  return out;
+}
+
+bool strictly_monotonic(const std::vector<double>& v) {
+  bool rising = true, falling = true;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    rising = rising && v[i] > v[i - 1];
+    falling = falling && v[i] < v[i - 1];
+  }
+  return rising || falling;
+}
+
+// The bounds variable of a coordinate, taken when its rows follow the
+// coordinate's own order (reversed or kept; a grid turned round would cut
+// a cell across the meridian).
+void take_bounds(like_file& t, like_file::coordinate& c, const std::vector<std::size_t>& order, std::size_t n, bool turned) {
+  const std::string bounds = text_of(t.nc, c.var, "bounds");
+  if (bounds.empty()) return;
+  int var = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
+  if (nc_inq_varid(t.nc, bounds.c_str(), &var) != NC_NOERR || nc_inq_varndims(t.nc, var, &ndims) != NC_NOERR || ndims != 2 ||
+      nc_inq_vardimid(t.nc, var, dims) != NC_NOERR) {
+    t.unmatched.push_back("the bounds " + bounds + " (not a variable of two dimensions)");
+    return;
+  }
+  const std::size_t vertices = length_of(t.nc, dims[1]);
+  if (length_of(t.nc, dims[0]) != n || vertices == 0 || vertices > 8 || turned) {
+    t.unmatched.push_back("the bounds " + bounds + (turned ? " (its grid is turned round to begin at 0)" : ""));
+    return;
+  }
+  std::vector<double> values(n * vertices);
+  if (nc_get_var_double(t.nc, var, values.data()) != NC_NOERR) {
+    t.unmatched.push_back("the bounds " + bounds + " (unreadable)");
+    return;
+  }
+  c.bounds_var = var;
+  c.bounds_name = bounds;
+  c.bounds_dim = dimension_name(t.nc, dims[1]);
+  c.bounds_size = vertices;
+  c.bounds.resize(values.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t from = order.empty() ? j : order[j];
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(from * vertices), vertices,
+                c.bounds.begin() + static_cast<std::ptrdiff_t>(j * vertices));
+  }
+}
+
+// The template's latitude or longitude coordinate of each grid axis of the
+// plan, by its length.
+void take_grid(like_file& t, const std::vector<planned_axis>& axes, int kind) {
+  const std::vector<int> dims = dimensions_of_kind(t.nc, kind);
+  for (const planned_axis& a : axes) {
+    int dim = -1;
+    for (const int d : dims)
+      if (length_of(t.nc, d) == a.size && !coordinate_values(t.nc, d).empty()) dim = d;
+    if (dim < 0) {
+      t.unmatched.push_back("the " + std::string(kind == lat_axis_kind ? "latitudes" : "longitudes") + " of " + a.name +
+                            " (no coordinate of " + std::to_string(a.size) + " values)");
+      continue;
+    }
+    const std::vector<double> values = coordinate_values(t.nc, dim);
+    const std::vector<std::size_t> order = kind == lat_axis_kind ? rows_south_to_north(values) : points_from_zero_east(values);
+    like_file::coordinate c;
+    c.name = dimension_name(t.nc, dim);
+    nc_inq_varid(t.nc, c.name.c_str(), &c.var);
+    nc_inq_vartype(t.nc, c.var, &c.type);
+    c.values = permuted(values, order);
+    // A global grid turned round to begin at 0 runs on from 0 to 360.
+    bool turned = false;
+    if (kind == lon_axis_kind && !strictly_monotonic(c.values)) {
+      for (double& v : c.values) v = std::fmod(std::fmod(v, 360.0) + 360.0, 360.0);
+      turned = true;
+    }
+    if (turned && c.type != NC_DOUBLE && c.type != NC_FLOAT) c.type = NC_DOUBLE;
+    take_bounds(t, c, order, a.size, turned);
+    t.axes[a.name] = std::move(c);
+  }
+}
+
+// The template's level coordinate of each level axis of the plan: the same
+// levels in the same order.
+void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
+  const std::vector<int> dims = dimensions_of_kind(t.nc, level_axis_kind);
+  for (const planned_axis& a : axes) {
+    int dim = -1;
+    for (const int d : dims) {
+      const std::vector<double> values = coordinate_values(t.nc, d);
+      if (values.size() == a.levels.size() &&
+          std::equal(values.begin(), values.end(), a.levels.begin(), [](double v, std::int32_t l) { return v == l; }))
+        dim = d;
+    }
+    if (dim < 0) {
+      // Level 0 alone is the level of variables without one.
+      if (a.levels != std::vector<std::int32_t>{0})
+        t.unmatched.push_back("the levels of " + a.name + " (no level coordinate holds its " + std::to_string(a.size) +
+                              " levels in its order)");
+      continue;
+    }
+    like_file::coordinate c;
+    c.name = dimension_name(t.nc, dim);
+    nc_inq_varid(t.nc, c.name.c_str(), &c.var);
+    nc_inq_vartype(t.nc, c.var, &c.type);
+    c.values = coordinate_values(t.nc, dim);
+    take_bounds(t, c, {}, a.size, false);
+    t.axes[a.name] = std::move(c);
+  }
+}
+
+// The template's variable of each group, by the record name nc2rec gives it.
+void take_variables(like_file& t, const record_plan& plan) {
+  const auto names = mapped_variables(t.nc, {});
+  for (std::size_t k = 0; k < plan.groups.size(); ++k) {
+    const planned_group& g = plan.groups[k];
+    if (g.merged) continue;
+    const std::string four_name = four(g.name);
+    const auto found = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == four_name; });
+    if (found == names.end()) {
+      t.unmatched.push_back("a variable for " + g.var_name);
+      continue;
+    }
+    like_file::variable v;
+    v.var = found->second;
+    char name[NC_MAX_NAME + 1] = {};
+    nc_inq_varname(t.nc, v.var, name);
+    v.name = name;
+    nc_type type = NC_NAT;
+    nc_inq_vartype(t.nc, v.var, &type);
+    std::vector<double> fill;
+    if (type == NC_FLOAT) {
+      v.type = NC_FLOAT;
+      v.fill = double_attributes(t.nc, v.var, "_FillValue", fill, 1) ? fill[0] : static_cast<double>(NC_FILL_FLOAT);
+    } else {
+      v.fill = fill_value;
+    }
+    t.variables[k] = v;
+  }
+}
+
+}  // namespace
+
+like_file read_like(const std::string& path, const record_plan& plan) {
+  like_file t;
+  t.path = path;
+  if (const int status = nc_open(path.c_str(), NC_NOWRITE, &t.nc); status != NC_NOERR)
+    fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + nc_strerror(status));
+  take_time(t, plan.steps);
+  take_grid(t, plan.lat_axes, lat_axis_kind);
+  take_grid(t, plan.lon_axes, lon_axis_kind);
+  take_levels(t, plan.level_axes);
+  take_variables(t, plan);
+  return t;
+}
+
+int copy_attributes(const like_file& t, int from, int nc, int to, const std::vector<std::string>& skip) {
+  int natts = 0;
+  const int status = from == NC_GLOBAL ? nc_inq_natts(t.nc, &natts) : nc_inq_varnatts(t.nc, from, &natts);
+  if (status != NC_NOERR) return status;
+  for (int a = 0; a < natts; ++a) {
+    char name[NC_MAX_NAME + 1] = {};
+    if (nc_inq_attname(t.nc, from, a, name) != NC_NOERR) continue;
+    const std::string n = name;
+    if (n.rfind("xminy_", 0) == 0 || std::find(skip.begin(), skip.end(), n) != skip.end()) continue;
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    if (nc_inq_att(t.nc, from, name, &type, &len) != NC_NOERR) continue;
+    if (type == NC_STRING) {
+      // A netCDF-4 string, as text (what the classic formats hold).
+      if (len != 1) continue;
+      char* value = nullptr;
+      if (nc_get_att_string(t.nc, from, name, &value) != NC_NOERR) continue;
+      const std::string text = value ? value : "";
+      nc_free_string(1, &value);
+      if (const int put = nc_put_att_text(nc, to, name, text.size(), text.c_str()); put != NC_NOERR) return put;
+      continue;
+    }
+    const int copied = nc_copy_att(t.nc, from, name, nc, to);
+    if (copied == NC_EBADTYPE || copied == NC_ESTRICTNC3) continue;  // a type the output's format has not
+    if (copied != NC_NOERR) return copied;
+  }
+  return NC_NOERR;
+}
+
+}  // namespace bridge

@@ -1,0 +1,63 @@
+// rec2nc --like FILE.nc: what records cannot hold, taken from a netCDF file
+// of the same data (typically the file nc2rec read): the time units and
+// calendar, the coordinates of the axes whose lengths agree with their
+// attributes (latitudes and longitudes whatever their spacing, levels, the
+// bounds beside them), each variable's name, attributes and type (a float
+// variable stays float, with its fill value), and the global attributes.
+// Variables are matched by the record names nc2rec gives the file's
+// variables; anything that cannot be matched is said, nothing is guessed.
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xminy/bridge/plan.h"
+
+namespace bridge {
+
+struct like_file {
+  int nc = -1;  // the template, open for reading while the output is defined
+  std::string path;
+  std::string time_units, calendar;  // empty when the steps are not its times
+
+  // The template's coordinate of an output dimension (by the plan's name:
+  // lat, lon_2, lev, ...), its values in the records' order, and its bounds.
+  struct coordinate {
+    std::string name;  // the template's name of the dimension and its coordinate
+    int var = -1;
+    nc_type type = NC_DOUBLE;
+    std::vector<double> values;
+    int bounds_var = -1;  // -1: none taken
+    std::string bounds_name, bounds_dim;
+    std::size_t bounds_size = 0;
+    std::vector<double> bounds;  // values.size() x bounds_size, in the records' order
+  };
+  std::map<std::string, coordinate> axes;
+
+  // The template's variable of a group (by the group's index).
+  struct variable {
+    int var = -1;
+    std::string name;
+    nc_type type = NC_DOUBLE;
+    double fill = 0;  // the fill value written for a missing value
+  };
+  std::map<std::size_t, variable> variables;
+
+  // What could not be matched, for one sentence on standard error.
+  std::vector<std::string> unmatched;
+};
+
+/// Reads what `plan` can take from the netCDF file `path`. A file that
+/// cannot be opened as netCDF ends the run (REC2NC -1).
+like_file read_like(const std::string& path, const record_plan& plan);
+
+/// Copies the attributes of the template's variable `from` (NC_GLOBAL for
+/// the file's) to variable `to` of the output `nc`, except those named in
+/// `skip` and those that begin with "xminy_".
+int copy_attributes(const like_file& t, int from, int nc, int to, const std::vector<std::string>& skip);
+
+}  // namespace bridge
