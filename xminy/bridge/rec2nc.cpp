@@ -181,9 +181,13 @@ static void run_tool(int argc, char** argv) {
   // An axis the template gives keeps the template's name (plev rather than
   // lev_2), where the output has it free.
   std::map<std::string, std::string> output_names;
-  std::set<std::string> names_used;
+  std::set<std::string> names_used = {"time", "ri"};
+  for (const auto* axes : {&plan.level_axes, &plan.lat_axes, &plan.lon_axes})
+    for (const bridge::planned_axis& a : *axes)
+      if (!like.axes.contains(a.name)) names_used.insert(a.name);
+  for (const bridge::planned_group& g : groups) names_used.insert(g.var_name);
   for (const auto& [name, c] : like.axes)
-    if (!c.name.empty() && names_used.insert(c.name).second) output_names[name] = c.name;
+    if (!c.name.empty() && (c.name == name || names_used.insert(c.name).second)) output_names[name] = c.name;
   const auto output_name = [&](const std::string& name) {
     const auto found = output_names.find(name);
     return found == output_names.end() ? name : found->second;
