@@ -193,7 +193,10 @@ void end_on_interrupts() {
     sa.sa_handler = on_interrupt;
     ::sigemptyset(&sa.sa_mask);
     for (const int other : caught) ::sigaddset(&sa.sa_mask, other);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: the handler never returns, and a call it interrupts
+    // must come back to the code that runs it (a sanitizer defers a signal
+    // to the end of the call it came in).
+    sa.sa_flags = 0;
     ::sigaction(sig, &sa, nullptr);
   }
 }
