@@ -52,6 +52,23 @@ bytes sample(int density, std::vector<std::pair<label, std::vector<double>>>* fi
 
 const std::string rec2nc = REC2NC_PATH, nc2rec = NC2REC_PATH;
 
+// A file of n small fields of ilg x ilat, at steps 0 to n - 1: a run over
+// it lasts long enough to be interrupted or to meet a limit.
+bytes many_fields(int n, std::int32_t ilg, std::int32_t ilat) {
+  bytes out;
+  for (int step = 0; step < n; ++step) {
+    const bytes one = fixture::field({.nstep = step, .ilg = ilg, .ilat = ilat}, wave(static_cast<std::size_t>(ilg * ilat), step));
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+// No hidden file (a temporary left behind) in `folder`.
+void expect_nothing_hidden(const std::string& folder) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 // A program of the field, or a step of the corpus script, run in `dir`.
 fixture::run_result tool(const fixture::scratch_dir& dir, const std::string& program, std::vector<std::string> args) {
   return fixture::run(program, dir.path(), program.substr(program.rfind('/') + 1), args);
@@ -508,12 +525,7 @@ namespace {
 // the earlier output keeps its bytes, and nothing hidden is left.
 TEST(Bridge, InterruptedRunsLeaveTheEarlierOutputAndNoTemporary) {
   fixture::scratch_dir dir;
-  bytes many;
-  for (int step = 0; step < 20000; ++step) {
-    const bytes one = fixture::field({.nstep = step, .ilg = 4, .ilat = 2}, wave(8, step));
-    many.insert(many.end(), one.begin(), one.end());
-  }
-  fixture::write_file(dir / "many.rec", many);
+  fixture::write_file(dir / "many.rec", many_fields(20000, 4, 2));
   ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
   struct interrupted {
     std::string program, input, output;
@@ -537,8 +549,7 @@ TEST(Bridge, InterruptedRunsLeaveTheEarlierOutputAndNoTemporary) {
     EXPECT_EQ(r.err, name + ": interrupted by SIG" + c.signal + "; the unfinished output was removed (any earlier \"" +
                          c.output + "\" is as it was); ended with status " + std::to_string(c.status) + "\n");
     EXPECT_EQ(fixture::read_file(dir / c.output), earlier);
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    expect_nothing_hidden(dir.path());
   }
 }
 
@@ -604,12 +615,7 @@ namespace {
 // temporary is left.
 TEST(Bridge, LimitsEndInWordsAndLeaveNothingBehind) {
   fixture::scratch_dir dir;
-  bytes many;
-  for (int step = 0; step < 3000; ++step) {
-    const bytes one = fixture::field({.nstep = step, .ilg = 8, .ilat = 4}, wave(32, step));
-    many.insert(many.end(), one.begin(), one.end());
-  }
-  fixture::write_file(dir / "many.rec", many);
+  fixture::write_file(dir / "many.rec", many_fields(3000, 8, 4));
   fixture::write_file(dir / "clim.rec", fixture::field({.nstep = 0, .ilg = 8, .ilat = 4}, wave(32, 0)));
   ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
   struct row {
@@ -636,8 +642,7 @@ TEST(Bridge, LimitsEndInWordsAndLeaveNothingBehind) {
     if (!r.output.empty()) {
       EXPECT_EQ(fixture::read_file(dir / r.output), earlier);
     }
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    expect_nothing_hidden(dir.path());
   }
 }
 
@@ -651,12 +656,7 @@ namespace {
 // temporary is left.
 TEST(Bridge, AFullDiskIsSaidNamingTheOutput) {
   fixture::scratch_dir dir;
-  bytes many;
-  for (int step = 0; step < 3000; ++step) {
-    const bytes one = fixture::field({.nstep = step, .ilg = 8, .ilat = 4}, wave(32, step));
-    many.insert(many.end(), one.begin(), one.end());
-  }
-  fixture::write_file(dir / "many.rec", many);
+  fixture::write_file(dir / "many.rec", many_fields(3000, 8, 4));
   fixture::write_file(dir / "clim.rec", fixture::field({.nstep = 0, .ilg = 8, .ilat = 4}, wave(32, 0)));
   ASSERT_EQ(tool(dir, rec2nc, {"many.rec", "many.nc"}).exit_code, 0);
   const auto mounted = shell(dir, "mkdir full && mount -t tmpfs -o size=256k tmpfs full 2>&1");

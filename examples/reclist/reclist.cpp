@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,7 +97,7 @@ bool several_files(int argc, char** argv) {
 
 }  // namespace
 
-static void run_tool(int argc, char** argv) {
+static void whole_run(int argc, char** argv) {
   xminy::jobctl::set_usage(usage);
   // reclist prints nothing of its own on standard output: the listing may
   // go out in blocks there (a line at a time is for tools that also print).
@@ -147,10 +146,4 @@ static void run_tool(int argc, char** argv) {
   xminy::run::xit("RECLIST", 0);
 }
 
-int main(int argc, char** argv) {
-  try {
-    run_tool(argc, argv);
-  } catch (const std::bad_alloc&) {
-    xminy::units::out_of_memory();
-  }
-}
+int main(int argc, char** argv) { return xminy::units::run_tool(whole_run, argc, argv); }

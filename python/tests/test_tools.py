@@ -162,25 +162,37 @@ def test_to_rec_says_what_nc2rec_leaves_out(folder):
     assert run(tool("reclist"), "out.rec", cwd=folder).stdout.splitlines()[-2] == "0     1 RECORDS LISTED."
 
 
-# Ctrl-C in a terminal reaches the whole group: the Python program and the
-# nc2rec it runs. The earlier output keeps its bytes; neither the scratch
-# folder nor nc2rec's temporary is left behind.
-def test_to_rec_interrupted_leaves_nothing_behind(folder):
+def _to_rec_mid_run(folder, **popen):
+    """A Python program writing a long dataset with to_rec in `folder`,
+    once nc2rec has begun its output (its temporary is there); earlier
+    bytes in out.rec."""
+    import time
     (folder / "out.rec").write_bytes(b"earlier")
     script = (
         "import numpy as np, xarray as xr, xminy\n"
         "ds = xr.Dataset({'T': (('time', 'lat', 'lon'), np.ones((200000, 2, 4)))},\n"
         "                coords={'time': np.arange(200000.0), 'lat': [-45.0, 45.0], 'lon': [0.0, 90.0, 180.0, 270.0]})\n"
         "xminy.to_rec(ds, 'out.rec')\n")
-    child = subprocess.Popen([sys.executable, "-c", script], cwd=folder, start_new_session=True,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    import glob
-    import signal
-    import time
+    child = subprocess.Popen([sys.executable, "-c", script], cwd=folder, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, **popen)
     deadline = time.monotonic() + 60
-    while not glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")) and child.poll() is None:
+    while not _nc2rec_temporaries(folder) and child.poll() is None:
         assert time.monotonic() < deadline, "nc2rec never began"
         time.sleep(0.005)
+    return child
+
+
+def _nc2rec_temporaries(folder):
+    import glob
+    return glob.glob(str(folder / ".to_rec.*" / ".out.rec.*"))
+
+
+# Ctrl-C in a terminal reaches the whole group: the Python program and the
+# nc2rec it runs. The earlier output keeps its bytes; neither the scratch
+# folder nor nc2rec's temporary is left behind.
+def test_to_rec_interrupted_leaves_nothing_behind(folder):
+    import signal
+    child = _to_rec_mid_run(folder, start_new_session=True)
     os.killpg(child.pid, signal.SIGINT)
     out, err = child.communicate(timeout=60)
     assert child.returncode != 0, "interrupted"
@@ -193,25 +205,13 @@ def test_to_rec_interrupted_leaves_nothing_behind(folder):
 # with it instead of putting an output in place that nobody waits for, and
 # the scratch folder left behind goes with the next call in that folder.
 def test_to_rec_killed_leaves_the_earlier_output(folder):
-    import glob
     import signal
     import time
-    (folder / "out.rec").write_bytes(b"earlier")
-    script = (
-        "import numpy as np, xarray as xr, xminy\n"
-        "ds = xr.Dataset({'T': (('time', 'lat', 'lon'), np.ones((200000, 2, 4)))},\n"
-        "                coords={'time': np.arange(200000.0), 'lat': [-45.0, 45.0], 'lon': [0.0, 90.0, 180.0, 270.0]})\n"
-        "xminy.to_rec(ds, 'out.rec')\n")
-    child = subprocess.Popen([sys.executable, "-c", script], cwd=folder, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 60
-    while not glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")) and child.poll() is None:
-        assert time.monotonic() < deadline, "nc2rec never began"
-        time.sleep(0.005)
+    child = _to_rec_mid_run(folder)
     os.kill(child.pid, signal.SIGKILL)
     child.communicate(timeout=60)
     deadline = time.monotonic() + 30
-    while glob.glob(str(folder / ".to_rec.*" / ".out.rec.*")):
+    while _nc2rec_temporaries(folder):
         assert time.monotonic() < deadline, "nc2rec carried on without its caller"
         time.sleep(0.05)
     time.sleep(0.5)

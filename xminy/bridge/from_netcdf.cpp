@@ -522,18 +522,10 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
   }
   units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
   calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
-  const auto since = lower(units).find(" since ");
-  double seconds = 0;  // of the file's unit
-  if (since != std::string::npos) {
-    const std::string unit = lower(units.substr(0, since));
-    if (unit == "days" || unit == "day" || unit == "d") seconds = 86400;
-    if (unit == "hours" || unit == "hour" || unit == "hr" || unit == "h") seconds = 3600;
-    if (unit == "minutes" || unit == "minute" || unit == "min") seconds = 60;
-    if (unit == "seconds" || unit == "second" || unit == "sec" || unit == "s") seconds = 1;
-  }
+  std::size_t since = 0;
+  const double seconds = time_unit_seconds(units, since);  // of the file's unit
   if (seconds > 0 && a.why.rfind("its value", 0) == 0) {
-    constexpr std::pair<const char*, double> finer[] = {{"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
-    for (const auto& [name, target] : finer) {
+    for (const auto& [name, target] : whole_time_units) {
       if (target > seconds) continue;
       const double factor = seconds / target;
       std::vector<double> scaled;

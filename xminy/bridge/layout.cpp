@@ -215,6 +215,19 @@ void blanks(const std::string& s, std::size_t& at) {
 
 }  // namespace
 
+double time_unit_seconds(const std::string& units, std::size_t& since) {
+  std::string lower = units;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  since = lower.find(" since ");
+  if (since == std::string::npos) return 0;
+  const std::string unit = lower.substr(0, since);
+  if (unit == "days" || unit == "day" || unit == "d") return 86400;
+  if (unit == "hours" || unit == "hour" || unit == "hr" || unit == "h") return 3600;
+  if (unit == "minutes" || unit == "minute" || unit == "min") return 60;
+  if (unit == "seconds" || unit == "second" || unit == "sec" || unit == "s") return 1;
+  return 0;
+}
+
 bool is_cf_time_units(const std::string& units) {
   static const std::set<std::string> unit_names = {
       "second", "seconds", "sec", "secs", "s", "minute", "minutes", "min", "mins", "hour", "hours", "hr", "hrs", "h",

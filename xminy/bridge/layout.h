@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xminy/records/label.h"
@@ -96,6 +97,15 @@ struct axis_labels {
   }
 };
 axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length);
+
+/// The seconds in the unit of CF time units ("days since 1850-01-01":
+/// 86400), with `since` set to where " since " begins; 0 for units that are
+/// not days, hours, minutes or seconds since a date.
+double time_unit_seconds(const std::string& units, std::size_t& since);
+
+/// The units nc2rec writes times in when they are not whole in their own,
+/// coarsest first.
+inline constexpr std::pair<const char*, double> whole_time_units[] = {{"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
 
 /// CF time units: a unit of time, "since", and a date with an optional
 /// time of day and time zone ("hours since 1979-01-01 00:00:00").

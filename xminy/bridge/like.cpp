@@ -57,27 +57,27 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   int var = -1;
   const std::string name = dimension_name(t.nc, dims[0]);
   const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
-  const auto since = units.find(" since ");
+  std::size_t since = 0;
+  const double seconds = time_unit_seconds(units, since);
   if (times.size() != steps.size() || since == std::string::npos) {
     t.unmatched.push_back("the time units (its time " + name + " has " + std::to_string(times.size()) +
                           " values, the records " + std::to_string(steps.size()) + " steps)");
     return;
   }
   std::sort(times.begin(), times.end());
-  std::string unit = units.substr(0, since);
-  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const double seconds = unit == "days" || unit == "day" || unit == "d"        ? 86400
-                         : unit == "hours" || unit == "hour" || unit == "h"    ? 3600
-                         : unit == "minutes" || unit == "minute" || unit == "min" ? 60
-                                                                                  : 1;
-  const std::pair<std::string, double> candidates[] = {{unit, seconds}, {"hours", 3600}, {"minutes", 60}, {"seconds", 1}};
-  for (const auto& [target, target_seconds] : candidates) {
-    if (target_seconds > seconds) continue;
-    const double factor = seconds / target_seconds;
-    bool same = true;
-    for (std::size_t i = 0; same && i < steps.size(); ++i) same = std::nearbyint(times[i] * factor) == steps[i];
-    if (!same) continue;
-    t.time_units = target + units.substr(since);
+  const auto steps_are = [&](double factor) {
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      if (std::nearbyint(times[i] * factor) != steps[i]) return false;
+    return true;
+  };
+  // Its own units, or those nc2rec wrote times in that were not whole.
+  std::string found;
+  if (steps_are(1.0)) found = units;
+  for (const auto& [target, target_seconds] : whole_time_units)
+    if (found.empty() && seconds >= target_seconds && steps_are(seconds / target_seconds))
+      found = target + units.substr(since);
+  if (!found.empty()) {
+    t.time_units = found;
     t.calendar = text_of(t.nc, var, "calendar");
     return;
   }

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,7 @@ constexpr const char* usage =
 
 }  // namespace
 
-static void run_tool(int argc, char** argv) {
+static void whole_run(int argc, char** argv) {
   bridge::start(tool, usage, argc, argv);
 
   std::vector<std::string> positional;
@@ -111,10 +110,4 @@ static void run_tool(int argc, char** argv) {
   bridge::finish(tool, written, "WRITTEN", out);
 }
 
-int main(int argc, char** argv) {
-  try {
-    run_tool(argc, argv);
-  } catch (const std::bad_alloc&) {
-    xminy::units::out_of_memory();
-  }
-}
+int main(int argc, char** argv) { return xminy::units::run_tool(whole_run, argc, argv); }

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -114,7 +113,7 @@ options parse(int argc, char** argv) {
 
 }  // namespace
 
-static void run_tool(int argc, char** argv) {
+static void whole_run(int argc, char** argv) {
   bridge::start(tool, usage, argc, argv);
   const options opt = parse(argc, argv);
 
@@ -430,10 +429,4 @@ static void run_tool(int argc, char** argv) {
   bridge::finish(tool, done, "CONVERTED", out);
 }
 
-int main(int argc, char** argv) {
-  try {
-    run_tool(argc, argv);
-  } catch (const std::bad_alloc&) {
-    xminy::units::out_of_memory();
-  }
-}
+int main(int argc, char** argv) { return xminy::units::run_tool(whole_run, argc, argv); }

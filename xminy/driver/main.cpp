@@ -7,20 +7,15 @@
 // The second file is read in step with the first and rewound whenever it
 // runs out, so a second file holding one field per kind is subtracted from
 // every field of a long first file.
-#include <new>
-
 #include "xminy/driver/difference.h"
 #include "xminy/units/units.h"
 
-int main(int argc, char** argv) {
-  // Ctrl-C, a batch system's SIGTERM or a closed terminal's SIGHUP end the
-  // run without leaving a shorter output that looks whole.
-  if (argc > 0) xminy::units::set_program_name(argv[0]);
-  xminy::units::end_on_interrupts();
-  try {
-    driver::xminy(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Every array the run needs is had before its output is first written.
-    xminy::units::out_of_memory();
-  }
-}
+namespace {
+
+void whole_run(int argc, char** argv) { driver::xminy(argc, argv); }
+
+}  // namespace
+
+// Every array the run needs is had before its output is first written, so
+// a run without the memory says so and leaves an earlier output as it was.
+int main(int argc, char** argv) { return xminy::units::run_tool(whole_run, argc, argv); }

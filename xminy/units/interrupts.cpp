@@ -1,7 +1,8 @@
 // Invariant: the handler of an interrupt only reads what was made ready for
 // it before it could run (every string it uses is made before the flag that
 // lets it see the string is set) and only calls what a handler may call:
-// unlink, write, sigaction, pthread_sigmask, alarm, raise, _exit. It never returns.
+// unlink, write (through write_fully, which makes no other call),
+// sigaction, pthread_sigmask, alarm, raise, _exit. It never returns.
 //
 // The threads a tool starts block the interrupts, so the handler runs on the
 // thread that writes the listing and sees the listing's buffer between two
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <string>
 
+#include "xminy/units/syscalls.h"
 #include "xminy/units/table.h"
 
 namespace xminy::units {
@@ -75,27 +77,23 @@ struct sentence {
   }
 };
 
-void write_all(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-}
-
 // Ends the process by `sig` itself, so that a shell loop or a parent sees
 // an interrupt (status 128 + n) and not a failure of its own.
-[[noreturn]] void end_by(int sig) {
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
+// `handler` for `sig`, which is unblocked in the calling thread (inside a
+// handler the signals it came with are blocked).
+void handle_unblocked(int sig, void (*handler)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
   sigset_t just{};
   ::sigemptyset(&just);
   ::sigaddset(&just, sig);
   ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+[[noreturn]] void end_by(int sig) {
+  handle_unblocked(sig, SIG_DFL);
   ::raise(sig);
   ::_exit(128 + sig);
 }
@@ -127,23 +125,16 @@ void on_interrupt(int sig) {
 
   // The listing so far, then the sentence beside it.
   ending_by = sig;
-  struct sigaction stuck{};
-  stuck.sa_handler = on_stuck;
-  ::sigemptyset(&stuck.sa_mask);
-  ::sigaction(SIGALRM, &stuck, nullptr);
-  sigset_t alarm_only{};
-  ::sigemptyset(&alarm_only);
-  ::sigaddset(&alarm_only, SIGALRM);
-  ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  handle_unblocked(SIGALRM, on_stuck);
   ::alarm(write_seconds);
   const unsigned char* buf = listing_buf.load();
   const int fd = listing_fd.load();
   const std::size_t ready = listing_ready.load();
-  if (buf && fd >= 0 && ready > 0 && !listing_flushing.load()) write_all(fd, buf, ready);
+  if (buf && fd >= 0 && ready > 0 && !listing_flushing.load()) (void)write_fully(fd, buf, ready);
   s.add("; ended with status ");
   s.add_number(128 + sig);
   s.add("\n");
-  write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(s.text), s.len);
+  (void)write_fully(STDERR_FILENO, reinterpret_cast<const unsigned char*>(s.text), s.len);
   end_by(sig);
 }
 

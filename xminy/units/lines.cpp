@@ -23,16 +23,16 @@ void gather_listing() { gathered = true; }
 void write_line(int u, std::string_view text) {
   before_showing();
   unit_file& uf = connect_for_writing(u, form::formatted);
-  // On standard output, what the program's own printf or cout left in the
-  // C library's buffer was written before this line.
-  const bool shared = u == stdout_unit && uf.standard;
+  // On standard output shared with the program's own printf or cout, what
+  // they left in the C library's buffer was written before this line.
+  const bool shared = u == stdout_unit && uf.standard && !gathered;
   if (shared) std::fflush(stdout);
   int err = enter_writing(uf);
   if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(text.data()), text.size(), byte_order::as_is);
   static const unsigned char newline = '\n';
   if (!err) err = put(uf, &newline, 1, byte_order::as_is);
   if (err) fatal(u, "write of a line failed", err);
-  if (shared && !gathered) flush_or_die(u);
+  if (shared) flush_or_die(u);
   if (u == stdout_unit) listing_lines_ready(uf);
 }
 

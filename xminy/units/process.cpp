@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "xminy/units/table.h"
 
@@ -75,10 +76,6 @@ namespace {
 
 [[noreturn]] void end_fatally(int u);
 
-}  // namespace
-
-namespace {
-
 // Before a failure's sentence: what the other units hold goes out first,
 // so that the listing, up to the line of the failure, comes before the
 // words that explain it; a second failure on the way is ignored.
@@ -95,11 +92,6 @@ void write_out_before_abort() {
   before_showing();
   slot(stdout_unit);
   write_out_others(0);
-}
-
-void show_listing_first() {
-  before_showing();
-  if (entry(stdout_unit).connected) flush_or_die(stdout_unit);
 }
 
 void fatal(int u, std::string_view what, int err) {
@@ -120,9 +112,14 @@ void fatal_words(std::string_view sentence) {
   end_fatally(0);
 }
 
-void out_of_memory() {
-  fatal_words("the memory the run needs could not be had (a limit such as ulimit -v, or a machine whose memory is "
-              "full)");
+int run_tool(void (*body)(int, char**), int argc, char** argv) {
+  try {
+    body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fatal_words("the memory the run needs could not be had (a limit such as ulimit -v, or a machine whose memory is "
+                "full)");
+  }
+  return 0;
 }
 
 namespace {
@@ -145,14 +142,15 @@ void end_fatally(int u) {
 }  // namespace
 
 void tell(std::string_view sentence) {
-  show_listing_first();
+  // The listing so far goes out first (a failure to write it is fatal),
+  // so that a terminal or a file holding both shows them in their order.
+  before_showing();
+  if (entry(stdout_unit).connected) flush_or_die(stdout_unit);
   std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(sentence.size()), sentence.data());
 }
 
 void refuse_command_line(std::string_view words) {
-  before_showing();
-  slot(stdout_unit);
-  write_out_others(0);
+  write_out_before_abort();
   std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(words.size()), words.data());
   end_process(2);
 }

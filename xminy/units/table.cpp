@@ -295,7 +295,7 @@ void close_unit(int u) {
   flush_or_die(u);
   if (uf.standard) return;  // standard input and output are only flushed
   const bool written = uf.written;
-  const std::string name = uf.shown.empty() ? uf.name : uf.shown;
+  const std::string name = file_name(u);
   if (const int err = release(uf); err && written) fatal(u, "closing \"" + name + "\" failed", err);
 }
 

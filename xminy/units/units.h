@@ -192,17 +192,14 @@ void write_out_before_abort();
 /// behind it): "prog: sentence; ended with status 127".
 [[noreturn]] void fatal_words(std::string_view sentence);
 
-/// Before a sentence on standard error: the listing written so far goes
-/// out first (a failure to write it is fatal), so that a terminal or a
-/// file holding both shows them in the order they were made.
-void show_listing_first();
-
-/// The run could not have the memory it needs (std::bad_alloc, caught by
-/// the tool's main): the fatal end with a sentence that says so.
-[[noreturn]] void out_of_memory();
+/// A tool's main: runs `body`, and ends a run that could not have the
+/// memory it needs (std::bad_alloc) as the fatal unit error, with a
+/// sentence that says so. Returns 0 when `body` returns.
+int run_tool(void (*body)(int, char**), int argc, char** argv);
 
 /// A sentence for the person reading, on standard error: "prog: sentence",
-/// shown where the run has come to (after the show hook, like any line).
+/// shown where the run has come to (after the show hook, like any line),
+/// after the listing written so far.
 void tell(std::string_view sentence);
 
 /// A command line the tool cannot take (an unknown option, a bare call with
