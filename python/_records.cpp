@@ -76,6 +76,122 @@ void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array
   }
 }
 
+using random_reader_error = xminy::records::record_error;
+
+// The bytes of a Python buffer (bytes, bytearray, memoryview, numpy array).
+std::span<const unsigned char> bytes_of(const py::buffer_info& b) {
+  return {static_cast<const unsigned char*>(b.ptr), static_cast<std::size_t>(b.size * b.itemsize)};
+}
+
+// A record file indexed through `read(offset, n) -> bytes` (ranges fetched
+// from a server, say): its labels, where each record's label and data
+// payload begin, and how the index ended.
+py::dict index_of(const py::function& read, std::uint64_t size, const std::string& name, std::size_t block,
+                  std::size_t small_record) {
+  const xminy::records::record_index index = xminy::records::index_records(
+      [&](std::uint64_t offset, unsigned char* dest, std::size_t n) -> std::size_t {
+        const py::object got = read(offset, n);
+        const py::buffer_info b = py::buffer(got).request();
+        const std::span<const unsigned char> have = bytes_of(b);
+        if (have.size() > n)
+          throw random_reader_error(name + ": " + std::to_string(have.size()) + " bytes came where " +
+                                    std::to_string(n) + " were asked for, at byte " + std::to_string(offset));
+        if (!have.empty()) std::memcpy(dest, have.data(), have.size());
+        return have.size();
+      },
+      size, name, {block, small_record});
+  const auto n = static_cast<py::ssize_t>(index.records.size());
+  py::array_t<std::int32_t> labels({n, py::ssize_t{8}});
+  py::array_t<std::uint64_t> offsets(n), data(n);
+  auto l = labels.mutable_unchecked<2>();
+  auto o = offsets.mutable_unchecked<1>();
+  auto d = data.mutable_unchecked<1>();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const auto& r = index.records[static_cast<std::size_t>(i)];
+    for (py::ssize_t k = 0; k < 8; ++k) l(i, k) = r.label[static_cast<std::size_t>(k)];
+    o(i) = r.offset;
+    d(i) = r.data;
+  }
+  py::dict out;
+  out["labels"] = labels;
+  out["offsets"] = offsets;
+  out["data"] = data;
+  out["ending"] = index.ending == xminy::records::index_ending::end   ? "end"
+                  : index.ending == xminy::records::index_ending::cut ? "cut"
+                                                                       : "bad";
+  out["why"] = index.why;
+  return out;
+}
+
+// For each label: its values, the bytes of its data payload that are read,
+// and whether the payload is the values themselves (density 0, one big-endian
+// double a value: a reader needs no codec).
+py::tuple sizes_of(const labels_array& labels) {
+  const auto all = labels_of(labels);
+  const auto n = static_cast<py::ssize_t>(all.size());
+  py::array_t<std::int64_t> values(n), payload(n);
+  py::array_t<bool> plain(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const xminy::records::indexed_record r{all[static_cast<std::size_t>(i)]};
+    const xminy::records::field_sizes z = r.size();
+    values.mutable_at(i) = z.nwds;
+    payload.mutable_at(i) = z.too_large ? -1 : 4 * z.data_words();
+    plain.mutable_at(i) = !z.too_large && z.npack == 0 && !xminy::records::is_text(r.label[0]) && z.data_words() == 2 * z.nwds;
+  }
+  return py::make_tuple(values, payload, plain);
+}
+
+// Records from their data payloads (None: no record) into the rows of
+// `out`, as read_rows does from a file. `names[k]` names row k in a failure.
+void decode_rows(const labels_array& labels, const py::list& payloads, py::array_t<double, py::array::c_style> out,
+                 std::optional<double> fill, std::optional<double> mask, const std::vector<std::string>& names) {
+  const auto all = labels_of(labels);
+  const auto rows = all.size();
+  if (out.ndim() != 2 || static_cast<std::size_t>(out.shape(0)) != rows || payloads.size() != rows ||
+      names.size() != rows)
+    throw py::value_error("one label, payload, name and row of the output for each record");
+  if (fill && mask) throw py::value_error("either fill or mask");
+  std::vector<py::buffer_info> held;
+  held.reserve(rows);
+  std::vector<std::span<const unsigned char>> spans(rows);
+  std::vector<bool> present(rows);
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (payloads[k].is_none()) continue;
+    held.push_back(py::buffer(payloads[k]).request());
+    spans[k] = bytes_of(held.back());
+    present[k] = true;
+  }
+  const auto width = static_cast<std::size_t>(out.shape(1));
+  double* base = out.mutable_data();
+  std::string failed;
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t k = 0; k < rows && failed.empty(); ++k) {
+      const std::span<double> row(base + k * width, width);
+      if (!present[k]) {
+        std::fill(row.begin(), row.end(), fill.value_or(NAN));
+        continue;
+      }
+      const xminy::records::indexed_record r{all[k]};
+      if (static_cast<std::uint64_t>(r.size().nwds) != width) {
+        failed = names[k] + " holds " + std::to_string(r.size().nwds) + " values, not " + std::to_string(width);
+        break;
+      }
+      if (const xminy::run::fault f = xminy::records::decode_record(all[k], spans[k], row)) {
+        failed = names[k] + ": " + f.message();
+        break;
+      }
+      if (fill)
+        for (double& v : row)
+          if (std::isnan(v)) v = *fill;
+      if (mask)
+        for (double& v : row)
+          if (v == *mask) v = NAN;
+    }
+  }
+  if (!failed.empty()) throw random_reader_error(failed);
+}
+
 py::dict plan_of(const labels_array& labels) {
   // Lists of steps and levels go to Python as arrays: a list of two million
   // ints would cost ten times their bytes.
@@ -183,6 +299,15 @@ PYBIND11_MODULE(_records, m) {
         return a;
       })
       .def("values", &random_reader::values, py::arg("index"))
+      .def("offsets", [](const random_reader& r) {
+        py::array_t<std::uint64_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{2}});
+        auto w = a.mutable_unchecked<2>();
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          w(i, 0) = r.records()[i].offset;
+          w(i, 1) = r.records()[i].data;
+        }
+        return a;
+      }, "For each record, the byte where its label record begins and where its data payload begins.")
       .def("close", &random_reader::close, "Releases the file; reading after it raises RecordError.")
       .def_property_readonly("closed", &random_reader::closed)
       .def("__enter__", [](random_reader& r) -> random_reader& { return r; }, py::return_value_policy::reference)
@@ -199,6 +324,37 @@ PYBIND11_MODULE(_records, m) {
       .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
 
   m.def("plan", &plan_of, py::arg("labels"));
+  m.def("index", &index_of, py::arg("read"), py::arg("size"), py::arg("name"), py::arg("block"), py::arg("small_record"),
+        "A record file indexed through read(offset, n) -> bytes: a dict of its labels, the offsets of each record's "
+        "label and data payload, and how the index ended (\"end\", \"cut\", \"bad\") with words why.");
+  m.def("sizes", &sizes_of, py::arg("labels"),
+        "For each label: its values, the bytes of its data payload read, and whether the payload is the values "
+        "themselves (big-endian doubles).");
+  m.def("decode_rows", &decode_rows, py::arg("labels"), py::arg("payloads"), py::arg("out"), py::arg("fill") = std::nullopt,
+        py::arg("mask") = std::nullopt, py::arg("names"));
+  m.def("decode_framed", [](const py::buffer& chunk) {
+    const py::buffer_info b = chunk.request();
+    const std::span<const unsigned char> bytes = bytes_of(b);
+    // The label tells how many values: read it first, then decode.
+    // (an array only as large as the bytes given can fill: a crafted label
+    // asks for no more memory than its chunk holds).
+    std::int64_t nwds = 0;
+    if (bytes.size() >= 4 + 4 * xminy::records::lhead) {
+      const xminy::records::field_sizes z =
+          xminy::records::indexed_record{xminy::records::label_from_bytes(bytes.subspan<4, 4 * xminy::records::lhead>())}
+              .size();
+      if (!z.too_large && static_cast<std::uint64_t>(4 * z.data_words()) <= bytes.size()) nwds = z.nwds;
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(std::max<std::int64_t>(nwds, 0)));
+    const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
+    xminy::run::fault f;
+    {
+      py::gil_scoped_release unlocked;
+      f = xminy::records::decode_framed_record(bytes, values);
+    }
+    if (f) throw random_reader_error(f.message());
+    return out;
+  }, py::arg("chunk"), "A record as it lies in the file, label record first, decoded into its values.");
   m.def("not_a_record_file", &xminy::records::not_a_record_file, py::arg("path"),
         "What a file in which no record could be read is, in words (empty when nothing is to be said).");
   m.def("latitudes", [](std::size_t n, const std::string& grid) { return bridge::record_plan{}.latitudes(n, grid); });

@@ -3,6 +3,7 @@
     xr.open_dataset("run.rec", engine="xminy")   # as rec2nc would write it, lazily
     xminy.to_rec(dataset, "out.rec", density=0)   # as nc2rec writes it
     python3 -m xminy run.rec                      # lists it as reclist does
+    xminy.references("https://host/run.rec")      # a Zarr store of its records where they lie
 """
 
 import sys as _sys
@@ -19,7 +20,18 @@ except ImportError as _missing:
 from ._convert import ConversionError, ConversionWarning, to_rec
 from ._engine import RecordBackendEntrypoint, open_records
 from ._records import Reader, RecordError
+from ._references import references
+
+try:
+    # The codec of reference sets, for processes that find no entry points
+    # (a package put on the path by hand).
+    import numcodecs as _numcodecs
+    from ._codec import RecordCodec
+    _numcodecs.register_codec(RecordCodec)
+except ImportError:
+    pass
 
 from ._paths import version as __version__
 
-__all__ = ["__version__", "ConversionError", "ConversionWarning", "Reader", "RecordBackendEntrypoint", "RecordError", "open_records", "to_rec"]
+__all__ = ["__version__", "ConversionError", "ConversionWarning", "Reader", "RecordBackendEntrypoint", "RecordError",
+           "open_records", "references", "to_rec"]

@@ -19,14 +19,14 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import Any, Iterable
+from typing import Any, Iterable, NamedTuple
 
 import numpy as np
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from . import _paths, _records
+from . import _paths, _records, _remote
 
 # Variables prefer chunks of about this many bytes (half dask's default
 # array.chunk-size): one task reads many records (at 0.5 MB a record, a
@@ -131,15 +131,28 @@ def _path_of(filename_or_obj: Any) -> str:
                         f"not a {type(filename_or_obj).__name__}") from None
 
 
-def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_units: str | None = None,
-                 calendar: str | None = None, masked: bool = False) -> xr.Dataset:
-    """The raw dataset of a record file, as rec2nc lays it out (values not
-    yet decoded by the CF conventions: missing values are the fill value,
-    named by ``_FillValue``). With `masked`, missing values are NaN already
-    and the fill value is in each variable's encoding, as xarray leaves a
-    netCDF file's after masking. The dataset's ``close()`` releases the
-    file."""
-    path = _path_of(path)
+class Layout(NamedTuple):
+    """A record file laid out as rec2nc lays it out: the variables without
+    records (name: dims, values, attrs), the variables of records, the
+    global attributes (but the title) and the text records."""
+    coords: dict[str, tuple[tuple[str, ...], np.ndarray, dict]]
+    fields: list["Field"]
+    attrs: dict
+    texts: np.ndarray
+
+
+class Field(NamedTuple):
+    """A variable of records: `places` holds the record index of each place
+    of its leading dimensions (-1 where no record is); each record's values
+    fill the trailing `record_shape`. `attrs` lacks _FillValue."""
+    name: str
+    dims: tuple[str, ...]
+    places: np.ndarray
+    record_shape: tuple[int, ...]
+    attrs: dict
+
+
+def check_options(grid: str | None, time_units: str | None, calendar: str | None) -> None:
     if time_units is not None and not _records.is_cf_time_units(time_units):
         raise ValueError(
             "time_units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" "
@@ -152,6 +165,87 @@ def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_
         raise ValueError("calendar says how to count the time of time_units, which is not given")
     if grid not in (None, "gaussian", "regular"):
         raise ValueError(f"grid is \"gaussian\" or \"regular\", not \"{grid}\"")
+
+
+def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None = None,
+           calendar: str | None = None) -> Layout:
+    """The variables rec2nc makes of records with these labels."""
+    plan = _records.plan(labels)
+    slots = plan["slots"]
+    coords: dict[str, tuple[tuple[str, ...], np.ndarray, dict]] = {}
+    time_attrs = {"axis": "T"}
+    if time_units:
+        time_attrs.update(standard_name="time", long_name="time", units=time_units)
+        if calendar:
+            time_attrs["calendar"] = calendar
+    else:
+        time_attrs["long_name"] = "time step"
+    coords["time"] = (("time",), np.asarray(plan["steps"], dtype=np.int32), time_attrs)
+    for name, _, levels in plan["level_axes"]:
+        coords[name] = ((name,), np.asarray(levels, dtype=np.int32), {"axis": "Z", "long_name": "level"})
+    if grid:
+        for name, n, _ in plan["lat_axes"]:
+            coords[name] = ((name,), np.asarray(_records.latitudes(n, grid)),
+                            {"axis": "Y", "units": "degrees_north", "standard_name": "latitude"})
+        for name, n, _ in plan["lon_axes"]:
+            coords[name] = ((name,), np.asarray(_records.longitudes(n)),
+                            {"axis": "X", "units": "degrees_east", "standard_name": "longitude"})
+
+    steps = len(plan["steps"])
+    fields = []
+    for k, g in enumerate(plan["groups"]):
+        if g["merged"]:
+            continue
+        mine = np.flatnonzero(slots[:, 0] == k)
+        if g["listed"]:
+            places = np.full(g["records"], -1, dtype=np.int64)
+            places[slots[mine, 1]] = mine
+        else:
+            places = np.full((steps, len(g["levels"])), -1, dtype=np.int64)
+            places[slots[mine, 1], slots[mine, 2]] = mine
+        # The label's bytes, decoded as xarray decodes rec2nc's attributes.
+        name = g["name"].decode("utf-8", "replace")
+        attrs = {"long_name": name.rstrip(" "), "xminy_name": name,
+                 "xminy_kind": g["kind"].decode("utf-8", "replace"), "xminy_group": np.int32(k)}
+        if g["listed"]:
+            attrs["xminy_layout"] = "list"
+            attrs["coordinates"] = f"{g['step_var']} {g['level_var']}"
+            field = (g["field_dim"],)
+            coords[g["step_var"]] = (field, np.asarray(g["list_steps"], dtype=np.int32),
+                                     _time_attrs("time step", time_units, calendar))
+            coords[g["level_var"]] = (field, np.asarray(g["list_levels"], dtype=np.int32), {"long_name": "level"})
+        record_shape = (g["ny"], g["nx"]) + ((2,) if g["complex"] else ())
+        fields.append(Field(g["var_name"], tuple(g["dims"]), places, record_shape, attrs))
+
+    attrs = {"Conventions": "CF-1.8", "source": "rec2nc (xminy record-file tools)",
+             "xminy_record_file": np.int32(len(labels)),
+             "xminy_record_label": labels.reshape(-1),
+             "xminy_record_slot": slots.reshape(-1).astype(np.int32)}
+    return Layout(coords, fields, attrs, np.flatnonzero(slots[:, 0] == _records.text_slot))
+
+
+def text_attribute(texts: list[bytes]) -> str:
+    """As xarray reads rec2nc's text attribute from netCDF: UTF-8, bytes
+    that are none replaced, NULs left out."""
+    return b"".join(texts).decode("utf-8", "replace").replace("\x00", "")
+
+
+def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_units: str | None = None,
+                 calendar: str | None = None, masked: bool = False,
+                 storage_options: dict[str, Any] | None = None) -> xr.Dataset:
+    """The raw dataset of a record file, as rec2nc lays it out (values not
+    yet decoded by the CF conventions: missing values are the fill value,
+    named by ``_FillValue``). With `masked`, missing values are NaN already
+    and the fill value is in each variable's encoding, as xarray leaves a
+    netCDF file's after masking. `path` may be an fsspec URL (http://,
+    https://, s3://, ...; `storage_options` for its file system): the
+    labels are then read by ranges, and values when asked. The dataset's
+    ``close()`` releases the file."""
+    path = _path_of(path)
+    check_options(grid, time_units, calendar)
+    if _remote.is_url(path) and _remote.local_path(path) is None:
+        return _open_remote(path, grid, time_units, calendar, masked, storage_options)
+    path = _remote.local_path(path) or path
 
     # Workers of a cluster read by the absolute path, whatever their folder.
     where = os.path.abspath(path)
@@ -169,76 +263,113 @@ def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_
         raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
     if reader.ending == "cut":
         warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning, stacklevel=3)
-    labels = reader.labels()
-    plan = _records.plan(labels)
-    slots = plan["slots"]
+    laid = layout(reader.labels(), grid, time_units, calendar)
+    texts = [reader.text(i) for i in laid.texts]
+    dataset = _dataset(laid, path, texts, masked, lambda f: RecordArray(manager, f.places, f.record_shape, masked))
+    dataset.set_close(manager.close)
+    return dataset
 
-    variables = {}
-    time_attrs = {"axis": "T"}
-    if time_units:
-        time_attrs.update(standard_name="time", long_name="time", units=time_units)
-        if calendar:
-            time_attrs["calendar"] = calendar
-    else:
-        time_attrs["long_name"] = "time step"
-    variables["time"] = xr.Variable(("time",), np.asarray(plan["steps"], dtype=np.int32), time_attrs)
-    for name, _, levels in plan["level_axes"]:
-        variables[name] = xr.Variable((name,), np.asarray(levels, dtype=np.int32), {"axis": "Z", "long_name": "level"})
-    if grid:
-        for name, n, _ in plan["lat_axes"]:
-            variables[name] = xr.Variable((name,), np.asarray(_records.latitudes(n, grid)),
-                                          {"axis": "Y", "units": "degrees_north", "standard_name": "latitude"})
-        for name, n, _ in plan["lon_axes"]:
-            variables[name] = xr.Variable((name,), np.asarray(_records.longitudes(n)),
-                                          {"axis": "X", "units": "degrees_east", "standard_name": "longitude"})
 
-    sizes = {"time": len(plan["steps"])}
-    sizes.update({name: n for name, n, _ in plan["level_axes"] + plan["lat_axes"] + plan["lon_axes"]})
-    for k, g in enumerate(plan["groups"]):
-        if g["merged"]:
-            continue
-        mine = np.flatnonzero(slots[:, 0] == k)
-        if g["listed"]:
-            places = np.full(g["records"], -1, dtype=np.int64)
-            places[slots[mine, 1]] = mine
-        else:
-            places = np.full((sizes["time"], len(g["levels"])), -1, dtype=np.int64)
-            places[slots[mine, 1], slots[mine, 2]] = mine
-        record_shape = (g["ny"], g["nx"]) + ((2,) if g["complex"] else ())
-        dims = tuple(g["dims"])
-        # The label's bytes, decoded as xarray decodes rec2nc's attributes.
-        name = g["name"].decode("utf-8", "replace")
-        attrs = {"long_name": name.rstrip(" "), "xminy_name": name,
-                 "xminy_kind": g["kind"].decode("utf-8", "replace"), "xminy_group": np.int32(k)}
+def _dataset(laid: Layout, title: str, texts: list[bytes], masked: bool, array_of) -> xr.Dataset:
+    variables = {name: xr.Variable(dims, values, attrs) for name, (dims, values, attrs) in laid.coords.items()}
+    for f in laid.fields:
+        attrs = dict(f.attrs)
         encoding = {}
         if masked:
             encoding["_FillValue"] = _records.fill_value
         else:
             attrs = {"_FillValue": _records.fill_value, **attrs}
-        if g["listed"]:
-            attrs["xminy_layout"] = "list"
-            attrs["coordinates"] = f"{g['step_var']} {g['level_var']}"
-            field = (g["field_dim"],)
-            variables[g["step_var"]] = xr.Variable(field, np.asarray(g["list_steps"], dtype=np.int32),
-                                                   _time_attrs("time step", time_units, calendar))
-            variables[g["level_var"]] = xr.Variable(field, np.asarray(g["list_levels"], dtype=np.int32),
-                                                    {"long_name": "level"})
-        data = indexing.LazilyIndexedArray(RecordArray(manager, places, record_shape, masked))
-        encoding["preferred_chunks"] = _preferred_chunks(dims, places, record_shape)
-        variables[g["var_name"]] = xr.Variable(dims, data, attrs, encoding=encoding)
-
-    attrs = {"Conventions": "CF-1.8", "title": "record file " + path, "source": "rec2nc (xminy record-file tools)",
-             "xminy_record_file": np.int32(len(reader)),
-             "xminy_record_label": labels.reshape(-1),
-             "xminy_record_slot": slots.reshape(-1).astype(np.int32)}
-    texts = [reader.text(i) for i in np.flatnonzero(slots[:, 0] == _records.text_slot)]
+        encoding["preferred_chunks"] = _preferred_chunks(f.dims, f.places, f.record_shape)
+        data = indexing.LazilyIndexedArray(array_of(f))
+        variables[f.name] = xr.Variable(f.dims, data, attrs, encoding=encoding)
+    attrs = {"Conventions": laid.attrs["Conventions"], "title": "record file " + title, **laid.attrs}
     if texts:
-        # As xarray reads rec2nc's text attribute from netCDF: UTF-8, bytes
-        # that are none replaced, NULs left out.
-        attrs["xminy_record_text"] = b"".join(texts).decode("utf-8", "replace").replace("\x00", "")
-    dataset = xr.Dataset(variables, attrs=attrs)
-    dataset.set_close(manager.close)
-    return dataset
+        attrs["xminy_record_text"] = text_attribute(texts)
+    return xr.Dataset(variables, attrs=attrs)
+
+
+def open_remote_index(url: str, storage_options: dict[str, Any] | None) -> tuple[_remote.Remote, dict]:
+    """A record file at a URL, indexed by ranges; refused as a local file is
+    when no record can be read."""
+    source = _remote.Remote(url, storage_options)
+    index = source.index()
+    if len(index["labels"]) == 0 and index["ending"] != "end":
+        raise ValueError(f"{url} holds no record: {index['why']}")
+    if index["ending"] == "bad":
+        raise ValueError(f"{url} cannot be read as a record file: {index['why']}")
+    if index["ending"] == "cut":
+        warnings.warn(f"{url}: {index['why']}; the whole fields before it are read", RuntimeWarning, stacklevel=4)
+    return source, index
+
+
+def remote_texts(source: _remote.Remote, labels: np.ndarray, data: np.ndarray, indices: np.ndarray) -> list[bytes]:
+    """The text records `indices` of a file at a URL, each its bytes."""
+    if not len(indices):
+        return []
+    values, payload, _ = _records.sizes(labels[indices])
+    names = [_remote.field_words(int(i), int(data[i])) for i in indices]
+    got = source.read_payloads(data[indices].tolist(), payload.tolist(), names)
+    texts = []
+    for k, i in enumerate(indices):
+        row = np.empty((1, int(values[k])))
+        _records.decode_rows(labels[[i]], [got[k]], row, names=[f"{source.url}: {names[k]}"])
+        texts.append(row.tobytes())
+    return texts
+
+
+def _open_remote(url, grid, time_units, calendar, masked, storage_options) -> xr.Dataset:
+    source, index = open_remote_index(url, storage_options)
+    labels = index["labels"]
+    laid = layout(labels, grid, time_units, calendar)
+    texts = remote_texts(source, labels, index["data"], laid.texts)
+    return _dataset(laid, url, texts, masked,
+                    lambda f: RemoteRecordArray(source, f.places, labels, index["data"], f.record_shape, masked))
+
+
+class RemoteRecordArray(BackendArray):
+    """The values of one variable of a record file at a URL, as RecordArray
+    gives those of a local one: each read asks for the data payloads of the
+    records it covers (those that follow one another in one request) and
+    decodes them here. Holds the labels and offsets of its own records only,
+    so that dask's tasks carry little."""
+
+    def __init__(self, source: _remote.Remote, places: np.ndarray, labels: np.ndarray, data: np.ndarray,
+                 record_shape: Iterable[int], masked: bool):
+        mine = np.unique(places[places >= 0])
+        self.source = source
+        self.places = np.where(places >= 0, np.searchsorted(mine, places), -1)
+        self.record = mine  # the file's index of each of its records
+        self.labels = np.ascontiguousarray(labels[mine])
+        self.data = np.asarray(data)[mine]
+        self.payload = _records.sizes(self.labels)[1]
+        self.record_shape = tuple(record_shape)
+        self.masked = masked
+        self.shape = tuple(self.places.shape) + self.record_shape
+        self.dtype = np.dtype("float64")
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
+
+    def _read(self, key):
+        lead = self.places.ndim
+        chosen = np.asarray(self.places[key[:lead]], dtype=np.int64)
+        values = int(np.prod(self.record_shape))
+        out = np.empty(chosen.shape + self.record_shape, dtype=np.float64)
+        if out.size:
+            rows = chosen.reshape(-1)
+            wanted = np.unique(rows[rows >= 0])
+            names = [_remote.field_words(int(self.record[k]), int(self.data[k]), self.labels[k]) for k in wanted]
+            got = self.source.read_payloads(self.data[wanted].tolist(), self.payload[wanted].tolist(), names)
+            where = {int(k): j for j, k in enumerate(wanted)}
+            payloads = [got[where[int(r)]] if r >= 0 else None for r in rows]
+            labels = self.labels[np.maximum(rows, 0)]
+            row_names = [names[where[int(r)]] if r >= 0 else "" for r in rows]
+            option = {"mask": _records.fill_value} if self.masked else {"fill": _records.fill_value}
+            try:
+                _records.decode_rows(labels, payloads, out.reshape(rows.size, values), names=row_names, **option)
+            except _records.RecordError as e:
+                raise _records.RecordError(f"{self.source.url}: {e}") from None
+        return out[(Ellipsis,) + tuple(key[lead:])] if len(key) > lead else out
 
 
 def _looks_like_records(path: str) -> bool:
@@ -256,23 +387,26 @@ def _looks_like_records(path: str) -> bool:
 
 
 class RecordBackendEntrypoint(BackendEntrypoint):
-    """xr.open_dataset(path, engine="xminy", grid=None, time_units=None, calendar=None)
+    """xr.open_dataset(path_or_url, engine="xminy", grid=None, time_units=None, calendar=None,
+    storage_options=None)
 
     A record file laid out as rec2nc writes it, read lazily. ``grid``
     ("gaussian" or "regular") gives latitudes and longitudes, ``time_units``
-    and ``calendar`` the CF time of the time steps."""
+    and ``calendar`` the CF time of the time steps. A URL (http://,
+    https://, s3://, ...) is read by ranges through fsspec, with
+    ``storage_options`` for its file system."""
 
     description = "Record files of gridded model output, laid out as rec2nc writes them"
     url = f"file://{_paths.readme}#record-files-in-python-xarray-dask-and-a-quick-look"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "use_cftime", "decode_timedelta",
-                               "grid", "time_units", "calendar")
+                               "grid", "time_units", "calendar", "storage_options")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
                      concat_characters=True, decode_coords=True, use_cftime=None, decode_timedelta=None,
-                     grid=None, time_units=None, calendar=None) -> xr.Dataset:
+                     grid=None, time_units=None, calendar=None, storage_options=None) -> xr.Dataset:
         raw = open_records(filename_or_obj, grid=grid, time_units=time_units, calendar=calendar,
-                           masked=bool(mask_and_scale))
+                           masked=bool(mask_and_scale), storage_options=storage_options)
         decoded = xr.decode_cf(raw, mask_and_scale=mask_and_scale, decode_times=decode_times,
                                concat_characters=concat_characters, decode_coords=decode_coords,
                                drop_variables=drop_variables, use_cftime=use_cftime,

@@ -47,26 +47,31 @@ std::string at_byte(std::size_t index, std::uint64_t offset) {
 
 }  // namespace
 
-random_reader::random_reader(const std::string& path)
-    : path_(path), file_(std::make_unique<units::positional_file>(path)) {
-  describe_machine();
-  const std::uint64_t size = file_->size();
-  size_ = size;
-  modified_ = file_->modified();
+std::array<std::int32_t, 8> label_from_bytes(std::span<const unsigned char, 4 * lhead> raw) {
+  std::array<std::int32_t, 8> label;
+  for (std::size_t k = 0; k < 8; ++k) label[k] = static_cast<std::int32_t>(units::load_be32(&raw[4 * detail::label_word_at[k]]));
+  // Kind and name stand in memory order, as their characters.
+  for (const std::size_t k : {std::size_t{0}, std::size_t{2}})
+    label[k] = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(label[k])));
+  return label;
+}
+
+record_index index_records(const read_at_function& read, std::uint64_t size, const std::string& name,
+                           index_reads reads) {
+  record_index index;
   std::uint64_t at = 0;
-  // The labels are read through a window of the file that moves forward:
-  // a file of many small records is indexed in one read per window, not
-  // three per record. Where records are long, a window holds one label and
-  // the next marker only (the data are stepped over, never read).
-  constexpr std::size_t window_bytes = std::size_t{256} << 10, label_window = 128, small_record = 4096;
+  constexpr std::size_t label_window = 128;
+  const std::size_t window_bytes = std::max(reads.block, label_window);
   const auto window = std::make_unique_for_overwrite<unsigned char[]>(window_bytes);
   std::uint64_t window_at = 0;
   std::size_t window_len = 0, last_record = SIZE_MAX;  // the first window holds one label
   const auto read_at = [&](std::uint64_t where, unsigned char* dest, std::size_t n) -> std::size_t {
     if (where < window_at || where + n > window_at + window_len) {
-      const std::size_t want = std::max(n, last_record <= small_record ? window_bytes : label_window);
+      // Never beyond the end: a server answers a range past it with an error.
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          std::max(n, last_record <= reads.small_record ? window_bytes : label_window), size - where));
       window_at = where;
-      window_len = file_->read_at(where, window.get(), want);
+      window_len = read(where, window.get(), want);
     }
     const std::size_t have = where + n <= window_at + window_len ? n
                              : where < window_at + window_len ? static_cast<std::size_t>(window_at + window_len - where)
@@ -78,65 +83,144 @@ random_reader::random_reader(const std::string& path)
   // ends inside ends the index as the end of the file does.
   const auto marker = [&](std::uint64_t where, std::uint32_t& length) {
     unsigned char m[4];
-    if (read_at(where, m, 4) < 4) return false;
+    if (where + 4 > size || read_at(where, m, 4) < 4) return false;
     length = units::load_be32(m);
     return where + 8 + length <= size;
   };
+  const auto stop = [&](index_ending how, std::string why) {
+    index.ending = how;
+    index.why = std::move(why);
+    return index;
+  };
   while (at < size) {
-    const std::size_t index = records_.size();
+    const std::size_t n = index.records.size();
     std::uint32_t label_bytes = 0, data_bytes = 0;
-    if (!marker(at, label_bytes)) {
-      ending_ = ending::cut;
-      why_ = "it ends inside " + at_byte(index, at);
-      return;
-    }
-    if (label_bytes < 4 * lhead) {
-      ending_ = ending::bad;
-      why_ = at_byte(index, at) + " begins with a record of " + std::to_string(label_bytes) +
-             " bytes, not a label of 64";
-      return;
-    }
+    if (!marker(at, label_bytes)) return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
+    if (label_bytes < 4 * lhead)
+      return stop(index_ending::bad, at_byte(n, at) + " begins with a record of " + std::to_string(label_bytes) +
+                                         " bytes, not a label of 64");
     unsigned char raw[4 * lhead];
-    if (read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(path_ + " changed while it was read");
-    indexed_record r{};
-    for (std::size_t k = 0; k < 8; ++k) {
-      const unsigned char* w = raw + 4 * detail::label_word_at[k];
-      r.label[k] = static_cast<std::int32_t>(units::load_be32(w));
-    }
-    // Kind and name stand in memory order, as their characters.
-    for (const std::size_t k : {std::size_t{0}, std::size_t{2}})
-      r.label[k] = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(r.label[k])));
+    if (read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(name + " changed while it was read");
+    indexed_record r{label_from_bytes(raw)};
     const std::uint64_t data_marker = at + 8 + label_bytes;
-    if (data_marker >= size || !marker(data_marker, data_bytes)) {
-      ending_ = ending::cut;
-      why_ = "it ends inside " + at_byte(index, at);
-      return;
-    }
+    if (data_marker >= size || !marker(data_marker, data_bytes))
+      return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
     const std::int64_t density = r.label[7] < 0 ? -std::int64_t{r.label[7]} : r.label[7];
-    if (density > 32) {
-      ending_ = ending::bad;
-      why_ = at_byte(index, at) + " has the density " + std::to_string(r.label[7]) + " (0 to 32 are read)";
-      return;
-    }
+    if (density > 32)
+      return stop(index_ending::bad,
+                  at_byte(n, at) + " has the density " + std::to_string(r.label[7]) + " (0 to 32 are read)");
     const field_sizes sizes = r.size();
-    if (sizes.too_large || static_cast<std::uint64_t>(sizes.data_words()) * 4 > data_bytes) {
-      ending_ = ending::bad;
-      why_ = at_byte(index, at) + " has a data record of " + std::to_string(data_bytes) + " bytes; its label calls for " +
-             (sizes.too_large ? "more than any record holds" : std::to_string(sizes.data_words() * 4));
-      return;
-    }
+    if (sizes.too_large || static_cast<std::uint64_t>(sizes.data_words()) * 4 > data_bytes)
+      return stop(index_ending::bad,
+                  at_byte(n, at) + " has a data record of " + std::to_string(data_bytes) + " bytes; its label calls for " +
+                      (sizes.too_large ? "more than any record holds" : std::to_string(sizes.data_words() * 4)));
     r.offset = at;
     r.data = data_marker + 4;
-    records_.push_back(r);
+    index.records.push_back(r);
     last_record = static_cast<std::size_t>(data_marker + 8 + data_bytes - at);
     at = data_marker + 8 + data_bytes;
   }
+  return index;
+}
+
+random_reader::random_reader(const std::string& path)
+    : path_(path), file_(std::make_unique<units::positional_file>(path)) {
+  describe_machine();
+  size_ = file_->size();
+  modified_ = file_->modified();
+  record_index index = index_records(
+      [this](std::uint64_t where, unsigned char* dest, std::size_t n) { return file_->read_at(where, dest, n); }, size_,
+      path_);
+  records_ = std::move(index.records);
+  ending_ = index.ending;
+  why_ = std::move(index.why);
 }
 
 const indexed_record& random_reader::at(std::size_t i) const {
   if (i >= records_.size())
     throw std::out_of_range("record " + std::to_string(i) + " of a file of " + std::to_string(records_.size()));
   return records_[i];
+}
+
+namespace {
+
+// Records of one value per 64-bit word: their payload is the values, big
+// endian (density 1 stores negative zero as zero).
+bool one_value_a_word(const indexed_record& r, const field_sizes& size) {
+  return size.npack <= 1 && !is_text(r.label[0]) && size.data_words() == 2 * size.nwds;
+}
+
+// Such a payload, already in `bytes` (the caller's array), into values.
+void finish_words(unsigned char* bytes, std::size_t nwds, std::int32_t npack) {
+  units::convert(bytes, bytes, 8 * nwds, units::byte_order::swap64);
+  if (npack == 1)
+    for (std::size_t k = 0; k < nwds; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + 8 * k, 8);
+      if (w == 0x8000'0000'0000'0000) std::memset(bytes + 8 * k, 0, 8);
+    }
+}
+
+// The record as the codec takes it: label words, then the data words as
+// they lie in the file, in a buffer the thread keeps (a dask worker reads
+// many records of one size). `fill` puts the data words in place.
+template <class Fill>
+run::fault decode_buffered(const std::array<std::int32_t, 8>& label, std::size_t words, std::span<double> out,
+                           Fill fill) {
+  thread_local std::vector<std::int32_t> rec;
+  const std::size_t need = std::max<std::size_t>(label_words + words, 2 * label_words);
+  if (rec.size() < need) rec.resize(need);
+  std::copy(label.begin(), label.end(), rec.begin());
+  fill(reinterpret_cast<unsigned char*>(rec.data() + label_words));
+  describe_machine();
+  const flush_to_zero ftz;
+  return decode_field(std::span(rec.data(), need), out);
+}
+
+}  // namespace
+
+run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<const unsigned char> payload,
+                         std::span<double> out) {
+  const indexed_record r{label};
+  const field_sizes size = r.size();
+  if (size.too_large || out.size() < static_cast<std::uint64_t>(size.nwds) ||
+      payload.size() < 4 * static_cast<std::uint64_t>(size.data_words())) {
+    run::fault f;
+    f.name = "RECORD";
+    f.words = size.too_large ? "its label calls for more values than any record holds"
+                             : "its label calls for " + std::to_string(size.data_words() * 4) + " bytes of data and " +
+                                   std::to_string(size.nwds) + " values; " + std::to_string(payload.size()) +
+                                   " bytes were given, room for " + std::to_string(out.size()) + " values";
+    return f;
+  }
+  const auto words = static_cast<std::size_t>(size.data_words());
+  if (one_value_a_word(r, size)) {
+    if (words) std::memcpy(out.data(), payload.data(), 4 * words);
+    finish_words(reinterpret_cast<unsigned char*>(out.data()), static_cast<std::size_t>(size.nwds), size.npack);
+    return {};
+  }
+  return decode_buffered(label, words, out, [&](unsigned char* dest) {
+    if (words) std::memcpy(dest, payload.data(), 4 * words);
+  });
+}
+
+run::fault decode_framed_record(std::span<const unsigned char> bytes, std::span<double> out) {
+  const auto framing = [](std::string words) {
+    run::fault f;
+    f.name = "RECORD";
+    f.words = std::move(words);
+    return f;
+  };
+  if (bytes.size() < 4 + 4 * lhead + 8) return framing("a record of " + std::to_string(bytes.size()) + " bytes holds no label");
+  const std::uint32_t label_bytes = units::load_be32(bytes.data());
+  if (label_bytes < 4 * lhead || bytes.size() < std::uint64_t{label_bytes} + 12 ||
+      units::load_be32(bytes.data() + 4 + label_bytes) != label_bytes)
+    return framing("the bytes given do not begin with a label record of 64 bytes between its markers");
+  const std::array<std::int32_t, 8> label = label_from_bytes(bytes.subspan<4, 4 * lhead>());
+  const std::span<const unsigned char> payload = bytes.subspan(std::size_t{label_bytes} + 12);
+  if (units::load_be32(bytes.data() + 8 + label_bytes) < payload.size())
+    return framing("the data record is shorter than the bytes given");
+  return decode_record(label, payload, out);
 }
 
 void random_reader::read(std::size_t i, std::span<double> out) const {
@@ -150,35 +234,19 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
                                "not what it was); open it again");
   const field_sizes size = r.size();
   const auto words = static_cast<std::size_t>(size.data_words());
-  const auto nwds = static_cast<std::size_t>(size.nwds);
   const auto cut_short = [&] {
     return record_error(path_ + " changed while it was read: " + at_byte(i, r.offset) + " is cut short");
   };
-  if (size.npack <= 1 && !is_text(r.label[0]) && 4 * words == 8 * nwds) {
-    // One value per 64-bit word: read straight into the caller's array and
-    // brought into host order there; density 1 stores negative zero as zero.
+  if (one_value_a_word(r, size)) {
+    // Read straight into the caller's array and brought into host order there.
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     if (file_->read_at(r.data, bytes, 4 * words) < 4 * words) throw cut_short();
-    units::convert(bytes, bytes, 8 * nwds, units::byte_order::swap64);
-    if (size.npack == 1)
-      for (std::size_t k = 0; k < nwds; ++k) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + 8 * k, 8);
-        if (w == 0x8000'0000'0000'0000) std::memset(bytes + 8 * k, 0, 8);
-      }
+    finish_words(bytes, static_cast<std::size_t>(size.nwds), size.npack);
     return;
   }
-  // The record as the codec takes it: label words, then the data words as
-  // they lie in the file, in a buffer the thread keeps (a dask worker reads
-  // many records of one size).
-  thread_local std::vector<std::int32_t> rec;
-  const std::size_t need = std::max<std::size_t>(label_words + words, 2 * label_words);
-  if (rec.size() < need) rec.resize(need);
-  std::copy(r.label.begin(), r.label.end(), rec.begin());
-  if (file_->read_at(r.data, rec.data() + label_words, 4 * words) < 4 * words) throw cut_short();
-  describe_machine();
-  const flush_to_zero ftz;
-  if (const run::fault f = decode_field(std::span(rec.data(), need), out))
+  if (const run::fault f = decode_buffered(r.label, words, out, [&](unsigned char* dest) {
+        if (file_->read_at(r.data, dest, 4 * words) < 4 * words) throw cut_short();
+      }))
     throw record_error(path_ + ": " + at_byte(i, r.offset) + ": " + f.message());
 }
 

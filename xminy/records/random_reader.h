@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "xminy/records/label.h"
+#include "xminy/run/fault.h"
 #include "xminy/units/positional.h"
 
 namespace xminy::records {
@@ -44,14 +46,57 @@ class record_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// How an index ended.
+enum class index_ending {
+  end,  // the end of the file, after a whole field
+  cut,  // the file ends inside a field: the fields before it are indexed
+  bad,  // a label or data record no reader takes: the fields before it are indexed
+};
+
+struct record_index {
+  std::vector<indexed_record> records;
+  index_ending ending = index_ending::end;
+  std::string why;  // words for a person when it did not end at the end
+};
+
+/// Reads up to `n` bytes at `offset` into `dest`; fewer only where what is
+/// read ends. Failures throw.
+using read_at_function = std::function<std::size_t(std::uint64_t offset, unsigned char* dest, std::size_t n)>;
+
+/// How much is read at once while indexing. The labels are read through a
+/// window that moves forward: while records are no longer than
+/// `small_record`, `block` bytes at a time (many labels a read); after a
+/// longer record, one label and the next marker only (the data are stepped
+/// over, never read).
+struct index_reads {
+  std::size_t block = std::size_t{256} << 10;
+  std::size_t small_record = 4096;
+};
+
+/// The records of the `size` bytes that `read_at` reads, indexed as the
+/// sequential reader would read them. `name` names them in a failure.
+record_index index_records(const read_at_function& read_at, std::uint64_t size, const std::string& name,
+                           index_reads reads = {});
+
+/// Record `label`'s values from its data record's payload as it lies in the
+/// file (the bytes between the data record's markers), into `out`, as the
+/// sequential reader gives them. The fault says what the payload lacks or
+/// the codec refuses.
+run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<const unsigned char> payload,
+                         std::span<double> out);
+
+/// A record as it lies in the file from its label record's leading marker
+/// to the end of its data payload (the trailing marker may be left out),
+/// decoded into `out`: the framing is checked, then decode_record.
+run::fault decode_framed_record(std::span<const unsigned char> bytes, std::span<double> out);
+
+/// The label of a record from the bytes it holds in the file, as the
+/// sequential reader gives it.
+std::array<std::int32_t, 8> label_from_bytes(std::span<const unsigned char, 4 * lhead> raw);
+
 class random_reader {
  public:
-  /// How the index ended.
-  enum class ending {
-    end,  // the end of the file, after a whole field
-    cut,  // the file ends inside a field: the fields before it are indexed
-    bad,  // a label or data record no reader takes: the fields before it are indexed
-  };
+  using ending = index_ending;
 
   /// Opens and indexes `path`; a file that cannot be opened for random
   /// access throws std::system_error.

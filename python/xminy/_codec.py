@@ -1,0 +1,46 @@
+"""The numcodecs codec "xminy.record": a record of a record file, as it
+lies in the file from its label record to the end of its data payload,
+decoded by the library's own codec into its values (the same doubles as
+the family's getfld2 gives, bit for bit, at every density).
+
+Reference sets (xminy.references) name it for variables whose records are
+packed or of density 1; records of density 0 are plain big-endian doubles
+and need no codec. numcodecs finds it through the package's entry point,
+so any process that has xminy installed (a dask worker, say) decodes them.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+from numcodecs.abc import Codec
+from numcodecs.compat import ensure_contiguous_ndarray, ndarray_copy
+
+from . import _records
+
+
+class RecordCodec(Codec):
+    """Decodes a whole record (label record, then data record) into its
+    values, little-endian doubles; an empty chunk (a place no record fills)
+    into `values` fill values. Record files are written by the tools
+    (xminy, nc2rec, xminy.to_rec): encoding is refused."""
+
+    codec_id = "xminy.record"
+
+    def __init__(self, values: int | None = None):
+        self.values = values
+
+    def encode(self, buf):
+        raise NotImplementedError("the xminy.record codec only reads: record files are written by the tools "
+                                  "(xminy, nc2rec, xminy.to_rec)")
+
+    def decode(self, buf, out=None):
+        data = ensure_contiguous_ndarray(buf).view(np.uint8)
+        if data.size == 0:
+            if self.values is None:
+                raise ValueError("an empty chunk, and the codec's configuration does not say how many values it holds")
+            values = np.full(self.values, _records.fill_value)
+        else:
+            values = _records.decode_framed(data)
+        if out is None:
+            return values
+        return ndarray_copy(values, out)

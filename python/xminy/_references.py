@@ -1,0 +1,185 @@
+"""Reference sets: a record file (or many, along time) described as a Zarr
+store whose chunks are byte ranges of the file, so that Zarr and fsspec read
+it where it lies (a server, an object store, a disk) without converting it.
+
+The set is fsspec's "reference" form, version 1: the store's metadata
+(.zgroup, .zattrs, each variable's .zarray and .zattrs, as Zarr format 2)
+and its small coordinate arrays inline, and each record a chunk
+[url, offset, length]. The variables, dimensions, coordinates and
+attributes are the engine's (rec2nc's layout); one chunk holds one record.
+Records of density 0 are their values, big-endian doubles (">f8", no
+codec): the chunk is the data payload. A variable with any other record
+(packed, density 1) names the codec "xminy.record", and each of its chunks
+is the whole record from its label record on, which the codec decodes with
+the library's own codec. A place no record fills is a missing chunk: Zarr
+gives the fill value, which xarray masks.
+"""
+
+from __future__ import annotations
+
+import base64
+import json
+import os
+from typing import Any, NamedTuple, Sequence
+
+import numpy as np
+
+from . import _engine, _records, _remote
+
+
+class _File(NamedTuple):
+    url: str           # as the chunks name it
+    laid: _engine.Layout
+    offsets: np.ndarray  # of each record's label record
+    data: np.ndarray     # of each record's data payload
+    payload: np.ndarray  # bytes of each payload read
+    plain: np.ndarray    # whether a payload is its values (density 0)
+    title: str
+    texts: list
+
+
+def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _File:
+    path = _engine._path_of(path_or_url)
+    if _remote.is_url(path) and _remote.local_path(path) is None:
+        source, index = _engine.open_remote_index(path, storage_options)
+        labels, offsets, data = index["labels"], index["offsets"], index["data"]
+        laid = _engine.layout(labels, grid, time_units, calendar)
+        texts = _engine.remote_texts(source, labels, data, laid.texts)
+        url = path
+    else:
+        local = _remote.local_path(path) or path
+        url = path if local != path else os.path.abspath(path)
+        with _engine._open_reader(os.path.abspath(local)) as reader:
+            if len(reader) == 0 and reader.ending != "end":
+                raise ValueError(f"{path} holds no record: {_records.not_a_record_file(reader.path) or reader.why}")
+            if reader.ending == "bad":
+                raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
+            if reader.ending == "cut":
+                import warnings
+                warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning,
+                              stacklevel=3)
+            labels = reader.labels()
+            places = reader.offsets()
+            offsets, data = places[:, 0], places[:, 1]
+            laid = _engine.layout(labels, grid, time_units, calendar)
+            texts = [reader.text(int(i)) for i in laid.texts]
+    _, payload, plain = _records.sizes(labels)
+    return _File(url, laid, offsets, data, payload, plain, path, texts)
+
+
+def _json_ready(value: Any) -> Any:
+    """Attribute values as JSON holds them: numpy scalars and arrays as
+    numbers and lists."""
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
+def _attrs(attrs: dict, dims: Sequence[str] | None = None) -> str:
+    out = {k: _json_ready(v) for k, v in attrs.items()}
+    if dims is not None:
+        out["_ARRAY_DIMENSIONS"] = list(dims)
+    return json.dumps(out)
+
+
+def _zarray(shape, chunks, dtype: str, fill_value, compressor=None) -> str:
+    return json.dumps({"zarr_format": 2, "shape": list(shape), "chunks": list(chunks), "dtype": dtype,
+                       "compressor": compressor, "fill_value": fill_value, "order": "C", "filters": None})
+
+
+def references(path_or_url: Any, *, grid: str | None = None, time_units: str | None = None,
+               calendar: str | None = None, storage_options: dict[str, Any] | None = None) -> dict:
+    """The fsspec reference set (version 1) of a record file, or of many
+    record files one after the other along time (a list), laid out as the
+    xminy engine lays the file out; each record is a chunk that names its
+    byte range of the file. A URL (http://, https://, s3://, ...) is
+    indexed by range requests, with `storage_options` for its file system.
+
+        refs = xminy.references("https://host/run.rec")
+        xr.open_dataset("reference://", engine="zarr", chunks={},
+                        backend_kwargs={"consolidated": False, "storage_options": {"fo": refs}})
+
+    Many files combine along time in the order given: each must hold the
+    same variables with the same levels and grids, and the dataset takes the
+    first file's global attributes (as xarray's open_mfdataset does)."""
+    _engine.check_options(grid, time_units, calendar)
+    many = isinstance(path_or_url, (list, tuple))
+    paths = list(path_or_url) if many else [path_or_url]
+    if not paths:
+        raise ValueError("references() of no file")
+    files = [_index(p, grid, time_units, calendar, storage_options) for p in paths]
+    return _assemble(files)
+
+
+def _assemble(files: list[_File]) -> dict:
+    first = files[0]
+    refs: dict[str, Any] = {".zgroup": json.dumps({"zarr_format": 2})}
+    attrs = {"Conventions": first.laid.attrs["Conventions"], "title": "record file " + first.title, **first.laid.attrs}
+    if first.texts:
+        attrs["xminy_record_text"] = _engine.text_attribute(first.texts)
+    refs[".zattrs"] = _attrs(attrs)
+
+    steps = [len(f.laid.coords["time"][1]) for f in files]
+    starts = np.concatenate([[0], np.cumsum(steps)[:-1]]).astype(int)
+
+    for name, (dims, values, vattrs) in first.laid.coords.items():
+        if name == "time":
+            values = np.concatenate([f.laid.coords["time"][1] for f in files])
+        else:
+            for f in files[1:]:
+                other = f.laid.coords.get(name)
+                if other is None or other[0] != dims or not np.array_equal(other[1], values):
+                    raise ValueError(f"{f.title} cannot follow {first.title} along time: its {name} "
+                                     f"{'is missing' if other is None else 'differs'}")
+        refs[f"{name}/.zarray"] = _zarray(values.shape, [max(n, 1) for n in values.shape], values.dtype.str, None)
+        refs[f"{name}/.zattrs"] = _attrs(vattrs, dims)
+        if values.size:
+            refs[f"{name}/" + ".".join("0" * values.ndim)] = "base64:" + base64.b64encode(
+                np.ascontiguousarray(values).tobytes()).decode("ascii")
+
+    names = {g.name for g in first.laid.fields}
+    for f in files[1:]:
+        extra = {g.name for g in f.laid.fields} - names
+        if extra:
+            raise ValueError(f"{f.title} cannot follow {first.title} along time: it has variables the first has not "
+                             f"({', '.join(sorted(extra))})")
+    for field in first.laid.fields:
+        parts = []
+        for f in files:
+            mine = next((g for g in f.laid.fields if g.name == field.name), None)
+            if mine is None or mine.dims != field.dims or mine.record_shape != field.record_shape or \
+                    (mine.places.shape[1:] != field.places.shape[1:]):
+                raise ValueError(f"{f.title} cannot follow {first.title} along time: its variable {field.name} "
+                                 f"{'is missing' if mine is None else 'has other dimensions'}")
+            if len(files) > 1 and field.dims[0] != "time":
+                raise ValueError(f"{field.name} of {f.title} is a list of records, not steps along time: the files "
+                                 "cannot be combined along time")
+            parts.append(mine)
+        # A place no record fills is an empty chunk that the codec fills:
+        # Zarr would give the fill value for a chunk the set does not name,
+        # but fsspec's reference file system (as Debian 12 has it) fails a
+        # whole read that asks for one.
+        complete = all(bool(np.all(p.places >= 0)) for p in parts)
+        plain = complete and all(bool(np.all(f.plain[p.places[p.places >= 0]])) for f, p in zip(files, parts))
+        lead = sum(p.places.shape[0] for p in parts) if len(files) > 1 else field.places.shape[0]
+        shape = (lead,) + field.places.shape[1:] + field.record_shape
+        chunks = (1,) * field.places.ndim + field.record_shape
+        refs[f"{field.name}/.zarray"] = _zarray(shape, chunks, ">f8" if plain else "<f8", _records.fill_value,
+                                                None if plain else {"id": "xminy.record",
+                                                                    "values": int(np.prod(field.record_shape))})
+        refs[f"{field.name}/.zattrs"] = _attrs(field.attrs, field.dims)
+        tail = ".0" * len(field.record_shape)
+        for f, p, start in zip(files, parts, starts):
+            for place in np.ndindex(p.places.shape):
+                i = int(p.places[place])
+                key = ".".join(str(int(k) + (start if d == 0 else 0)) for d, k in enumerate(place))
+                if i < 0:
+                    refs[f"{field.name}/{key}{tail}"] = ""
+                elif plain:
+                    refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.data[i]), int(f.payload[i])]
+                else:
+                    refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.offsets[i]),
+                                                         int(f.data[i] + f.payload[i] - f.offsets[i])]
+    return {"version": 1, "refs": refs}

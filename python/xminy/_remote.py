@@ -1,0 +1,158 @@
+"""Record files where they live: on a server (http://, https://) or in an
+object store (s3://, gs://, ...), read by byte ranges through fsspec.
+
+Indexing reads the labels only: a block at a time while records are small
+(many labels a request), one label and the next marker at a time after a
+long record (the data records are stepped over, never downloaded). Reading
+asks for the data payloads of the records wanted, the ranges of records
+that lie one after the other joined into one request.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Sequence
+
+import numpy as np
+
+from . import _records
+
+# Indexing reads this many bytes at once while records are no longer than
+# _small_record: a request holds at least sixteen labels then.
+_block = 2**20
+_small_record = 2**16
+
+# Ranges read at once: payloads whose gap (the next label record, about 80
+# bytes) is below _join_gap are asked for in one request of at most _join_max
+# bytes.
+_join_gap = 2**12
+_join_max = 2**26
+
+
+def is_url(path: str) -> bool:
+    """Whether `path` names a file through fsspec (scheme://...) rather than
+    a path of this machine. file:// URLs count as URLs here; local_path()
+    gives their path."""
+    scheme, sep, _ = path.partition("://")
+    return bool(sep) and scheme.replace("+", "").replace("-", "").replace(".", "").isalnum()
+
+
+def local_path(url: str) -> str | None:
+    """The path of a file:// URL (None for any other)."""
+    if url.startswith("file://"):
+        from urllib.parse import unquote
+        return unquote(url[len("file://"):])
+    return None
+
+
+def _words(e: BaseException) -> str:
+    """An exception from fsspec or aiohttp in words: its message, or its
+    kind where it has none (a dropped connection's error may be bare)."""
+    text = str(e).strip()
+    kind = type(e).__name__
+    if isinstance(e, FileNotFoundError):
+        return "the server has no such file (404)" if not text or "://" in text else text
+    return f"{kind}: {text}" if text else kind
+
+
+def field_words(index: int, offset: int, label: np.ndarray | None = None) -> str:
+    """A record named as the listing names it: its field number (from 1),
+    byte, and, given the label, its step, name and level."""
+    words = f"field {index + 1} (byte {offset})"
+    if label is not None:
+        name = int(label[2]).to_bytes(4, "little", signed=True).decode("latin-1")
+        words += f", step {int(label[1])} {name.rstrip()!r} level {int(label[3])}"
+    return words
+
+
+class Remote:
+    """A record file at a URL: its size, ranges read on request, and a
+    count of the requests made (for the benchmark). Picklable, so that dask
+    workers read through it."""
+
+    def __init__(self, url: str, storage_options: dict[str, Any] | None = None):
+        try:
+            import fsspec
+        except ImportError as missing:
+            raise ImportError(f"reading {url} needs fsspec (apt-get install python3-fsspec python3-aiohttp)") from missing
+        self.url = url
+        self.storage_options = dict(storage_options or {})
+        try:
+            self.fs, self.path = fsspec.core.url_to_fs(url, **self.storage_options)
+        except ImportError as missing:
+            raise ImportError(f"reading {url} needs {missing.name or 'a module fsspec names'}: {missing}") from missing
+        try:
+            info = self.fs.info(self.path)
+        except FileNotFoundError:
+            raise FileNotFoundError(2, "no such file on the server", url) from None
+        except Exception as e:  # aiohttp's, botocore's: words, the URL
+            raise OSError(f"{url} cannot be read: {_words(e)}") from e
+        size = info.get("size")
+        if size is None:
+            raise OSError(f"{url}: the server does not say how long the file is, so its records cannot be indexed "
+                          "by ranges")
+        self.size = int(size)
+        self.requests = 0
+
+    def __getstate__(self):
+        return {"url": self.url, "storage_options": self.storage_options, "size": self.size}
+
+    def __setstate__(self, state):
+        import fsspec
+        self.url, self.storage_options, self.size = state["url"], state["storage_options"], state["size"]
+        self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
+        self.requests = 0
+
+    def read(self, offset: int, n: int) -> bytes:
+        """Bytes offset..offset+n (fewer only at the end of the file)."""
+        self.requests += 1
+        try:
+            return self.fs.cat_file(self.path, start=offset, end=min(offset + n, self.size))
+        except Exception as e:
+            raise _records.RecordError(f"{self.url}: bytes {offset} to {offset + n} could not be read: {_words(e)}") from e
+
+    def index(self) -> dict:
+        """The labels, offsets and ending of the file, read by ranges."""
+        return _records.index(self.read, self.size, self.url, _block, _small_record)
+
+    def read_payloads(self, starts: Sequence[int], lengths: Sequence[int], names: Sequence[str]) -> list[memoryview]:
+        """The byte ranges starts[k]..starts[k]+lengths[k], those that follow
+        one another closely asked for in one request; a range that does not
+        come whole raises RecordError naming the URL and names[k]."""
+        order = np.argsort(np.asarray(starts, dtype=np.int64), kind="stable")
+        groups: list[list[int]] = []
+        for k in order:
+            k = int(k)
+            if groups:
+                first, last = groups[-1][0], groups[-1][-1]
+                end = starts[last] + lengths[last]
+                if 0 <= starts[k] - end <= _join_gap and starts[k] + lengths[k] - starts[first] <= _join_max:
+                    groups[-1].append(k)
+                    continue
+            groups.append([k])
+        begin = [int(starts[g[0]]) for g in groups]
+        finish = [int(starts[g[-1]] + lengths[g[-1]]) for g in groups]
+        self.requests += len(groups)
+        try:
+            got = self.fs.cat_ranges([self.path] * len(groups), begin, finish, on_error="return")
+        except Exception as e:
+            got = [e] * len(groups)
+        out: list[memoryview | None] = [None] * len(starts)
+        for g, b, f, data in zip(groups, begin, finish, got):
+            if isinstance(data, BaseException):
+                raise _records.RecordError(f"{self.url}: {names[g[0]]}" + (f" and the {len(g) - 1} after it" if len(g) > 1 else "") +
+                                           f" could not be read: {_words(data)}") from data
+            view = memoryview(data)
+            if len(view) > f - b:
+                raise _records.RecordError(
+                    f"{self.url}: {names[g[0]]}: the server sent {len(view)} bytes for a range of {f - b} (it "
+                    "ignores ranges, or the file changed since it was indexed)")
+            for k in g:
+                lo = int(starts[k]) - b
+                hi = lo + int(lengths[k])
+                if hi > len(view):
+                    raise _records.RecordError(
+                        f"{self.url}: {names[k]} is cut short: the server sent {max(len(view) - lo, 0)} of its "
+                        f"{int(lengths[k])} bytes (the file is shorter than when it was indexed: open it again)")
+                out[k] = view[lo:hi]
+        return out  # type: ignore[return-value]
+
