@@ -18,6 +18,7 @@
 #include "xminy/records/random_reader.h"
 #include "xminy/records/recio.h"
 #include "xminy/records/summary.h"
+#include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
 
 namespace py = pybind11;
@@ -256,6 +257,9 @@ py::dict plan_of(const labels_array& labels) {
 PYBIND11_MODULE(_records, m) {
   m.doc() = "Record files: a random-access reader, rec2nc's plan, and reclist's lines.";
   py::register_exception<xminy::records::record_error>(m, "RecordError", PyExc_OSError);
+  // Sizes measured from labels need the machine's description (a process
+  // that only decodes, a dask worker, never opens a reader).
+  if (xminy::run::machtyp.machine == 0) xminy::run::set_machtyp();
 
   py::class_<random_reader>(m, "Reader",
                             "Reader(path): a record file indexed once (labels read, data records stepped over), "

@@ -1,6 +1,9 @@
 """python3 -m xminy FILE.rec: the records of a file, listed as reclist lists
 them: each label line, then the minimum, maximum, mean and density of a
-field's values or the text of a text record, then the count line."""
+field's values or the text of a text record, then the count line.
+
+python3 -m xminy refs FILE_OR_URL... -o FILE.json: the reference set of the
+record files (one after the other along time), for Zarr and fsspec."""
 
 from __future__ import annotations
 
@@ -14,6 +17,8 @@ def main(argv: list[str] | None = None) -> int:
     """Lists the record file named in `argv` (default: the command line) as
     reclist does; returns the exit status."""
     args = sys.argv[1:] if argv is None else argv
+    if args and args[0] == "refs":
+        return refs(args[1:])
     if len(args) != 1 or args[0] in ("-h", "--help"):
         print("usage: python3 -m xminy FILE.rec\nLists every record of the record file as reclist does.",
               file=sys.stderr)
@@ -50,6 +55,54 @@ def main(argv: list[str] | None = None) -> int:
         print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)
         return 1
     return 0
+
+
+def refs(args: list[str]) -> int:
+    """python3 -m xminy refs FILE... -o OUT.json [--grid G] [--time-units U]
+    [--calendar C]: writes the reference set whole, or leaves OUT as it was."""
+    import argparse
+    import json
+    import tempfile
+
+    parser = argparse.ArgumentParser(prog="python3 -m xminy refs",
+                                     description="Writes the fsspec reference set of record files (many: along "
+                                                 "time), for xr.open_dataset(\"reference://\", engine=\"zarr\").")
+    parser.add_argument("files", nargs="+", metavar="FILE_OR_URL")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT.json")
+    parser.add_argument("--grid", choices=("gaussian", "regular"))
+    parser.add_argument("--time-units")
+    parser.add_argument("--calendar")
+    options = parser.parse_args(args)
+    from . import references
+    try:
+        made = references(options.files if len(options.files) > 1 else options.files[0], grid=options.grid,
+                          time_units=options.time_units, calendar=options.calendar)
+    except (OSError, ValueError) as e:
+        print(f"xminy refs: {e}", file=sys.stderr)
+        return 1
+    out = os.path.abspath(options.output)
+    # Written beside the output and renamed into place: whole or not at all.
+    fd, scratch = tempfile.mkstemp(prefix=f".{os.path.basename(out)}.", dir=os.path.dirname(out))
+    try:
+        with os.fdopen(fd, "w") as f:
+            json.dump(made, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(scratch, 0o666 & ~_umask())
+        os.replace(scratch, out)
+    except BaseException as e:
+        os.unlink(scratch)
+        if isinstance(e, OSError):
+            print(f"xminy refs: \"{options.output}\" could not be written: {e.strerror or e}", file=sys.stderr)
+            return 1
+        raise
+    return 0
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def _is_text(kind):

@@ -1,5 +1,7 @@
 // What the Python engine and dask workers read through: the random-access
-// reader and the core's decode, on arbitrary bytes, in this process. The
+// reader, the core's decode and the reference sets' codec (a record as it
+// lies in the file, from wherever it came), on arbitrary bytes, in this
+// process. The
 // core never shows or ends anything, so the end hook is never called here:
 // whatever the bytes, every record is decoded or refused by an exception,
 // and a record file's label and data record, taken as the codec's input
@@ -52,5 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(out.data(), rec.data(), 32);
     (void)records::encode_record(out, g);
   }
+  // A chunk of a reference set: the bytes as a record framed as in the
+  // file, decoded into an array of any size.
+  std::vector<double> chunk(size ? static_cast<std::size_t>(data[size - 1]) * 16 : 0);
+  (void)records::decode_framed_record({data, size}, chunk);
   return 0;
 }

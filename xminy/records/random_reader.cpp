@@ -58,6 +58,7 @@ std::array<std::int32_t, 8> label_from_bytes(std::span<const unsigned char, 4 * 
 
 record_index index_records(const read_at_function& read, std::uint64_t size, const std::string& name,
                            index_reads reads) {
+  describe_machine();
   record_index index;
   std::uint64_t at = 0;
   constexpr std::size_t label_window = 128;
@@ -105,8 +106,7 @@ record_index index_records(const read_at_function& read, std::uint64_t size, con
     const std::uint64_t data_marker = at + 8 + label_bytes;
     if (data_marker >= size || !marker(data_marker, data_bytes))
       return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
-    const std::int64_t density = r.label[7] < 0 ? -std::int64_t{r.label[7]} : r.label[7];
-    if (density > 32)
+    if (r.density() > 32)
       return stop(index_ending::bad,
                   at_byte(n, at) + " has the density " + std::to_string(r.label[7]) + " (0 to 32 are read)");
     const field_sizes sizes = r.size();
@@ -181,8 +181,15 @@ run::fault decode_buffered(const std::array<std::int32_t, 8>& label, std::size_t
 
 run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<const unsigned char> payload,
                          std::span<double> out) {
+  describe_machine();
   const indexed_record r{label};
   const field_sizes size = r.size();
+  if (r.density() > 32) {
+    run::fault f;
+    f.name = "RECORD";
+    f.words = "its label has the density " + std::to_string(label[7]) + " (0 to 32 are read)";
+    return f;
+  }
   if (size.too_large || out.size() < static_cast<std::uint64_t>(size.nwds) ||
       payload.size() < 4 * static_cast<std::uint64_t>(size.data_words())) {
     run::fault f;

@@ -33,11 +33,11 @@ struct indexed_record {
   std::uint64_t offset = 0;           // of the label record's leading marker
   std::uint64_t data = 0;             // of the data record's payload
   /// The sizes measured from the label (made when asked: an index of
-  /// millions of records keeps three words and the label per record).
-  field_sizes size() const {
-    const std::int32_t density = label[7] < 0 ? (label[7] < -32 ? 33 : -label[7]) : label[7];
-    return sizes_of(label[0], label[4], label[5], density);
-  }
+  /// millions of records keeps three words and the label per record). A
+  /// density beyond 32 is measured as 33: no reader takes it.
+  field_sizes size() const { return sizes_of(label[0], label[4], label[5], density() > 32 ? 33 : density()); }
+  /// |word 8|, without overflow at -2^31.
+  std::int64_t density() const { return label[7] < 0 ? -std::int64_t{label[7]} : label[7]; }
 };
 
 /// A failure to read what the index promised (the file changed since).

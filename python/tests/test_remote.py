@@ -1,0 +1,279 @@
+"""Record files on a server: nginx on a loopback port serves them with range
+requests; the engine's URL path and reference sets read through Zarr must
+give the local engine's values bit for bit, and a server that fails must
+give an error in words, never other values."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import xminy
+from conftest import field, run, sample, tool
+from test_engine import same, sample_file
+
+pytest.importorskip("fsspec")
+pytest.importorskip("zarr")
+pytest.importorskip("aiohttp")
+
+NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+
+CONFIG = """
+daemon off;
+master_process off;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {root}/access.log;
+    client_body_temp_path {root}/tmp/body;
+    proxy_temp_path {root}/tmp/proxy;
+    fastcgi_temp_path {root}/tmp/fastcgi;
+    uwsgi_temp_path {root}/tmp/uwsgi;
+    scgi_temp_path {root}/tmp/scgi;
+    types {{ }}
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root}/www;
+        # Files held open with the size they had when first served: a file
+        # cut short since then ends a response mid-range (the connection
+        # dropped).
+        location /held/ {{
+            alias {root}/www/;
+            open_file_cache max=64 inactive=1h;
+            open_file_cache_valid 1h;
+        }}
+    }}
+}}
+"""
+
+
+class Server:
+    def __init__(self, root):
+        self.root = root
+        self.www = root / "www"
+        self.www.mkdir(parents=True)
+        (root / "tmp").mkdir()
+        for attempt in range(5):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port))
+            self.process = subprocess.Popen([NGINX, "-p", str(root), "-c", str(root / "nginx.conf")],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            for _ in range(200):
+                if self.process.poll() is not None:
+                    break
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+                    self.url = f"http://127.0.0.1:{port}"
+                    return
+                except OSError:
+                    time.sleep(0.02)
+            self.stop()
+        raise RuntimeError(f"nginx did not start: {(root / 'error.log').read_text() if (root / 'error.log').exists() else ''}")
+
+    def put(self, path, name=None):
+        name = name or os.path.basename(path)
+        shutil.copyfile(path, self.www / name)
+        return f"{self.url}/{name}"
+
+    def requests(self):
+        return (self.root / "access.log").read_text().count("\n")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def server(tmp_path):
+    if not NGINX:
+        pytest.skip("nginx is not installed (apt-get install nginx-light)")
+    s = Server(tmp_path / "server")
+    yield s
+    s.stop()
+
+
+def zarr_dataset(refs, **kwargs):
+    return xr.open_dataset("reference://", engine="zarr",
+                           backend_kwargs={"consolidated": False, "storage_options": {"fo": refs}}, **kwargs)
+
+
+def assert_same_dataset(got, want, title=True):
+    assert set(got.variables) == set(want.variables)
+    for name, var in want.variables.items():
+        assert got[name].dims == var.dims, name
+        assert same(got[name].values, var.values), name
+        assert got[name].attrs.keys() == var.attrs.keys(), name
+    keys = set(want.attrs) - ({"title"} if not title else set())
+    for k in keys:
+        assert np.array_equal(np.asarray(got.attrs[k]).reshape(-1), np.asarray(want.attrs[k]).reshape(-1)), k
+
+
+@pytest.mark.parametrize("density", [0, 1, 4])
+def test_over_http_the_values_are_the_local_engines(folder, server, density):
+    path = sample_file(folder, density)
+    url = server.put(path)
+    options = {"grid": "gaussian", "time_units": "hours since 1979-01-01"}
+    with xr.open_dataset(path, engine="xminy", **options) as local:
+        with xr.open_dataset(url, engine="xminy", chunks={}, **options) as remote:
+            assert remote["TEMP"].chunks is not None  # lazily, in dask chunks
+            assert_same_dataset(remote.load(), local, title=False)
+            assert remote.attrs["title"] == "record file " + url
+        refs = xminy.references(url, **options)
+        assert refs["version"] == 1
+        with zarr_dataset(refs, chunks={}) as through_zarr:
+            assert_same_dataset(through_zarr.load(), local, title=False)
+        for mask in (False,):
+            with xr.open_dataset(path, engine="xminy", mask_and_scale=mask) as raw_local, \
+                 xr.open_dataset(url, engine="xminy", mask_and_scale=mask) as raw_remote:
+                assert_same_dataset(raw_remote.load(), raw_local, title=False)
+
+    # The set names byte ranges of the file: the same set from the local
+    # file differs in the URL only; density 0 needs no codec.
+    local_refs = xminy.references(path, **options)
+    assert json.dumps(local_refs).replace(str(path), url) == json.dumps(refs)
+    zarray = json.loads(refs["refs"]["PS/.zarray"])
+    assert zarray["compressor"] == (None if density == 0 else {"id": "xminy.record", "values": 32})
+    assert zarray["dtype"] == (">f8" if density == 0 else "<f8")
+    # TEMP lacks a record at one place: an empty chunk, filled by the codec.
+    assert refs["refs"]["TEMP/2.0.0.0"] == ""
+    assert json.loads(refs["refs"]["TEMP/.zarray"])["compressor"]["id"] == "xminy.record"
+
+
+def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
+    # Many small records: a block of the file a request.
+    small = b"".join(field("GRID", step, "T", 1, np.arange(8 * 4, dtype=float), 8, 4) for step in range(3000))
+    (folder / "small.rec").write_bytes(small)
+    url = server.put(folder / "small.rec")
+    before = server.requests()
+    refs = xminy.references(url)
+    index_requests = server.requests() - before
+    assert len(small) > 1_000_000
+    assert index_requests <= 2 + len(small) // 2**20 + 1, index_requests
+    assert len([k for k in refs["refs"] if k.startswith("T/") and not k.startswith("T/.")]) == 3000
+
+    # Large records: a label a request, the data never asked for.
+    big = b"".join(field("GRID", step, "T", 1, np.full(256 * 255, float(step)), 256, 255) for step in range(20))
+    (folder / "big.rec").write_bytes(big)
+    url = server.put(folder / "big.rec")
+    source = xminy._remote.Remote(url)
+    index = source.index()
+    assert len(index["labels"]) == 20 and index["ending"] == "end"
+    assert source.requests <= 21
+    log = (server.root / "access.log").read_text().splitlines()
+    sent = sum(int(line.split('"')[2].split()[1]) for line in log if "/big.rec" in line)
+    assert sent < 20 * 1024, sent
+    with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
+        assert same(ds["T"].isel(time=7, lev=0).values, np.full((255, 256), 7.0))
+
+
+def test_many_files_along_time_on_a_cluster_of_processes(folder, server):
+    distributed = pytest.importorskip("distributed")
+    urls, paths = [], []
+    for k in range(3):
+        rng = np.random.default_rng(k)
+        data = b"".join(field("GRID", 6 * k + s, "TEMP", level, 250.0 + rng.standard_normal(16 * 8), 16, 8)
+                        for s in range(2) for level in (850, 500))
+        (folder / f"m{k}.rec").write_bytes(data)
+        # Packed at density 4 by the tools, so that the workers decode with
+        # the codec they find through the package's entry point.
+        run(tool("rec2nc"), f"m{k}.rec", f"m{k}.nc", cwd=folder)
+        run(tool("nc2rec"), "--density", "4", f"m{k}.nc", f"p{k}.rec", cwd=folder)
+        paths.append(folder / f"p{k}.rec")
+        urls.append(server.put(paths[-1]))
+    refs = xminy.references(urls)
+    (folder / "refs.json").write_text(json.dumps(refs))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster):
+        with zarr_dataset(str(folder / "refs.json"), chunks={}) as combined:
+            assert combined["TEMP"].chunks[0] == (1,) * 6
+            temp = combined["TEMP"].compute()
+            steps = combined["time"].values
+    with xr.open_mfdataset([str(p) for p in paths], engine="xminy", combine="nested", concat_dim="time") as local:
+        assert same(steps, local["time"].values)
+        assert same(temp.values, local["TEMP"].values)
+
+
+def test_refusals_name_the_url_and_the_record(folder, server):
+    path = sample_file(folder, 4)
+    url = server.put(path, "s.rec")
+
+    with pytest.raises(FileNotFoundError, match="missing.rec"):
+        xr.open_dataset(f"{server.url}/missing.rec", engine="xminy")
+    with pytest.raises(FileNotFoundError, match="missing.rec"):
+        xminy.references(f"{server.url}/missing.rec")
+
+    # The file goes from the server after it was indexed: 404.
+    ds = xr.open_dataset(url, engine="xminy")
+    os.unlink(server.www / "s.rec")
+    with pytest.raises(xminy.RecordError, match=rf"{url}: field \d+ \(byte \d+\), step \d+ 'TEMP' level \d+"):
+        ds["TEMP"].load()
+
+    # The file is cut short on the server: what the index promised is not
+    # there.
+    shutil.copyfile(path, server.www / "s.rec")
+    ds = xr.open_dataset(url, engine="xminy")
+    refs = xminy.references(url)
+    with open(server.www / "s.rec", "r+b") as f:
+        f.truncate(os.path.getsize(path) // 2)
+    with pytest.raises(xminy.RecordError, match=rf"{url}: field \d+ \(byte \d+\)"):
+        ds.load()
+    with pytest.raises(Exception):
+        zarr_dataset(refs).load()
+
+    # The connection is dropped mid-range: the server's open file is cut
+    # short under it.
+    shutil.copyfile(path, server.www / "h.rec")
+    held = f"{server.url}/held/h.rec"
+    ds = xr.open_dataset(held, engine="xminy")
+    with open(server.www / "h.rec", "r+b") as f:
+        f.truncate(os.path.getsize(path) // 2)
+    with pytest.raises(xminy.RecordError, match=rf"{held}: field \d+ \(byte \d+\)"):
+        ds.load()
+
+
+def test_the_codec_refuses_what_is_no_record():
+    codec = xminy._codec.RecordCodec(values=4)
+    assert same(codec.decode(b""), np.full(4, xminy._records.fill_value))
+    with pytest.raises(xminy.RecordError, match="label"):
+        codec.decode(b"<html>404 Not Found</html>" * 4)
+    record = field("GRID", 1, "T", 1, [1.0, -0.0, 2.5, 3.0], 2, 2, npack=1)
+    assert same(codec.decode(record[:len(record) - 4]), [1.0, 0.0, 2.5, 3.0])
+    with pytest.raises(xminy.RecordError, match="bytes"):
+        codec.decode(record[:len(record) - 12])
+    # A process that never imports xminy finds the codec by its entry point.
+    found = run(sys.executable, "-c", "import numcodecs, sys; c = numcodecs.get_codec({'id': 'xminy.record', 'values': 2}); "
+                "print(type(c).__module__, 'xminy' in sys.modules)").stdout.split()
+    assert found == ["xminy._codec", "True"] or found[0] == "xminy._codec"
+
+
+def test_refs_command_writes_the_set_whole_or_not_at_all(folder):
+    path = sample_file(folder, 4)
+    python = [sys.executable, "-m", "xminy"]
+    done = subprocess.run(python + ["refs", str(path), "-o", str(folder / "s.json")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with zarr_dataset(str(folder / "s.json")) as z, xr.open_dataset(path, engine="xminy") as local:
+        assert_same_dataset(z.load(), local, title=False)
+    (folder / "old.json").write_text("kept")
+    done = subprocess.run(python + ["refs", str(folder / "none.rec"), "-o", str(folder / "old.json")],
+                          capture_output=True, text=True)
+    assert done.returncode == 1 and "none.rec" in done.stderr
+    assert (folder / "old.json").read_text() == "kept"
+    assert not [p for p in os.listdir(folder) if p.startswith(".old.json")]
