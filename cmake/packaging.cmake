@@ -121,7 +121,8 @@ if(XMINY_PYTHON)
   math(EXPR python_next_minor "${Python_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy, python3-xarray")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-dask, python3-matplotlib, python3-netcdf4, xminy-netcdf (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS
+      "python3-dask, python3-matplotlib, python3-netcdf4, python3-fsspec, python3-aiohttp, python3-zarr, python3-numcodecs, xminy-netcdf (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
       "record files of the xminy tools in Python and xarray
@@ -131,7 +132,9 @@ dimensions and values, reads the labels only when it opens, and reads each
 record when asked, one record a dask chunk, so that open_mfdataset spreads
 many files over a dask cluster. xminy.to_rec writes a dataset as a record
 file through nc2rec. recplot draws a field as a map, and python3 -m xminy
-lists a file as reclist does.")
+lists a file as reclist does. Files on a server or in an object store are
+read by range requests through fsspec, and xminy.references describes a
+file as a Zarr store of byte ranges, each record a chunk.")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libxminy-dev)

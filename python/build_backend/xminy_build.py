@@ -50,6 +50,7 @@ def _dist_info_files(version, tag):
         "METADATA": _metadata(version),
         "WHEEL": f"Wheel-Version: 1.0\nGenerator: xminy_build\nRoot-Is-Purelib: false\nTag: {tag}\n",
         "entry_points.txt": "[xarray.backends]\nxminy = xminy._engine:RecordBackendEntrypoint\n\n"
+                            "[numcodecs.codecs]\nxminy.record = xminy._codec:RecordCodec\n\n"
                             "[console_scripts]\nrecplot = xminy.recplot:main\n",
         "top_level.txt": "xminy\n",
     }

@@ -6,11 +6,8 @@ give an error in words, never other values."""
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
@@ -18,88 +15,12 @@ import xarray as xr
 
 import xminy
 from conftest import field, run, sample, tool
+from nginx import NGINX, Server
 from test_engine import same, sample_file
 
 pytest.importorskip("fsspec")
 pytest.importorskip("zarr")
 pytest.importorskip("aiohttp")
-
-NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-
-CONFIG = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {root}/nginx.pid;
-error_log {root}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log {root}/access.log;
-    client_body_temp_path {root}/tmp/body;
-    proxy_temp_path {root}/tmp/proxy;
-    fastcgi_temp_path {root}/tmp/fastcgi;
-    uwsgi_temp_path {root}/tmp/uwsgi;
-    scgi_temp_path {root}/tmp/scgi;
-    types {{ }}
-    default_type application/octet-stream;
-    server {{
-        listen 127.0.0.1:{port};
-        root {root}/www;
-        # Files held open with the size they had when first served: a file
-        # cut short since then ends a response mid-range (the connection
-        # dropped).
-        location /held/ {{
-            alias {root}/www/;
-            open_file_cache max=64 inactive=1h;
-            open_file_cache_valid 1h;
-        }}
-    }}
-}}
-"""
-
-
-class Server:
-    def __init__(self, root):
-        self.root = root
-        self.www = root / "www"
-        self.www.mkdir(parents=True)
-        (root / "tmp").mkdir()
-        for attempt in range(5):
-            with socket.socket() as s:
-                s.bind(("127.0.0.1", 0))
-                port = s.getsockname()[1]
-            (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port))
-            self.process = subprocess.Popen([NGINX, "-p", str(root), "-c", str(root / "nginx.conf")],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            for _ in range(200):
-                if self.process.poll() is not None:
-                    break
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-                    self.url = f"http://127.0.0.1:{port}"
-                    return
-                except OSError:
-                    time.sleep(0.02)
-            self.stop()
-        raise RuntimeError(f"nginx did not start: {(root / 'error.log').read_text() if (root / 'error.log').exists() else ''}")
-
-    def put(self, path, name=None):
-        name = name or os.path.basename(path)
-        shutil.copyfile(path, self.www / name)
-        return f"{self.url}/{name}"
-
-    def requests(self):
-        return (self.root / "access.log").read_text().count("\n")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGQUIT)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
 
 @pytest.fixture
 def server(tmp_path):
