@@ -8,17 +8,21 @@ and d0_1.nc4 (the same data as netCDF-4, one field a chunk). Prints, for
 each way of reading, the median of RUNS warm runs of opening and loading
 every value, its ratio to the local engine, and the requests the server
 answered (opening, then loading):
-  - the engine on the local file;
+  - the engine on the local file, and curl fetching the whole file (what
+    the transfer alone costs);
   - the engine on the file's URL (chunks={}, dask's threads);
   - the file's reference set read by Zarr through fsspec, on dask's threads
-    (chunks={}), the set made once (its making timed apart);
+    (chunks={}, then 64 records a dask chunk with fsspec's joining of close
+    ranges turned off), the set made once (its making timed apart);
   - xarray on the netCDF-4 copy over the same server (h5netcdf on an fsspec
     file), where python3-h5netcdf is installed.
 """
 
 import os
 import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -66,16 +70,23 @@ def main(folder, runs):
                 refs = xminy.references(url)
                 made, index_requests = time.perf_counter() - t0, server.requests() - before
 
-                def zarr():
-                    with xr.open_dataset("reference://", engine="zarr", chunks={},
-                                         backend_kwargs={"consolidated": False,
-                                                         "storage_options": {"fo": refs}}) as ds:
-                        ds.load()
+                def zarr(chunks, **options):
+                    def body():
+                        with xr.open_dataset("reference://", engine="zarr", chunks=chunks,
+                                             backend_kwargs={"consolidated": False,
+                                                             "storage_options": {"fo": refs, **options}}) as ds:
+                            ds.load()
+                    return body
 
                 base, _ = timed(runs, server, local)
                 rows = [("engine, local file", base, 0)]
+                if shutil.which("curl"):
+                    # What the transfer alone costs: the whole file, no Python.
+                    rows.append(("curl, the whole file (the floor)",) + timed(
+                        runs, server, lambda: subprocess.run(["curl", "-sf", "-o", "/dev/null", url], check=True)))
                 rows.append(("engine, URL",) + timed(runs, server, engine_url))
-                rows.append(("references + Zarr + dask",) + timed(runs, server, zarr))
+                rows.append(("references + Zarr + dask",) + timed(runs, server, zarr({})))
+                rows.append(("  chunks={'time': 64}, max_gap=0",) + timed(runs, server, zarr({"time": 64}, max_gap=0)))
                 for label, seconds, requests in rows:
                     print(f"{name:10} {label:34} {seconds:8.3f} {seconds / base:8.2f} {requests:9d}")
                 print(f"{name:10} {'  (making the reference set)':34} {made:8.3f} {'':8} {index_requests:9d}")

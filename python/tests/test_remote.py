@@ -90,17 +90,24 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
     assert index_requests <= 2 + len(small) // 2**20 + 1, index_requests
     assert len([k for k in refs["refs"] if k.startswith("T/") and not k.startswith("T/.")]) == 3000
 
-    # Large records: a label a request, the data never asked for.
+    # Large records: a label a request (guessed ahead at their stride), the
+    # data never asked for; records whose length changes (a guess missed)
+    # are indexed as the local reader indexes them.
     big = b"".join(field("GRID", step, "T", 1, np.full(256 * 255, float(step)), 256, 255) for step in range(20))
+    big += b"".join(field("GRID", step, "U", 1, np.zeros(128 * 70), 128, 70) for step in range(5))
+    big += field("GRID", 20, "T", 1, np.full(256 * 255, 20.0), 256, 255)
     (folder / "big.rec").write_bytes(big)
     url = server.put(folder / "big.rec")
     source = xminy._remote.Remote(url)
     index = source.index()
-    assert len(index["labels"]) == 20 and index["ending"] == "end"
-    assert source.requests <= 21
+    with xminy.Reader(str(folder / "big.rec")) as local:
+        assert np.array_equal(index["labels"], local.labels())
+        assert np.array_equal(np.stack([index["offsets"], index["data"]], axis=1), local.offsets())
+    assert index["ending"] == "end"
+    assert source.requests <= 26 + 6
     log = (server.root / "access.log").read_text().splitlines()
     sent = sum(int(line.split('"')[2].split()[1]) for line in log if "/big.rec" in line)
-    assert sent < 20 * 1024, sent
+    assert sent < 32 * 1024, sent
     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
         assert same(ds["T"].isel(time=7, lev=0).values, np.full((255, 256), 7.0))
 
@@ -175,6 +182,11 @@ def test_the_codec_refuses_what_is_no_record():
     assert same(codec.decode(b""), np.full(4, xminy._records.fill_value))
     with pytest.raises(xminy.RecordError, match="label"):
         codec.decode(b"<html>404 Not Found</html>" * 4)
+    # A label no reader takes (a density beyond 32) is refused, not measured.
+    crafted = bytearray(field("GRID", 1, "T", 1, [1.0, 2.0], 2, 1))
+    crafted[4 + 56:4 + 64] = (2**30).to_bytes(8, "big")
+    with pytest.raises(xminy.RecordError, match="density"):
+        codec.decode(bytes(crafted[:-4]))
     record = field("GRID", 1, "T", 1, [1.0, -0.0, 2.5, 3.0], 2, 2, npack=1)
     assert same(codec.decode(record[:len(record) - 4]), [1.0, 0.0, 2.5, 3.0])
     with pytest.raises(xminy.RecordError, match="bytes"):

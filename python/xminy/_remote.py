@@ -23,9 +23,19 @@ _small_record = 2**16
 
 # Ranges read at once: payloads whose gap (the next label record, about 80
 # bytes) is below _join_gap are asked for in one request of at most _join_max
-# bytes.
+# bytes. Small records are joined many to a request; large ones go as
+# requests of their own, all at once: an HTTP client reads many responses
+# at once faster than one long one.
 _join_gap = 2**12
-_join_max = 2**26
+_join_max = 2**20
+
+# Labels after long records are read one small range each, the next where
+# the last record ends: while records keep one length, the labels of the
+# next records are guessed at that stride and asked for together (up to
+# _ahead_max a round), so that indexing waits for a round trip per batch,
+# not per record. A guess that misses costs one small range.
+_ahead_max = 64
+_guess_bytes = 4096
 
 
 def is_url(path: str) -> bool:
@@ -92,6 +102,12 @@ class Remote:
                           "by ranges")
         self.size = int(size)
         self.requests = 0
+        self._forget_guesses()
+
+    def _forget_guesses(self):
+        self._guessed: dict[int, bytes] = {}
+        self._last: tuple[int, int] | None = None
+        self._ahead = 1
 
     def __getstate__(self):
         return {"url": self.url, "storage_options": self.storage_options, "size": self.size}
@@ -101,14 +117,36 @@ class Remote:
         self.url, self.storage_options, self.size = state["url"], state["storage_options"], state["size"]
         self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
         self.requests = 0
+        self._forget_guesses()
 
     def read(self, offset: int, n: int) -> bytes:
-        """Bytes offset..offset+n (fewer only at the end of the file)."""
-        self.requests += 1
+        """Bytes offset..offset+n (fewer only at the end of the file), for
+        the index: read in order, labels at a steady stride guessed ahead."""
+        last, self._last = self._last, (offset, n)
+        got = self._guessed.pop(offset, None)
+        if got is not None and len(got) == min(n, self.size - offset):
+            return got
+        missed = bool(self._guessed)
+        self._guessed.clear()
+        # Only labels are guessed (small reads): never a block of data.
+        stride = offset - last[0] if last and last[1] == n <= _guess_bytes and offset > last[0] else 0
+        self._ahead = 1 if not stride or missed else min(2 * self._ahead, _ahead_max)
+        starts = [offset + k * stride for k in range(self._ahead if stride else 1) if offset + k * stride < self.size]
+        ends = [min(start + n, self.size) for start in starts]
+        self.requests += len(starts)
         try:
-            return self.fs.cat_file(self.path, start=offset, end=min(offset + n, self.size))
+            if len(starts) == 1:
+                parts = [self.fs.cat_file(self.path, start=starts[0], end=ends[0])]
+            else:
+                parts = self.fs.cat_ranges([self.path] * len(starts), starts, ends, on_error="return")
         except Exception as e:
-            raise _records.RecordError(f"{self.url}: bytes {offset} to {offset + n} could not be read: {_words(e)}") from e
+            parts = [e]
+        if isinstance(parts[0], BaseException):
+            raise _records.RecordError(f"{self.url}: bytes {offset} to {offset + n} could not be read: "
+                                       f"{_words(parts[0])}") from parts[0]
+        # A guess that failed is asked for again if it is needed.
+        self._guessed = {start: part for start, part in zip(starts[1:], parts[1:]) if isinstance(part, bytes)}
+        return parts[0]
 
     def index(self) -> dict:
         """The labels, offsets and ending of the file, read by ranges."""
