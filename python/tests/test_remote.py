@@ -14,7 +14,7 @@ import pytest
 import xarray as xr
 
 import xminy
-from conftest import field, run, sample, tool
+from conftest import field, run, tool
 from nginx import NGINX, Server
 from test_engine import same, sample_file
 

@@ -255,14 +255,11 @@ def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_
     # is still this one.
     manager = CachingFileManager(_open_reader, where, kwargs={"identity": (st.st_size, st.st_mtime_ns)})
     reader = manager.acquire()
-    if len(reader) == 0 and reader.ending != "end":
+    try:
+        check_index(path, reader)
+    except ValueError:
         manager.close()
-        raise ValueError(f"{path} holds no record: {_records.not_a_record_file(where) or reader.why}")
-    if reader.ending == "bad":
-        manager.close()
-        raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
-    if reader.ending == "cut":
-        warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning, stacklevel=3)
+        raise
     laid = layout(reader.labels(), grid, time_units, calendar)
     texts = [reader.text(i) for i in laid.texts]
     dataset = _dataset(laid, path, texts, masked, lambda f: RecordArray(manager, f.places, f.record_shape, masked))
@@ -288,17 +285,26 @@ def _dataset(laid: Layout, title: str, texts: list[bytes], masked: bool, array_o
     return xr.Dataset(variables, attrs=attrs)
 
 
+def check_index(name: str, reader: _records.Reader | None = None, index: dict | None = None) -> None:
+    """A file in which no record could be read, or that holds a label no
+    reader takes, raises ValueError; one cut short inside a field warns (its
+    whole fields are read)."""
+    count, ending, why = (len(reader), reader.ending, reader.why) if reader is not None else \
+        (len(index["labels"]), index["ending"], index["why"])
+    if count == 0 and ending != "end":
+        what = _records.not_a_record_file(reader.path) if reader is not None else ""
+        raise ValueError(f"{name} holds no record: {what or why}")
+    if ending == "bad":
+        raise ValueError(f"{name} cannot be read as a record file: {why}")
+    if ending == "cut":
+        warnings.warn(f"{name}: {why}; the whole fields before it are read", RuntimeWarning, stacklevel=4)
+
+
 def open_remote_index(url: str, storage_options: dict[str, Any] | None) -> tuple[_remote.Remote, dict]:
-    """A record file at a URL, indexed by ranges; refused as a local file is
-    when no record can be read."""
+    """A record file at a URL, indexed by ranges, checked as a local one."""
     source = _remote.Remote(url, storage_options)
     index = source.index()
-    if len(index["labels"]) == 0 and index["ending"] != "end":
-        raise ValueError(f"{url} holds no record: {index['why']}")
-    if index["ending"] == "bad":
-        raise ValueError(f"{url} cannot be read as a record file: {index['why']}")
-    if index["ending"] == "cut":
-        warnings.warn(f"{url}: {index['why']}; the whole fields before it are read", RuntimeWarning, stacklevel=4)
+    check_index(url, index=index)
     return source, index
 
 

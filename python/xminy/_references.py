@@ -50,14 +50,7 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
         local = _remote.local_path(path) or path
         url = path if local != path else os.path.abspath(path)
         with _engine._open_reader(os.path.abspath(local)) as reader:
-            if len(reader) == 0 and reader.ending != "end":
-                raise ValueError(f"{path} holds no record: {_records.not_a_record_file(reader.path) or reader.why}")
-            if reader.ending == "bad":
-                raise ValueError(f"{path} cannot be read as a record file: {reader.why}")
-            if reader.ending == "cut":
-                import warnings
-                warnings.warn(f"{path}: {reader.why}; the whole fields before it are read", RuntimeWarning,
-                              stacklevel=3)
+            _engine.check_index(path, reader)
             labels = reader.labels()
             places = reader.offsets()
             offsets, data = places[:, 0], places[:, 1]
