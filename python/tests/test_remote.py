@@ -148,11 +148,21 @@ def test_refusals_name_the_url_and_the_record(folder, server):
     with pytest.raises(FileNotFoundError, match="missing.rec"):
         xminy.references(f"{server.url}/missing.rec")
 
-    # The file goes from the server after it was indexed: 404.
+    # The file goes from the server after it was indexed: 404. A password
+    # in the URL is never shown.
     ds = xr.open_dataset(url, engine="xminy")
+    secret = url.replace("http://", "http://reader:s3cret@")
+    with_secret = xr.open_dataset(secret, engine="xminy")
+    assert "s3cret" not in with_secret.attrs["title"]
     os.unlink(server.www / "s.rec")
     with pytest.raises(xminy.RecordError, match=rf"{url}: field \d+ \(byte \d+\), step \d+ 'TEMP' level \d+"):
         ds["TEMP"].load()
+    with pytest.raises(xminy.RecordError) as refused:
+        with_secret["TEMP"].load()
+    with pytest.raises(FileNotFoundError) as missing:
+        xr.open_dataset(secret, engine="xminy")
+    for e in (refused.value, missing.value):
+        assert "reader:***@" in str(e) and "s3cret" not in str(e) and e.__cause__ is None
 
     # The file is cut short on the server: what the index promised is not
     # there.

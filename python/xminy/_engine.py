@@ -304,7 +304,7 @@ def open_remote_index(url: str, storage_options: dict[str, Any] | None) -> tuple
     """A record file at a URL, indexed by ranges, checked as a local one."""
     source = _remote.Remote(url, storage_options)
     index = source.index()
-    check_index(url, index=index)
+    check_index(source.name, index=index)
     return source, index
 
 
@@ -318,7 +318,7 @@ def remote_texts(source: _remote.Remote, labels: np.ndarray, data: np.ndarray, i
     texts = []
     for k, i in enumerate(indices):
         row = np.empty((1, int(values[k])))
-        _records.decode_rows(labels[[i]], [got[k]], row, names=[f"{source.url}: {names[k]}"])
+        _records.decode_rows(labels[[i]], [got[k]], row, names=[f"{source.name}: {names[k]}"])
         texts.append(row.tobytes())
     return texts
 
@@ -328,7 +328,7 @@ def _open_remote(url, grid, time_units, calendar, masked, storage_options) -> xr
     labels = index["labels"]
     laid = layout(labels, grid, time_units, calendar)
     texts = remote_texts(source, labels, index["data"], laid.texts)
-    return _dataset(laid, url, texts, masked,
+    return _dataset(laid, source.name, texts, masked,
                     lambda f: RemoteRecordArray(source, f.places, labels, index["data"], f.record_shape, masked))
 
 
@@ -374,7 +374,7 @@ class RemoteRecordArray(BackendArray):
             try:
                 _records.decode_rows(labels, payloads, out.reshape(rows.size, values), names=row_names, **option)
             except _records.RecordError as e:
-                raise _records.RecordError(f"{self.source.url}: {e}") from None
+                raise _records.RecordError(f"{self.source.name}: {e}") from None
         return out[(Ellipsis,) + tuple(key[lead:])] if len(key) > lead else out
 
 

@@ -45,7 +45,7 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
         labels, offsets, data = index["labels"], index["offsets"], index["data"]
         laid = _engine.layout(labels, grid, time_units, calendar)
         texts = _engine.remote_texts(source, labels, data, laid.texts)
-        url = path
+        url, path = path, source.name
     else:
         local = _remote.local_path(path) or path
         url = path if local != path else os.path.abspath(path)

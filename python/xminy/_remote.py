@@ -54,6 +54,22 @@ def local_path(url: str) -> str | None:
     return None
 
 
+def _password(url: str) -> str | None:
+    from urllib.parse import urlsplit
+    try:
+        return urlsplit(url).password or None
+    except ValueError:
+        return None
+
+
+def shown(url: str, text: str | None = None) -> str:
+    """`text` (by default the URL itself) as messages and titles show it:
+    the URL's password (user:secret@host) replaced by ***."""
+    text = url if text is None else text
+    secret = _password(url)
+    return text.replace(f":{secret}@", ":***@").replace(secret, "***") if secret else text
+
+
 def _words(e: BaseException) -> str:
     """An exception from fsspec or aiohttp in words: its message, or its
     kind where it has none (a dropped connection's error may be bare)."""
@@ -83,22 +99,23 @@ class Remote:
         try:
             import fsspec
         except ImportError as missing:
-            raise ImportError(f"reading {url} needs fsspec (apt-get install python3-fsspec python3-aiohttp)") from missing
+            raise ImportError(f"reading {self.name} needs fsspec (apt-get install python3-fsspec python3-aiohttp)") from missing
         self.url = url
+        self.name = shown(url)
         self.storage_options = dict(storage_options or {})
         try:
             self.fs, self.path = fsspec.core.url_to_fs(url, **self.storage_options)
         except ImportError as missing:
-            raise ImportError(f"reading {url} needs {missing.name or 'a module fsspec names'}: {missing}") from missing
+            raise ImportError(f"reading {self.name} needs {missing.name or 'a module fsspec names'}: {missing}") from missing
         try:
             info = self.fs.info(self.path)
         except FileNotFoundError:
-            raise FileNotFoundError(2, "no such file on the server", url) from None
+            raise FileNotFoundError(2, "no such file on the server", self.name) from None
         except Exception as e:  # aiohttp's, botocore's: words, the URL
-            raise OSError(f"{url} cannot be read: {_words(e)}") from e
+            raise OSError(f"{self.name} cannot be read: {self._words(e)}") from None
         size = info.get("size")
         if size is None:
-            raise OSError(f"{url}: the server does not say how long the file is, so its records cannot be indexed "
+            raise OSError(f"{self.name}: the server does not say how long the file is, so its records cannot be indexed "
                           "by ranges")
         self.size = int(size)
         self.requests = 0
@@ -115,9 +132,15 @@ class Remote:
     def __setstate__(self, state):
         import fsspec
         self.url, self.storage_options, self.size = state["url"], state["storage_options"], state["size"]
+        self.name = shown(self.url)
         self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
         self.requests = 0
         self._forget_guesses()
+
+    def _words(self, e: BaseException) -> str:
+        # The causes are said in these words, not chained: an HTTP client's
+        # message may hold the URL with its password.
+        return shown(self.url, _words(e))
 
     def read(self, offset: int, n: int) -> bytes:
         """Bytes offset..offset+n (fewer only at the end of the file), for
@@ -142,15 +165,15 @@ class Remote:
         except Exception as e:
             parts = [e]
         if isinstance(parts[0], BaseException):
-            raise _records.RecordError(f"{self.url}: bytes {offset} to {offset + n} could not be read: "
-                                       f"{_words(parts[0])}") from parts[0]
+            raise _records.RecordError(f"{self.name}: bytes {offset} to {offset + n} could not be read: "
+                                       f"{self._words(parts[0])}") from None
         # A guess that failed is asked for again if it is needed.
         self._guessed = {start: part for start, part in zip(starts[1:], parts[1:]) if isinstance(part, bytes)}
         return parts[0]
 
     def index(self) -> dict:
         """The labels, offsets and ending of the file, read by ranges."""
-        return _records.index(self.read, self.size, self.url, _block, _small_record)
+        return _records.index(self.read, self.size, self.name, _block, _small_record)
 
     def read_payloads(self, starts: Sequence[int], lengths: Sequence[int], names: Sequence[str]) -> list[memoryview]:
         """The byte ranges starts[k]..starts[k]+lengths[k], those that follow
@@ -177,19 +200,19 @@ class Remote:
         out: list[memoryview | None] = [None] * len(starts)
         for g, b, f, data in zip(groups, begin, finish, got):
             if isinstance(data, BaseException):
-                raise _records.RecordError(f"{self.url}: {names[g[0]]}" + (f" and the {len(g) - 1} after it" if len(g) > 1 else "") +
-                                           f" could not be read: {_words(data)}") from data
+                raise _records.RecordError(f"{self.name}: {names[g[0]]}" + (f" and the {len(g) - 1} after it" if len(g) > 1 else "") +
+                                           f" could not be read: {self._words(data)}") from None
             view = memoryview(data)
             if len(view) > f - b:
                 raise _records.RecordError(
-                    f"{self.url}: {names[g[0]]}: the server sent {len(view)} bytes for a range of {f - b} (it "
+                    f"{self.name}: {names[g[0]]}: the server sent {len(view)} bytes for a range of {f - b} (it "
                     "ignores ranges, or the file changed since it was indexed)")
             for k in g:
                 lo = int(starts[k]) - b
                 hi = lo + int(lengths[k])
                 if hi > len(view):
                     raise _records.RecordError(
-                        f"{self.url}: {names[k]} is cut short: the server sent {max(len(view) - lo, 0)} of its "
+                        f"{self.name}: {names[k]} is cut short: the server sent {max(len(view) - lo, 0)} of its "
                         f"{int(lengths[k])} bytes (the file is shorter than when it was indexed: open it again)")
                 out[k] = view[lo:hi]
         return out  # type: ignore[return-value]
