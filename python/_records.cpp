@@ -42,6 +42,18 @@ std::array<std::int32_t, 8> label_of(const labels_array& a) {
   return l;
 }
 
+// A row's values as a netCDF file holds them (`fill`: a NaN becomes the
+// fill value) or as xarray shows them after masking (`mask`: a value equal
+// to it becomes NaN).
+void fill_or_mask(std::span<double> row, std::optional<double> fill, std::optional<double> mask) {
+  if (fill)
+    for (double& v : row)
+      if (std::isnan(v)) v = *fill;
+  if (mask)
+    for (double& v : row)
+      if (v == *mask) v = NAN;
+}
+
 // Records `indices` (-1: none) into the rows of `out`, each row the record's
 // values, decoded straight into the row. With `fill`, a NaN and a row
 // without a record become the fill (the raw values, as a netCDF file holds
@@ -68,12 +80,7 @@ void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array
       continue;
     }
     r.read(static_cast<std::size_t>(idx[k]), row);
-    if (fill)
-      for (double& v : row)
-        if (std::isnan(v)) v = *fill;
-    if (mask)
-      for (double& v : row)
-        if (v == *mask) v = NAN;
+    fill_or_mask(row, fill, mask);
   }
 }
 
@@ -182,12 +189,7 @@ void decode_rows(const labels_array& labels, const py::list& payloads, py::array
         failed = names[k] + ": " + f.message();
         break;
       }
-      if (fill)
-        for (double& v : row)
-          if (std::isnan(v)) v = *fill;
-      if (mask)
-        for (double& v : row)
-          if (v == *mask) v = NAN;
+      fill_or_mask(row, fill, mask);
     }
   }
   if (!failed.empty()) throw random_reader_error(failed);

@@ -67,10 +67,10 @@ class RecordArray(BackendArray):
     index of each place (-1 where no record is), the trailing ones one
     record's values (lat, lon and, for complex kinds, ri). With `masked`,
     missing values are NaN (what xarray shows after masking); otherwise the
-    fill value (what a netCDF file holds)."""
+    fill value (what a netCDF file holds). Subclasses say where the records
+    come from (_read_rows)."""
 
-    def __init__(self, manager: CachingFileManager, places: np.ndarray, record_shape: Iterable[int], masked: bool):
-        self.manager = manager
+    def __init__(self, places: np.ndarray, record_shape: Iterable[int], masked: bool):
         self.places = places
         self.record_shape = tuple(record_shape)
         self.masked = masked
@@ -87,12 +87,24 @@ class RecordArray(BackendArray):
         out = np.empty(chosen.shape + self.record_shape, dtype=np.float64)
         if out.size:
             rows = chosen.reshape(-1)
-            reader = self.manager.acquire()
-            if self.masked:
-                reader.read_rows(rows, out.reshape(rows.size, values), mask=_records.fill_value)
-            else:
-                reader.read_rows(rows, out.reshape(rows.size, values), fill=_records.fill_value)
+            option = {"mask": _records.fill_value} if self.masked else {"fill": _records.fill_value}
+            self._read_rows(rows, out.reshape(rows.size, values), option)
         return out[(Ellipsis,) + tuple(key[lead:])] if len(key) > lead else out
+
+    def _read_rows(self, rows: np.ndarray, out: np.ndarray, option: dict) -> None:
+        raise NotImplementedError
+
+
+class LocalRecordArray(RecordArray):
+    """Records of a local file, each read by a pread() of its own through
+    the file's reader in xarray's CachingFileManager."""
+
+    def __init__(self, manager: CachingFileManager, places: np.ndarray, record_shape: Iterable[int], masked: bool):
+        super().__init__(places, record_shape, masked)
+        self.manager = manager
+
+    def _read_rows(self, rows, out, option):
+        self.manager.acquire().read_rows(rows, out, **option)
 
 
 def _preferred_chunks(dims: tuple[str, ...], places: np.ndarray, record_shape: tuple[int, ...]) -> dict[str, int]:
@@ -262,7 +274,7 @@ def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_
         raise
     laid = layout(reader.labels(), grid, time_units, calendar)
     texts = [reader.text(i) for i in laid.texts]
-    dataset = _dataset(laid, path, texts, masked, lambda f: RecordArray(manager, f.places, f.record_shape, masked))
+    dataset = _dataset(laid, path, texts, masked, lambda f: LocalRecordArray(manager, f.places, f.record_shape, masked))
     dataset.set_close(manager.close)
     return dataset
 
@@ -332,50 +344,33 @@ def _open_remote(url, grid, time_units, calendar, masked, storage_options) -> xr
                     lambda f: RemoteRecordArray(source, f.places, labels, index["data"], f.record_shape, masked))
 
 
-class RemoteRecordArray(BackendArray):
-    """The values of one variable of a record file at a URL, as RecordArray
-    gives those of a local one: each read asks for the data payloads of the
-    records it covers (those that follow one another in one request) and
-    decodes them here. Holds the labels and offsets of its own records only,
-    so that dask's tasks carry little."""
+class RemoteRecordArray(RecordArray):
+    """Records of a file at a URL: each read asks for the data payloads of
+    the records it covers (those that follow one another in one request)
+    and decodes them here. Holds the labels and offsets of its own records
+    only (places index them), so that dask's tasks carry little."""
 
     def __init__(self, source: _remote.Remote, places: np.ndarray, labels: np.ndarray, data: np.ndarray,
                  record_shape: Iterable[int], masked: bool):
         mine = np.unique(places[places >= 0])
+        super().__init__(np.where(places >= 0, np.searchsorted(mine, places), -1), record_shape, masked)
         self.source = source
-        self.places = np.where(places >= 0, np.searchsorted(mine, places), -1)
         self.record = mine  # the file's index of each of its records
         self.labels = np.ascontiguousarray(labels[mine])
         self.data = np.asarray(data)[mine]
         self.payload = _records.sizes(self.labels)[1]
-        self.record_shape = tuple(record_shape)
-        self.masked = masked
-        self.shape = tuple(self.places.shape) + self.record_shape
-        self.dtype = np.dtype("float64")
 
-    def __getitem__(self, key):
-        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
-
-    def _read(self, key):
-        lead = self.places.ndim
-        chosen = np.asarray(self.places[key[:lead]], dtype=np.int64)
-        values = int(np.prod(self.record_shape))
-        out = np.empty(chosen.shape + self.record_shape, dtype=np.float64)
-        if out.size:
-            rows = chosen.reshape(-1)
-            wanted = np.unique(rows[rows >= 0])
-            names = [_remote.field_words(int(self.record[k]), int(self.data[k]), self.labels[k]) for k in wanted]
-            got = self.source.read_payloads(self.data[wanted].tolist(), self.payload[wanted].tolist(), names)
-            where = {int(k): j for j, k in enumerate(wanted)}
-            payloads = [got[where[int(r)]] if r >= 0 else None for r in rows]
-            labels = self.labels[np.maximum(rows, 0)]
-            row_names = [names[where[int(r)]] if r >= 0 else "" for r in rows]
-            option = {"mask": _records.fill_value} if self.masked else {"fill": _records.fill_value}
-            try:
-                _records.decode_rows(labels, payloads, out.reshape(rows.size, values), names=row_names, **option)
-            except _records.RecordError as e:
-                raise _records.RecordError(f"{self.source.name}: {e}") from None
-        return out[(Ellipsis,) + tuple(key[lead:])] if len(key) > lead else out
+    def _read_rows(self, rows, out, option):
+        wanted = np.unique(rows[rows >= 0])
+        names = [_remote.field_words(int(self.record[k]), int(self.data[k]), self.labels[k]) for k in wanted]
+        got = self.source.read_payloads(self.data[wanted].tolist(), self.payload[wanted].tolist(), names)
+        where = {int(k): j for j, k in enumerate(wanted)}
+        payloads = [got[where[int(r)]] if r >= 0 else None for r in rows]
+        row_names = [names[where[int(r)]] if r >= 0 else "" for r in rows]
+        try:
+            _records.decode_rows(self.labels[np.maximum(rows, 0)], payloads, out, names=row_names, **option)
+        except _records.RecordError as e:
+            raise _records.RecordError(f"{self.source.name}: {e}") from None
 
 
 def _looks_like_records(path: str) -> bool:
