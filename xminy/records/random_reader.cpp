@@ -49,7 +49,8 @@ std::string at_byte(std::size_t index, std::uint64_t offset) {
 
 std::array<std::int32_t, 8> label_from_bytes(std::span<const unsigned char, 4 * lhead> raw) {
   std::array<std::int32_t, 8> label;
-  for (std::size_t k = 0; k < 8; ++k) label[k] = static_cast<std::int32_t>(units::load_be32(&raw[4 * detail::label_word_at[k]]));
+  for (std::size_t k = 0; k < 8; ++k)
+    label[k] = static_cast<std::int32_t>(units::load_be32(&raw[4 * detail::label_word_at[k]]));
   // Kind and name stand in memory order, as their characters.
   for (const std::size_t k : {std::size_t{0}, std::size_t{2}})
     label[k] = static_cast<std::int32_t>(units::byteswap(static_cast<std::uint32_t>(label[k])));
@@ -144,6 +145,15 @@ const indexed_record& random_reader::at(std::size_t i) const {
 
 namespace {
 
+// A record handed over from elsewhere (a server, a reference set's chunk)
+// that cannot be decoded, in words.
+run::fault unreadable(std::string words) {
+  run::fault f;
+  f.name = "RECORD";
+  f.words = std::move(words);
+  return f;
+}
+
 // Records of one value per 64-bit word: their payload is the values, big
 // endian (density 1 stores negative zero as zero).
 bool one_value_a_word(const indexed_record& r, const field_sizes& size) {
@@ -184,22 +194,15 @@ run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<con
   describe_machine();
   const indexed_record r{label};
   const field_sizes size = r.size();
-  if (r.density() > 32) {
-    run::fault f;
-    f.name = "RECORD";
-    f.words = "its label has the density " + std::to_string(label[7]) + " (0 to 32 are read)";
-    return f;
-  }
+  if (r.density() > 32)
+    return unreadable("its label has the density " + std::to_string(label[7]) + " (0 to 32 are read)");
   if (size.too_large || out.size() < static_cast<std::uint64_t>(size.nwds) ||
-      payload.size() < 4 * static_cast<std::uint64_t>(size.data_words())) {
-    run::fault f;
-    f.name = "RECORD";
-    f.words = size.too_large ? "its label calls for more values than any record holds"
-                             : "its label calls for " + std::to_string(size.data_words() * 4) + " bytes of data and " +
-                                   std::to_string(size.nwds) + " values; " + std::to_string(payload.size()) +
-                                   " bytes were given, room for " + std::to_string(out.size()) + " values";
-    return f;
-  }
+      payload.size() < 4 * static_cast<std::uint64_t>(size.data_words()))
+    return unreadable(size.too_large ? "its label calls for more values than any record holds"
+                                     : "its label calls for " + std::to_string(size.data_words() * 4) +
+                                           " bytes of data and " + std::to_string(size.nwds) + " values; " +
+                                           std::to_string(payload.size()) + " bytes were given, room for " +
+                                           std::to_string(out.size()) + " values");
   const auto words = static_cast<std::size_t>(size.data_words());
   if (one_value_a_word(r, size)) {
     if (words) std::memcpy(out.data(), payload.data(), 4 * words);
@@ -212,21 +215,16 @@ run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<con
 }
 
 run::fault decode_framed_record(std::span<const unsigned char> bytes, std::span<double> out) {
-  const auto framing = [](std::string words) {
-    run::fault f;
-    f.name = "RECORD";
-    f.words = std::move(words);
-    return f;
-  };
-  if (bytes.size() < 4 + 4 * lhead + 8) return framing("a record of " + std::to_string(bytes.size()) + " bytes holds no label");
+  if (bytes.size() < 4 + 4 * lhead + 8)
+    return unreadable("a record of " + std::to_string(bytes.size()) + " bytes holds no label");
   const std::uint32_t label_bytes = units::load_be32(bytes.data());
   if (label_bytes < 4 * lhead || bytes.size() < std::uint64_t{label_bytes} + 12 ||
       units::load_be32(bytes.data() + 4 + label_bytes) != label_bytes)
-    return framing("the bytes given do not begin with a label record of 64 bytes between its markers");
+    return unreadable("the bytes given do not begin with a label record of 64 bytes between its markers");
   const std::array<std::int32_t, 8> label = label_from_bytes(bytes.subspan<4, 4 * lhead>());
   const std::span<const unsigned char> payload = bytes.subspan(std::size_t{label_bytes} + 12);
   if (units::load_be32(bytes.data() + 8 + label_bytes) < payload.size())
-    return framing("the data record is shorter than the bytes given");
+    return unreadable("the data record is shorter than the bytes given");
   return decode_record(label, payload, out);
 }
 
