@@ -51,7 +51,7 @@ class Server:
         self.root = root
         self.www = www or root / "www"
         self.www.mkdir(parents=True, exist_ok=True)
-        (root / "tmp").mkdir()
+        (root / "tmp").mkdir(parents=True, exist_ok=True)
         for attempt in range(5):
             with socket.socket() as s:
                 s.bind(("127.0.0.1", 0))

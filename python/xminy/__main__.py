@@ -78,7 +78,8 @@ def refs(args: list[str]) -> int:
         made = references(options.files if len(options.files) > 1 else options.files[0], grid=options.grid,
                           time_units=options.time_units, calendar=options.calendar)
     except (OSError, ValueError) as e:
-        print(f"xminy refs: {e}", file=sys.stderr)
+        said = f"\"{e.filename}\": {e.strerror}" if isinstance(e, OSError) and e.filename and e.strerror else e
+        print(f"xminy refs: {said}", file=sys.stderr)
         return 1
     out = os.path.abspath(options.output)
     # Written beside the output and renamed into place: whole or not at all.
