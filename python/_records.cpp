@@ -54,19 +54,34 @@ void fill_or_mask(std::span<double> row, std::optional<double> fill, std::option
       if (v == *mask) v = NAN;
 }
 
+// The array the values are written into, as the caller handed it: a 2-D
+// float64 array, C-contiguous and writeable. Anything else would be copied
+// by a converting argument, and the values would land in the copy.
+double* output_rows(const py::array& out, const char* what) {
+  const auto c_contiguous = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_;
+  if (!out.dtype().is(py::dtype::of<double>()))
+    throw py::type_error(std::string(what) + ": out must be a float64 array, not " +
+                         py::str(out.dtype()).cast<std::string>());
+  if (out.ndim() != 2) throw py::value_error(std::string(what) + ": out must be a 2-D array, one row a record");
+  if (!(py::detail::array_proxy(out.ptr())->flags & c_contiguous))
+    throw py::value_error(std::string(what) + ": out must be C-contiguous (numpy.ascontiguousarray gives one)");
+  if (!out.writeable()) throw py::value_error(std::string(what) + ": out must be writeable");
+  return static_cast<double*>(const_cast<void*>(out.data()));
+}
+
 // Records `indices` (-1: none) into the rows of `out`, each row the record's
 // values, decoded straight into the row. With `fill`, a NaN and a row
 // without a record become the fill (the raw values, as a netCDF file holds
 // them); with `mask`, a value equal to it and a row without a record become
 // NaN (the values as xarray shows them after masking), in the same pass.
 void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& indices,
-               py::array_t<double, py::array::c_style> out, std::optional<double> fill, std::optional<double> mask) {
-  if (indices.ndim() != 1 || out.ndim() != 2 || out.shape(0) != indices.shape(0))
+               const py::array& out, std::optional<double> fill, std::optional<double> mask) {
+  double* base = output_rows(out, "read_rows");
+  if (indices.ndim() != 1 || out.shape(0) != indices.shape(0))
     throw py::value_error("one row of the output for each record index");
   if (fill && mask) throw py::value_error("either fill or mask");
   const auto rows = static_cast<std::size_t>(out.shape(0)), width = static_cast<std::size_t>(out.shape(1));
   const std::int64_t* idx = indices.data();
-  double* base = out.mutable_data();
   for (std::size_t k = 0; k < rows; ++k)
     if (idx[k] >= 0 && static_cast<std::uint64_t>(r.values(static_cast<std::size_t>(idx[k]))) != width)
       throw py::value_error("record " + std::to_string(idx[k]) + " holds " +
@@ -151,11 +166,12 @@ py::tuple sizes_of(const labels_array& labels) {
 
 // Records from their data payloads (None: no record) into the rows of
 // `out`, as read_rows does from a file. `names[k]` names row k in a failure.
-void decode_rows(const labels_array& labels, const py::list& payloads, py::array_t<double, py::array::c_style> out,
+void decode_rows(const labels_array& labels, const py::list& payloads, const py::array& out,
                  std::optional<double> fill, std::optional<double> mask, const std::vector<std::string>& names) {
   const auto all = labels_of(labels);
   const auto rows = all.size();
-  if (out.ndim() != 2 || static_cast<std::size_t>(out.shape(0)) != rows || payloads.size() != rows ||
+  double* base = output_rows(out, "decode_rows");
+  if (static_cast<std::size_t>(out.shape(0)) != rows || payloads.size() != rows ||
       names.size() != rows)
     throw py::value_error("one label, payload, name and row of the output for each record");
   if (fill && mask) throw py::value_error("either fill or mask");
@@ -170,7 +186,6 @@ void decode_rows(const labels_array& labels, const py::list& payloads, py::array
     present[k] = true;
   }
   const auto width = static_cast<std::size_t>(out.shape(1));
-  double* base = out.mutable_data();
   std::string failed;
   {
     py::gil_scoped_release unlocked;
@@ -325,7 +340,7 @@ PYBIND11_MODULE(_records, m) {
         r.read(i, out);
         return a;
       }, py::arg("index"))
-      .def("read_rows", &read_rows, py::arg("indices"), py::arg("out"), py::arg("fill") = std::nullopt,
+      .def("read_rows", &read_rows, py::arg("indices"), py::arg("out").noconvert(), py::arg("fill") = std::nullopt,
            py::arg("mask") = std::nullopt)
       .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
 
@@ -336,7 +351,7 @@ PYBIND11_MODULE(_records, m) {
   m.def("sizes", &sizes_of, py::arg("labels"),
         "For each label: its values, the bytes of its data payload read, and whether the payload is the values "
         "themselves (big-endian doubles).");
-  m.def("decode_rows", &decode_rows, py::arg("labels"), py::arg("payloads"), py::arg("out"), py::arg("fill") = std::nullopt,
+  m.def("decode_rows", &decode_rows, py::arg("labels"), py::arg("payloads"), py::arg("out").noconvert(), py::arg("fill") = std::nullopt,
         py::arg("mask") = std::nullopt, py::arg("names"));
   m.def("decode_framed", [](const py::buffer& chunk) {
     const py::buffer_info b = chunk.request();

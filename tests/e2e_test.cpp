@@ -345,6 +345,57 @@ std::vector<e2e_case> cases() {
     c.err = "xminy: the argument \"f1\" repeats an earlier argument; a file is named once; ended with JCLPNT -4\n";
     all.push_back(c);
   }
+  // The listing is never written over data, and that guard runs where the
+  // listing is bound, in the walk over the arguments: a name given twice
+  // before it still ends as the family ends it (JCLPNT -4), and a guard that
+  // fires first leaves later arguments unchecked. Arguments are compared
+  // blank-padded, so "f1 " is "f1".
+  {
+    const std::string said_twice = "repeats an earlier argument; a file is named once; ended with JCLPNT -4\n";
+    const std::string over = "xminy: the listing would be written into \"rec\", and it holds records: a listing is "
+                             "never written over them; name a new file for the listing (argument ";
+    const struct {
+      const char* name;
+      std::vector<std::string> args;
+      bool guard;  // ends in the guard (status 127), not with JCLPNT -4
+      std::string err;
+      std::vector<std::string> absent;
+    } rows[] = {
+        {"ListingNamesFileTwo", {"f1", "f2", "out", "f2"}, false, "\"f2\" " + said_twice, {}},
+        {"ListingNamesFileOneWithATrailingBlank", {"f1", "f2", "out", "f1 "}, false, "\"f1\" " + said_twice, {}},
+        {"ListingOverRecordsAfterANameGivenTwice", {"f1", "f1", "out", "rec"}, false, "\"f1\" " + said_twice, {"out"}},
+        {"ListingOverRecords", {"f1", "f2", "out", "rec"}, true, over + "4); ended with status 127\n", {}},
+        {"OutputOverRecordsBeforeANameGivenTwice", {"f1", "output=rec", "out", "f1"}, true,
+         over + "2, output=); ended with status 127\n", {"out"}},
+    };
+    for (const auto& row : rows) {
+      e2e_case c = row.guard ? e2e_case{.name = row.name, .exit_code = 127} : aborts({.name = row.name});
+      c.inputs = {{"f1", f1}, {"f2", f2}, {"rec", f2}};
+      c.args = row.args;
+      c.listing = row.guard ? "" : end("JCLPNT", -4);
+      c.err = row.err;
+      c.absent = row.absent;
+      // The files bound before the end are opened, and created where missing.
+      if (row.absent.empty()) c.files = {{"out", {}}};
+      all.push_back(c);
+    }
+  }
+  {
+    // A listing that cannot be opened ends nothing: its lines go to standard
+    // output, and a sentence says where they went.
+    for (const std::string listing_arg : {"nodir/x.lst", "output=nodir/x.lst"}) {
+      e2e_case c{.name = listing_arg[0] == 'o' ? "OutputPrefixInAMissingFolder" : "ListingInAMissingFolder"};
+      c.inputs = {{"f1", f1}, {"f2", f2}};
+      c.args = {"f1", "f2", "out", listing_arg};
+      c.listing = " ** xminy(f1,f2,out,output=nodir/x.lst) **\n" + lab(grid(0)) + lab(grid(7)) + count(3) +
+                  lab(grid(2)) + end("XMINY", 0);
+      c.files = {{"out", three_minus_one}};
+      c.absent = {"nodir"};
+      c.err = "xminy: the listing file \"nodir/x.lst\" (argument 4) could not be opened (No such file or directory): "
+              "the listing goes to standard output\n";
+      all.push_back(c);
+    }
+  }
   {
     e2e_case c = aborts({.name = "InputPrefixWithoutUnitFive"});
     c.args = {"input=cards", "f2", "out"};
@@ -1245,12 +1296,9 @@ TEST(Mistakes, RefusedBeforeAnythingIsWrittenOrCreated) {
     int status;
     std::string says;
   } rows[] = {
-      {"the listing over file 2", xminy, {"a.rec", "b.rec", "d.rec", "b.rec"}, 127,
-       "xminy: the listing would be written into \"b.rec\", and it holds records: a listing is never written over "
-       "them; name a new file for the listing (argument 4); ended with status 127\n"},
-      {"output= naming a netCDF file", xminy, {"a.rec", "b.rec", "d.rec", "output=m.nc"}, 127,
+      {"output= naming a netCDF file", xminy, {"output=m.nc", "a.rec", "b.rec"}, 127,
        "xminy: the listing would be written into \"m.nc\", and it is a netCDF file: a listing is never written over "
-       "them; name a new file for the listing (argument 4, output=); ended with status 127\n"},
+       "them; name a new file for the listing (argument 1, output=); ended with status 127\n"},
       {"an option xminy does not have", xminy, {"--threads", "2", "a.rec", "b.rec"}, 2,
        "xminy: unknown option \"--threads\" (a file whose name begins with - is named ./--threads); see xminy "
        "--help\n"},

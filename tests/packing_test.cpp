@@ -167,7 +167,7 @@ TEST_F(Packing, PackingAloneGivesTheSameStream) {
       std::vector<std::int32_t> pak(words, 0x5A5A), alone(words, 0x3C3C);
       double xmin = 0, xmax = 0, min_alone = 0, max_alone = 0;
       packing::pacfld(x, pak, 1001, nbits, xmin, xmax, 1);
-      packing::pack_codes(*field, alone, 1001, nbits, min_alone, max_alone);
+      EXPECT_FALSE(packing::pack_codes(*field, alone, 1001, nbits, min_alone, max_alone));
       EXPECT_EQ(alone, pak) << "width " << nbits;
       EXPECT_EQ(std::bit_cast<std::uint64_t>(min_alone), std::bit_cast<std::uint64_t>(xmin));
       EXPECT_EQ(std::bit_cast<std::uint64_t>(max_alone), std::bit_cast<std::uint64_t>(xmax));

@@ -179,6 +179,31 @@ def test_refusals_in_words(folder):
     with pytest.raises(OSError, match="save the stream to a file first"):
         xr.open_dataset(folder / "pipe.rec", engine="xminy")
 
+def test_read_rows_writes_into_the_array_it_is_given_or_refuses_it(folder):
+    path = sample_file(folder, 4)
+    reader = xminy.Reader(str(path))
+    width = reader.read(0).size
+    rows = np.array([0, -1], dtype=np.int64)
+    out = np.zeros((2, width))
+    reader.read_rows(rows, out)
+    assert same(out[0], reader.read(0)) and np.isnan(out[1]).all()
+    # An array the values could only reach through a copy is refused in
+    # words, never left as it was.
+    wider = np.zeros((2, 2 * width))
+    for bad, error, words in [(np.zeros((2, width), dtype=np.float32), TypeError, "float64"),
+                              (wider[:, ::2], ValueError, "C-contiguous"),
+                              (np.zeros(2 * width), ValueError, "2-D")]:
+        with pytest.raises(error, match=words):
+            reader.read_rows(rows, bad)
+        assert not bad.any()
+    frozen = np.zeros((2, width))
+    frozen.flags.writeable = False
+    with pytest.raises(ValueError, match="writeable"):
+        reader.read_rows(rows, frozen)
+    with pytest.raises(TypeError):
+        reader.read_rows(rows, [[0.0] * width] * 2)
+
+
 def test_a_file_rewritten_in_place_is_refused_and_close_releases_it(folder):
     path = folder / "a.rec"
     path.write_bytes(sample(0))

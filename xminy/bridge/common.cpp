@@ -76,11 +76,7 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
 command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
     : tool_(tool), argc_(argc), argv_(argv) {
   for (const char c : tool_) lower_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (argc <= 1) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
-    std::fflush(stderr);
-    std::exit(2);
-  }
+  if (argc <= 1) xminy::units::refuse_with_usage(usage);
 }
 
 bool command_line::next() {

@@ -108,21 +108,25 @@ void refuse_unknown_options(int argc, const char* const* argv) {
 
 namespace {
 
-// A listing is never written over data: an argument that binds the listing
-// to a file holding records or netCDF ends the run before anything is
-// opened, as a failed open of the listing does.
-void refuse_listing_over_data(int nargs, const char* const* argv, std::span<const std::int32_t> iu) {
-  for (int i = 1; i <= nargs; ++i) {
-    const std::string a = trimmed(std::string_view(argv[i]).substr(0, arglen));
-    if (a == "_") continue;
-    const bool prefixed = a.starts_with("output=");
-    if (!prefixed && iu[static_cast<std::size_t>(i - 1)] != units::stdout_unit) continue;
-    const std::string name = prefixed ? trimmed(std::string_view(a).substr(7)) : a;
-    if (const std::string what = records::holds_data(name); !what.empty())
-      units::fatal_words("the listing would be written into \"" + name + "\", and " + what +
-                         ": a listing is never written over them; name a new file for the listing (argument " +
-                         std::to_string(i) + (prefixed ? ", output=" : "") + ")");
-  }
+// The listing (unit 6) bound to the file `name` by argument `i`, at its end.
+// A listing is never written over data: a name that holds records or netCDF
+// ends the run here, at the moment the listing would be connected to it, as
+// a failed open of a named file ends it (every earlier argument has had its
+// file opened by then, as for any end in the walk over the arguments). A
+// listing that cannot be opened ends nothing: the family goes on with unit 6
+// unconnected, so its lines reach standard output; the person who named the
+// file is told where the listing went.
+void bind_listing(int i, std::string_view name, bool prefixed) {
+  const std::string file = trimmed(name);
+  if (const std::string what = records::holds_data(file); !what.empty())
+    units::fatal_words("the listing would be written into \"" + file + "\", and " + what +
+                       ": a listing is never written over them; name a new file for the listing (argument " +
+                       std::to_string(i) + (prefixed ? ", output=" : "") + ")");
+  int ios = 0;
+  ofappnd(units::stdout_unit, name, "FORMATTED", ios);
+  if (ios != 0)
+    units::tell("the listing file \"" + file + "\" (argument " + std::to_string(i) + ") could not be opened (" +
+                units::describe_error(ios) + "): the listing goes to standard output");
 }
 
 }  // namespace
@@ -186,7 +190,6 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const
   }
 
   run::set_machtyp();
-  refuse_listing_over_data(nargs, saved_argv, iu);
 
   nf = 0;
   for (const std::int32_t u : iu) {
@@ -208,11 +211,10 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const
 
     if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
       jclpntr.stdout_ = false;
-      int ios = 0;
       if (starts_with(arg[i], "output=")) {
-        ofappnd(units::stdout_unit, std::string_view(arg[i]).substr(7), "FORMATTED", ios);
+        bind_listing(i, std::string_view(arg[i]).substr(7), true);
       } else {
-        ofappnd(units::stdout_unit, arg[i], "FORMATTED", ios);
+        bind_listing(i, arg[i], false);
         arg[i] = fit("output=" + arg[i], arglen);
       }
       continue;

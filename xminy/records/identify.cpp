@@ -22,13 +22,19 @@ std::size_t head_of(const std::string& path, unsigned char* head, std::size_t n)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return 0;
   struct stat st{};
-  ssize_t got = 0;
+  std::size_t got = 0;
+  // A read may bring fewer bytes than asked, or be interrupted: the head is
+  // what the file holds up to n, never what one call happened to move.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    do got = ::pread(fd, head, n, 0);
-    while (got < 0 && errno == EINTR);
+    while (got < n) {
+      const ssize_t r = ::pread(fd, head + got, n - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
   }
   ::close(fd);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  return got;
 }
 
 bool netcdf_signature(const unsigned char* head, std::size_t got) {

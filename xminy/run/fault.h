@@ -15,7 +15,7 @@
 
 namespace xminy::run {
 
-struct fault {
+struct [[nodiscard]] fault {
   std::string name;                // the routine, in capitals; empty: no failure
   std::int32_t code = 0;           // its termination code
   bool aborts = false;             // the lowest routines: their line, then the abort, no termination line

@@ -155,6 +155,12 @@ void refuse_command_line(std::string_view words) {
   end_process(2);
 }
 
+void refuse_with_usage(std::string_view usage) {
+  write_out_before_abort();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
+  end_process(2);
+}
+
 void set_end_hook(end_hook hook) { the_end_hook = hook; }
 
 void set_show_hook(show_hook hook) { the_show_hook = hook; }

@@ -224,6 +224,8 @@ void open_or_die(int u, std::string_view name, form f) {
     fatal(u, "open of \"" + std::string(trim_blanks(name)) + "\" failed", err);
 }
 
+std::string describe_error(int err) { return describe(err); }
+
 bool is_connected(int u) { return slot(u).connected; }
 
 void show_as(int u, std::string_view name) {

@@ -49,6 +49,11 @@ enum class form { formatted, unformatted };
 /// file already connected to another unit are failures too.
 int open_unit(int u, std::string_view name, form f, bool append);
 
+/// Words for a failure that open_unit() or another call of this layer
+/// returned (an errno value, or one of the layer's own: a file already
+/// connected to another unit, ...).
+std::string describe_error(int err);
+
 /// Like open_unit, but the file must already exist; it is opened for reading
 /// only and never created.
 int open_existing(int u, std::string_view name, form f);
@@ -206,6 +211,10 @@ void tell(std::string_view sentence);
 /// nothing to read): "prog: words" on standard error and exit status 2,
 /// before anything was opened or written.
 [[noreturn]] void refuse_command_line(std::string_view words);
+
+/// A bare call of a tool that needs arguments: its usage text alone on
+/// standard error and exit status 2.
+[[noreturn]] void refuse_with_usage(std::string_view usage);
 
 /// A hook called at the end of a run with the exit status (0, 127) or -1 for
 /// an abort, after the units have been flushed and closed: for tools that
