@@ -66,6 +66,8 @@ double* output_rows(const py::array& out, const char* what) {
   if (!(py::detail::array_proxy(out.ptr())->flags & c_contiguous))
     throw py::value_error(std::string(what) + ": out must be C-contiguous (numpy.ascontiguousarray gives one)");
   if (!out.writeable()) throw py::value_error(std::string(what) + ": out must be writeable");
+  if (!(py::detail::array_proxy(out.ptr())->flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_))
+    throw py::value_error(std::string(what) + ": out must be aligned for float64 (numpy.empty gives one)");
   return static_cast<double*>(const_cast<void*>(out.data()));
 }
 
@@ -81,7 +83,10 @@ void read_rows(const random_reader& r, const py::array_t<std::int64_t, py::array
     throw py::value_error("one row of the output for each record index");
   if (fill && mask) throw py::value_error("either fill or mask");
   const auto rows = static_cast<std::size_t>(out.shape(0)), width = static_cast<std::size_t>(out.shape(1));
-  const std::int64_t* idx = indices.data();
+  // The indices by value: an array that came through pickling (a dask
+  // worker's) need not be aligned for 8-byte loads.
+  std::vector<std::int64_t> idx(rows);
+  if (rows > 0) std::memcpy(idx.data(), indices.data(), rows * sizeof idx[0]);
   for (std::size_t k = 0; k < rows; ++k)
     if (idx[k] >= 0 && static_cast<std::uint64_t>(r.values(static_cast<std::size_t>(idx[k]))) != width)
       throw py::value_error("record " + std::to_string(idx[k]) + " holds " +

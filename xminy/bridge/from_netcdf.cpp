@@ -572,200 +572,239 @@ const char* why_not_mapped(int nc, int v, const std::set<std::string>& describin
   return nullptr;
 }
 
-void from_variables(run_state& s) {
-  const int nc = s.nc;
+// Groups below the root are not read; a file that has some is told so.
+void say_groups_not_read(const run_state& s) {
   int groups = 0;
-  if (nc_inq_grps(nc, &groups, nullptr) == NC_NOERR && groups > 0) {
-    std::vector<int> ids(static_cast<std::size_t>(groups));
-    std::string list;
-    if (nc_inq_grps(nc, &groups, ids.data()) == NC_NOERR) {
-      for (int id : ids) {
-        char name[NC_MAX_NAME + 1] = "?";
-        nc_inq_grpname(id, name);
-        list += (list.empty() ? "/" : ", /") + std::string(name);
-      }
+  if (nc_inq_grps(s.nc, &groups, nullptr) != NC_NOERR || groups <= 0) return;
+  std::vector<int> ids(static_cast<std::size_t>(groups));
+  std::string list;
+  if (nc_inq_grps(s.nc, &groups, ids.data()) == NC_NOERR) {
+    for (int id : ids) {
+      char name[NC_MAX_NAME + 1] = "?";
+      nc_inq_grpname(id, name);
+      list += (list.empty() ? "/" : ", /") + std::string(name);
     }
-    std::fprintf(stderr, "nc2rec: the groups %s of %s are not read: only the variables of its root group are mapped\n",
-                 list.c_str(), quoted(s.in).c_str());
   }
-  int nvars = 0;
-  must(nc_inq_nvars(nc, &nvars), "the variables of " + quoted(s.in));
-  const std::set<std::string> describing = describing_variables(nc, nvars);
-  std::vector<mapped_variable> mapped;
-  std::string left_out;
-  const auto leave_out = [&](const std::string& name, const char* why) {
-    left_out += (left_out.empty() ? "" : ", ") + name + " (" + why + ")";
-  };
-  for (int v = 0; v < nvars; ++v) {
-    char name_buf[NC_MAX_NAME + 1];
-    nc_type type = NC_NAT;
-    int ndims = 0, dims[NC_MAX_VAR_DIMS];
-    must(nc_inq_var(nc, v, name_buf, &type, &ndims, dims, nullptr), "a variable of " + quoted(s.in));
-    const std::string name = name_buf;
-    if (const char* why = why_not_mapped(nc, v, describing)) {
-      if (*why) leave_out(name, why);
+  std::fprintf(stderr, "nc2rec: the groups %s of %s are not read: only the variables of its root group are mapped\n",
+               list.c_str(), quoted(s.in).c_str());
+}
+
+// Variable v, which is mapped: its dimensions, the positions of its time
+// and level among the leading ones (a time and a level at most; another
+// dimension only when it has a single value), how its values decode, and
+// the reading order that turns its rows south to north and its points east
+// from 0.
+mapped_variable map_variable(const run_state& s, int v) {
+  const int nc = s.nc;
+  char name_buf[NC_MAX_NAME + 1];
+  nc_type type = NC_NAT;
+  int ndims = 0, dims[NC_MAX_VAR_DIMS];
+  must(nc_inq_var(nc, v, name_buf, &type, &ndims, dims, nullptr), "a variable of " + quoted(s.in));
+  mapped_variable m;
+  m.name = name_buf;
+  m.dims.assign(dims, dims + ndims);
+  for (int d : m.dims) {
+    std::size_t n = 0;
+    must(nc_inq_dimlen(nc, d, &n), "a dimension of " + quoted(s.in));
+    m.lens.push_back(n);
+  }
+  m.ny = m.lens[m.lens.size() - 2];
+  m.nx = m.lens.back();
+  if (m.nx > 0 && m.ny > static_cast<std::size_t>(field_values) / m.nx)
+    fail(tool, -3, "the variable " + m.name + " of " + quoted(s.in) + " has slices of " + std::to_string(m.ny) + " x " +
+                       std::to_string(m.nx) + " values");
+  std::string shape;
+  for (int d : m.dims) shape += (shape.empty() ? "" : ", ") + dim_name(nc, d);
+  for (std::size_t k = 0; k + 2 < m.dims.size(); ++k) {
+    const axis a = axis_of(nc, m.dims[k]);
+    int& slot = a == axis::time ? m.time : m.level;
+    if ((a == axis::time || a == axis::level) && slot < 0) {
+      slot = static_cast<int>(k);
       continue;
     }
-    mapped_variable m;
-    m.name = name;
-    m.dims.assign(dims, dims + ndims);
-    for (int d : m.dims) {
-      std::size_t n = 0;
-      must(nc_inq_dimlen(nc, d, &n), "a dimension of " + quoted(s.in));
-      m.lens.push_back(n);
+    if (m.lens[k] == 1) continue;
+    const std::string extra = dim_name(nc, m.dims[k]);
+    fail(tool, -2,
+         "the variable " + m.name + " of " + quoted(s.in) + " has the dimensions (" + shape +
+             "): a record's label holds a time step and a level beside the grid, not " + extra + " (" +
+             std::to_string(m.lens[k]) + " values); select one first, e.g. ncks -d " + extra + ",0 " + s.in + " one.nc" +
+             "; nothing was written");
+  }
+  m.dec = decoding_of(nc, v, type);
+  m.rows = rows_south_to_north(coordinate_values(nc, m.dims[m.dims.size() - 2]));
+  m.points = points_from_zero_east(coordinate_values(nc, m.dims.back()));
+  return m;
+}
+
+// The variables that become records, in the file's order; those left out
+// are said in one line, and a file with none ends the run.
+std::vector<mapped_variable> mapped_variables(const run_state& s) {
+  say_groups_not_read(s);
+  int nvars = 0;
+  must(nc_inq_nvars(s.nc, &nvars), "the variables of " + quoted(s.in));
+  const std::set<std::string> describing = describing_variables(s.nc, nvars);
+  std::vector<mapped_variable> mapped;
+  std::string left_out;
+  for (int v = 0; v < nvars; ++v) {
+    char name_buf[NC_MAX_NAME + 1];
+    must(nc_inq_varname(s.nc, v, name_buf), "a variable of " + quoted(s.in));
+    if (const char* why = why_not_mapped(s.nc, v, describing)) {
+      if (*why) left_out += (left_out.empty() ? "" : ", ") + std::string(name_buf) + " (" + why + ")";
+      continue;
     }
-    m.ny = m.lens[m.lens.size() - 2];
-    m.nx = m.lens.back();
-    if (m.nx > 0 && m.ny > static_cast<std::size_t>(field_values) / m.nx)
-      fail(tool, -3, "the variable " + name + " of " + quoted(s.in) + " has slices of " + std::to_string(m.ny) + " x " +
-                         std::to_string(m.nx) + " values");
-    // The leading dimensions: a time and a level at most; another one only
-    // when it has a single value.
-    std::string shape;
-    for (int d : m.dims) shape += (shape.empty() ? "" : ", ") + dim_name(nc, d);
-    for (std::size_t k = 0; k + 2 < m.dims.size(); ++k) {
-      const axis a = axis_of(nc, m.dims[k]);
-      int& slot = a == axis::time ? m.time : m.level;
-      if ((a == axis::time || a == axis::level) && slot < 0) {
-        slot = static_cast<int>(k);
-        continue;
-      }
-      if (m.lens[k] == 1) continue;
-      const std::string extra = dim_name(nc, m.dims[k]);
-      fail(tool, -2,
-           "the variable " + name + " of " + quoted(s.in) + " has the dimensions (" + shape +
-               "): a record's label holds a time step and a level beside the grid, not " + extra + " (" +
-               std::to_string(m.lens[k]) + " values); select one first, e.g. ncks -d " + extra + ",0 " + s.in + " one.nc" +
-               "; nothing was written");
-    }
-    m.dec = decoding_of(nc, v, type);
-    m.rows = rows_south_to_north(coordinate_values(nc, m.dims[m.dims.size() - 2]));
-    m.points = points_from_zero_east(coordinate_values(nc, m.dims.back()));
-    mapped.push_back(std::move(m));
+    mapped.push_back(map_variable(s, v));
   }
   if (!left_out.empty()) std::fprintf(stderr, "nc2rec: left out of %s: %s\n", quoted(s.in).c_str(), left_out.c_str());
   if (mapped.empty())
     fail(tool, -2, quoted(s.in) + " holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written");
+  return mapped;
+}
 
-  // Record names, unique; the user's choices first.
+// Record names, unique; the user's choices first.
+std::vector<std::string> name_records(const run_state& s, std::vector<mapped_variable>& mapped) {
   std::vector<std::string> names;
   for (const mapped_variable& m : mapped) names.push_back(m.name);
   for (const auto& [ncname, chosen] : s.opt.names)
     if (std::find(names.begin(), names.end(), ncname) == names.end())
       fail(tool, -1, "--name " + ncname + "=" + chosen + ": " + quoted(s.in) + " has no variable " + ncname + " that is mapped");
   std::string why;
-  const auto four_names = record_names(names, s.opt.names, why);
+  auto four_names = record_names(names, s.opt.names, why);
   if (!four_names) fail(tool, -1, why);
+  for (std::size_t k = 0; k < mapped.size(); ++k) mapped[k].record_name = records::code_of((*four_names)[k]);
+  return std::move(*four_names);
+}
 
-  // The time and level axes, each decided once.
+// The time and level axes, each decided once, and how many fields and
+// time steps the variables hold (a variable without time counts once).
+struct field_count {
   std::map<int, axis_labels> axes;
   std::int64_t slices = 0;
   std::size_t steps = 0;
   bool untimed = false;
-  for (std::size_t k = 0; k < mapped.size(); ++k) {
-    mapped_variable& m = mapped[k];
-    m.record_name = records::code_of((*four_names)[k]);
+};
+
+field_count count_fields(const run_state& s, const std::vector<mapped_variable>& mapped) {
+  const int nc = s.nc;
+  field_count c;
+  for (const mapped_variable& m : mapped) {
     for (int at : {m.time, m.level})
-      if (at >= 0 && !axes.contains(m.dims[static_cast<std::size_t>(at)])) {
+      if (at >= 0 && !c.axes.contains(m.dims[static_cast<std::size_t>(at)])) {
         const int dim = m.dims[static_cast<std::size_t>(at)];
         const std::size_t length = m.lens[static_cast<std::size_t>(at)];
-        axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : label_axis(coordinate_values(nc, dim), length);
+        c.axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : label_axis(coordinate_values(nc, dim), length);
       }
     std::int64_t n = 1;
     for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
       n = m.lens[d] > static_cast<std::size_t>(INT64_MAX / std::max<std::int64_t>(n, 1)) ? INT64_MAX : n * static_cast<std::int64_t>(m.lens[d]);
-    slices = n > INT64_MAX - slices ? INT64_MAX : slices + n;
-    if (m.time >= 0) steps = std::max(steps, m.lens[static_cast<std::size_t>(m.time)]);
-    else untimed = true;
+    c.slices = n > INT64_MAX - c.slices ? INT64_MAX : c.slices + n;
+    if (m.time >= 0) c.steps = std::max(c.steps, m.lens[static_cast<std::size_t>(m.time)]);
+    else c.untimed = true;
   }
-  if (slices == 0) {
+  if (c.slices == 0) {
     std::string empty;
     for (const mapped_variable& m : mapped)
       for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
         if (m.lens[d] == 0 && empty.empty()) empty = "the dimension " + dim_name(nc, m.dims[d]) + " of " + m.name + " is empty";
     fail(tool, -2, quoted(s.in) + " holds no field: " + empty + "; nothing was written");
   }
+  return c;
+}
 
-  // What the listing says before the records: names that are not the
-  // variables', and axes whose indices replace their values.
+// What the listing says before the records: names that are not the
+// variables', and axes whose indices replace their values.
+void list_names_and_indices(const run_state& s, const std::vector<mapped_variable>& mapped,
+                            const std::vector<std::string>& four_names, const field_count& c) {
   for (std::size_t k = 0; k < mapped.size(); ++k) {
     std::string padded = mapped[k].name.substr(0, 4);
     padded.resize(4, ' ');
-    if ((*four_names)[k] != padded || mapped[k].name.size() > 4)
-      units::write_line(units::stdout_unit, " NAME    " + (*four_names)[k] + "  " + mapped[k].name);
+    if (four_names[k] != padded || mapped[k].name.size() > 4)
+      units::write_line(units::stdout_unit, " NAME    " + four_names[k] + "  " + mapped[k].name);
   }
-  for (const auto& [dim, labels] : axes) {
+  for (const auto& [dim, labels] : c.axes) {
     if (!labels.indices || labels.why.empty()) continue;
     bool is_time = false;
     for (const mapped_variable& m : mapped) is_time = is_time || (m.time >= 0 && m.dims[static_cast<std::size_t>(m.time)] == dim);
-    units::write_line(units::stdout_unit, std::string(is_time ? " STEPS   " : " LEVELS  ") + dim_name(nc, dim) +
+    units::write_line(units::stdout_unit, std::string(is_time ? " STEPS   " : " LEVELS  ") + dim_name(s.nc, dim) +
                                               " ARE INDICES FROM 0: " + labels.why);
   }
+}
 
-  // Time step outermost, then variable (in the file's order), then level
-  // (in the order of the file's level coordinate); with --like, each time
-  // step in the order of the template's first one.
-  const auto level_at = [&](const mapped_variable& m, std::size_t l) {
-    return m.level >= 0 ? axes[m.dims[static_cast<std::size_t>(m.level)]].at(l) : 0;
-  };
-  std::vector<std::array<std::size_t, 2>> order;  // (variable, level index)
+std::int32_t level_at(const mapped_variable& m, std::size_t l, const field_count& c) {
+  return m.level >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.level)]).at(l) : 0;
+}
+
+// Within a time step: variable (in the file's order), then level (in the
+// order of the file's level coordinate); with --like, in the order of the
+// template's first time step. Each entry is (variable, level index).
+std::vector<std::array<std::size_t, 2>> order_within_step(const run_state& s, const std::vector<mapped_variable>& mapped,
+                                                          const field_count& c) {
+  std::vector<std::array<std::size_t, 2>> order;
   for (std::size_t k = 0; k < mapped.size(); ++k) {
     const mapped_variable& m = mapped[k];
     const std::size_t levels = m.level >= 0 ? m.lens[static_cast<std::size_t>(m.level)] : 1;
     for (std::size_t l = 0; l < levels; ++l) order.push_back({k, l});
   }
-  if (!s.opt.like.empty()) {
-    std::vector<bool> present(s.opt.like_places.size(), false);
-    std::vector<int> position;
-    for (const auto& [k, l] : order) {
-      const std::int32_t level = level_at(mapped[k], l);
-      check_like(s.in, s.opt, mapped[k].record_name, level);
-      position.push_back(like_position(s.opt, mapped[k].record_name, level));
-      present[static_cast<std::size_t>(position.back())] = true;
-    }
-    check_like_covered(s.in, s.opt, present);
-    std::vector<std::size_t> by(order.size());
-    for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
-    std::stable_sort(by.begin(), by.end(), [&](std::size_t a, std::size_t b) { return position[a] < position[b]; });
-    std::vector<std::array<std::size_t, 2>> sorted;
-    for (const std::size_t i : by) sorted.push_back(order[i]);
-    order = std::move(sorted);
+  if (s.opt.like.empty()) return order;
+  std::vector<bool> present(s.opt.like_places.size(), false);
+  std::vector<int> position;
+  for (const auto& [k, l] : order) {
+    const std::int32_t level = level_at(mapped[k], l, c);
+    check_like(s.in, s.opt, mapped[k].record_name, level);
+    position.push_back(like_position(s.opt, mapped[k].record_name, level));
+    present[static_cast<std::size_t>(position.back())] = true;
   }
-  const std::size_t rounds = std::max<std::size_t>(steps, untimed ? 1 : 0);
-  progress bar("nc2rec", slices, slices > 5000);
+  check_like_covered(s.in, s.opt, present);
+  std::vector<std::size_t> by(order.size());
+  for (std::size_t i = 0; i < by.size(); ++i) by[i] = i;
+  std::stable_sort(by.begin(), by.end(), [&](std::size_t a, std::size_t b) { return position[a] < position[b]; });
+  std::vector<std::array<std::size_t, 2>> sorted;
+  for (const std::size_t i : by) sorted.push_back(order[i]);
+  return sorted;
+}
+
+// One field of variable m: time t, level index l, read, turned to south to
+// north and east from 0, and written as a record.
+void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::size_t l, const field_count& c) {
+  const std::size_t rank = m.dims.size();
+  std::vector<std::size_t> start(rank, 0), count(rank, 1);
+  if (m.time >= 0) start[static_cast<std::size_t>(m.time)] = t;
+  if (m.level >= 0) start[static_cast<std::size_t>(m.level)] = l;
+  count[rank - 2] = m.ny;
+  count[rank - 1] = m.nx;
+  const std::size_t n = m.ny * m.nx;
+  const bool turned = !m.rows.empty() || !m.points.empty();
+  double* into = turned ? raw.data() : field.data();
+  const std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
+  if (turned) {
+    for (std::size_t j = 0; j < m.ny; ++j) {
+      const std::size_t from_row = m.rows.empty() ? j : m.rows[j];
+      for (std::size_t i = 0; i < m.nx; ++i)
+        field[j * m.nx + i] = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
+    }
+  }
+  const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
+  put(s,
+      {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.nx),
+       static_cast<std::int32_t>(m.ny), 0, s.opt.density},
+      static_cast<std::int64_t>(n), missing, m.name);
+}
+
+void from_variables(run_state& s) {
+  std::vector<mapped_variable> mapped = mapped_variables(s);
+  const std::vector<std::string> four_names = name_records(s, mapped);
+  const field_count c = count_fields(s, mapped);
+  list_names_and_indices(s, mapped, four_names, c);
+  // Time step outermost, then the order within a step.
+  const std::vector<std::array<std::size_t, 2>> order = order_within_step(s, mapped, c);
+  const std::size_t rounds = std::max<std::size_t>(c.steps, c.untimed ? 1 : 0);
+  progress bar("nc2rec", c.slices, c.slices > 5000);
   std::int64_t done = 0;
-  std::vector<std::size_t> start, count;
   for (std::size_t t = 0; t < rounds; ++t) {
     for (const auto& [k, l] : order) {
       const mapped_variable& m = mapped[k];
       if (m.time >= 0 ? t >= m.lens[static_cast<std::size_t>(m.time)] : t > 0) continue;
-      const std::size_t rank = m.dims.size();
-      {
-        start.assign(rank, 0);
-        count.assign(rank, 1);
-        if (m.time >= 0) start[static_cast<std::size_t>(m.time)] = t;
-        if (m.level >= 0) start[static_cast<std::size_t>(m.level)] = l;
-        count[rank - 2] = m.ny;
-        count[rank - 1] = m.nx;
-        const std::size_t n = m.ny * m.nx;
-        const bool turned = !m.rows.empty() || !m.points.empty();
-        double* into = turned ? raw.data() : field.data();
-        const std::int64_t missing = read_decoded(nc, m.dec, start.data(), count.data(), n, into, m.name);
-        if (turned) {
-          for (std::size_t j = 0; j < m.ny; ++j) {
-            const std::size_t from_row = m.rows.empty() ? j : m.rows[j];
-            for (std::size_t i = 0; i < m.nx; ++i)
-              field[j * m.nx + i] = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
-          }
-        }
-        const std::int32_t step = m.time >= 0 ? axes[m.dims[static_cast<std::size_t>(m.time)]].at(t) : 0;
-        const std::int32_t level = level_at(m, l);
-        put(s,
-            {records::code_of("GRID"), step, m.record_name, level, static_cast<std::int32_t>(m.nx),
-             static_cast<std::int32_t>(m.ny), 0, s.opt.density},
-            static_cast<std::int64_t>(n), missing, m.name);
-        bar.step(++done);
-      }
+      write_slice(s, m, t, l, c);
+      bar.step(++done);
     }
   }
 }

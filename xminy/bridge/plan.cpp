@@ -33,23 +33,25 @@ std::string suffixed(const std::string& base, std::size_t count) {
   return count == 0 ? base : base + "_" + std::to_string(count + 1);
 }
 
-}  // namespace
+// Memory stays a few words per record: sorted vectors, never a tree node
+// per record (a file of two million small records is common).
+int kind_of(const std::array<std::int32_t, 8>& label) {
+  return xminy::records::is_text(label[0]) ? text_slot : values_of(label.data()) == 0 ? empty_slot : 0;
+}
 
-bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
-                  std::string& why) {
-  plan = {};
-  auto& recs = plan.records;
-  auto& groups = plan.groups;
+void sort_unique(std::vector<std::int32_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  v.shrink_to_fit();
+}
+
+// A table that the output format can hold, of records a field can hold.
+bool sizes_fit(const std::vector<std::array<std::int32_t, 8>>& labels, int& code, std::string& why) {
   if (labels.size() > 2147483647u / 8) {
     code = -3;
     why = "a record table of " + std::to_string(labels.size()) + " records";
     return false;
   }
-  // Memory stays a few words per record: sorted vectors, never a tree node
-  // per record (a file of two million small records is common).
-  const auto kind_of = [](const std::array<std::int32_t, 8>& label) {
-    return xminy::records::is_text(label[0]) ? text_slot : values_of(label.data()) == 0 ? empty_slot : 0;
-  };
   for (const auto& label : labels) {
     const std::int64_t nwds = values_of(label.data());
     if (nwds < 0 || nwds > field_values) {
@@ -58,33 +60,47 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
       return false;
     }
   }
-  // The records that come again to a place (name, kind, shape, step,
-  // level) already taken by an earlier record.
+  return true;
+}
+
+// The records that come again to a place (name, kind, shape, step, level)
+// already taken by an earlier record.
+std::vector<bool> places_taken_again(const std::vector<std::array<std::int32_t, 8>>& labels) {
   std::vector<bool> again(labels.size(), false);
-  {
-    std::vector<std::uint32_t> order;
-    order.reserve(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i)
-      if (kind_of(labels[i]) == 0) order.push_back(static_cast<std::uint32_t>(i));
-    const auto place = [&](std::uint32_t i) {
-      const auto& l = labels[i];
-      return std::array<std::int32_t, 6>{l[2], l[0], l[4], l[5], l[1], l[3]};
-    };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto pa = place(a), pb = place(b);
-      return pa != pb ? pa < pb : a < b;
-    });
-    for (std::size_t k = 1; k < order.size(); ++k)
-      if (place(order[k]) == place(order[k - 1])) again[order[k]] = true;
-  }
-  // The groups of each (name, kind, ilg, ilat): the first takes the first
-  // record of each (step, level), the second (made when needed) the records
-  // that come again to a place taken.
-  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
+  std::vector<std::uint32_t> order;
+  order.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (kind_of(labels[i]) == 0) order.push_back(static_cast<std::uint32_t>(i));
+  const auto place = [&](std::uint32_t i) {
+    const auto& l = labels[i];
+    return std::array<std::int32_t, 6>{l[2], l[0], l[4], l[5], l[1], l[3]};
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto pa = place(a), pb = place(b);
+    return pa != pb ? pa < pb : a < b;
+  });
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (place(order[k]) == place(order[k - 1])) again[order[k]] = true;
+  return again;
+}
+
+// What the grouping found of each group: its steps and levels (sorted,
+// once each), and its first two levels in file order (whether they fall).
+struct group_axes {
   std::vector<std::vector<std::int32_t>> steps_of, levels_of;
-  // Whether a group's levels fall: its first two levels in file order do.
   std::vector<std::array<std::int32_t, 2>> first_levels;
   std::vector<int> levels_seen;
+};
+
+// The groups of each (name, kind, ilg, ilat): the first takes the first
+// record of each (step, level), the second (made when needed) the records
+// that come again to a place taken.
+group_axes group_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan) {
+  auto& recs = plan.records;
+  auto& groups = plan.groups;
+  const std::vector<bool> again = places_taken_again(labels);
+  std::map<std::array<std::int32_t, 4>, std::array<int, 2>> groups_of;
+  group_axes axes;
   recs.reserve(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const auto& label = labels[i];
@@ -116,53 +132,52 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
         fresh.ny = static_cast<std::size_t>(std::abs(std::int64_t{key[3]}));
         fresh.nx = static_cast<std::size_t>(std::abs(std::int64_t{key[2]}));
         groups.push_back(std::move(fresh));
-        steps_of.emplace_back();
-        levels_of.emplace_back();
-        first_levels.push_back({0, 0});
-        levels_seen.push_back(0);
+        axes.steps_of.emplace_back();
+        axes.levels_of.emplace_back();
+        axes.first_levels.push_back({0, 0});
+        axes.levels_seen.push_back(0);
         index = static_cast<int>(groups.size() - 1);
       }
       r.group = index;
       const auto g = static_cast<std::size_t>(index);
       ++groups[g].records;
-      steps_of[g].push_back(step);
-      levels_of[g].push_back(level);
-      if (levels_seen[g] == 0 || (levels_seen[g] == 1 && level != first_levels[g][0]))
-        first_levels[g][static_cast<std::size_t>(levels_seen[g]++)] = level;
+      axes.steps_of[g].push_back(step);
+      axes.levels_of[g].push_back(level);
+      if (axes.levels_seen[g] == 0 || (axes.levels_seen[g] == 1 && level != axes.first_levels[g][0]))
+        axes.first_levels[g][static_cast<std::size_t>(axes.levels_seen[g]++)] = level;
     }
     recs.push_back(r);
   }
-  const auto sort_unique = [](std::vector<std::int32_t>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    v.shrink_to_fit();
-  };
-  for (auto& v : steps_of) sort_unique(v);
-  for (auto& v : levels_of) sort_unique(v);
+  for (auto& v : axes.steps_of) sort_unique(v);
+  for (auto& v : axes.levels_of) sort_unique(v);
+  return axes;
+}
 
-  // Each group on the shared time axis and its levels, or, when that grid
-  // would be mostly empty, as a list of its records. When a name's first
-  // group is a list, the records that came again to its places join it: one
-  // list.
+// Each group on the shared time axis and its levels, or, when that grid
+// would be mostly empty, as a list of its records. When a name's first
+// group is a list, the records that came again to its places join it: one
+// list.
+void lay_out_groups(group_axes& axes, record_plan& plan) {
+  auto& groups = plan.groups;
   std::vector<std::int32_t> all_steps, steps;
-  for (const auto& v : steps_of) all_steps.insert(all_steps.end(), v.begin(), v.end());
+  for (const auto& v : axes.steps_of) all_steps.insert(all_steps.end(), v.begin(), v.end());
   sort_unique(all_steps);
   for (std::size_t k = 0; k < groups.size(); ++k) {
     planned_group& g = groups[k];
     if (g.first >= 0) continue;
-    const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(levels_of[k].size());
+    const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(axes.levels_of[k].size());
     g.listed = places > static_cast<double>(places_per_record * g.records);
-    if (!g.listed) steps.insert(steps.end(), steps_of[k].begin(), steps_of[k].end());
+    if (!g.listed) steps.insert(steps.end(), axes.steps_of[k].begin(), axes.steps_of[k].end());
     // The level axis keeps the records' own direction: levels that fall in
     // the file (pressure from the surface up) fall along the axis too, so
     // that a file written back from it lists them in the same order.
-    g.levels_fall = levels_seen[k] == 2 && first_levels[k][1] < first_levels[k][0];
-    g.level_list = levels_of[k];
+    g.levels_fall = axes.levels_seen[k] == 2 && axes.first_levels[k][1] < axes.first_levels[k][0];
+    g.level_list = axes.levels_of[k];
     if (g.levels_fall) std::reverse(g.level_list.begin(), g.level_list.end());
   }
   sort_unique(steps);
   std::vector<std::int32_t>().swap(all_steps);
-  std::vector<std::vector<std::int32_t>>().swap(steps_of);
+  std::vector<std::vector<std::int32_t>>().swap(axes.steps_of);
   for (planned_group& g : groups) {
     planned_group* first = g.first >= 0 ? &groups[static_cast<std::size_t>(g.first)] : nullptr;
     if (first && first->listed) {
@@ -170,12 +185,18 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
       g.merged = true;
     }
   }
-  for (planned_record& r : recs)
+  for (planned_record& r : plan.records)
     if (r.group >= 0 && groups[static_cast<std::size_t>(r.group)].merged) r.group = groups[static_cast<std::size_t>(r.group)].first;
   plan.steps = std::move(steps);
+}
+
+// Each record's place: its index among the texts, in its group's list, or
+// its step and level on the group's axes.
+void place_records(record_plan& plan) {
+  auto& groups = plan.groups;
   std::vector<std::int32_t> listed_count(groups.size(), 0);
   int text_index = 0;
-  for (planned_record& r : recs) {
+  for (planned_record& r : plan.records) {
     if (r.group == text_slot) {
       r.place = text_index++;
     } else if (r.group >= 0) {
@@ -193,14 +214,15 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
       }
     }
   }
+}
 
-  // Names: the axes first (time, lev, lat, lon, ri, each numbered when more
-  // than one is needed), then every group's variable with its own names; a
-  // name netCDF would refuse is made valid, and a name taken gets a suffix.
-  std::set<std::string> names_taken = {"time"};
+// Names: the axes first (time, lev, lat, lon, ri, each numbered when more
+// than one is needed), then every group's variable with its own names; a
+// name netCDF would refuse is made valid, and a name taken gets a suffix.
+void name_axes(record_plan& plan) {
   std::map<std::vector<std::int32_t>, std::string> lev_names;
   std::map<std::size_t, std::string> lat_names, lon_names;
-  for (planned_group& g : groups) {
+  for (planned_group& g : plan.groups) {
     if (g.merged) continue;
     if (!g.listed) {
       if (!lev_names.contains(g.level_list)) {
@@ -222,6 +244,10 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
     g.lon_dim = lon_names[g.nx];
     plan.complex = plan.complex || g.complex;
   }
+}
+
+void name_variables(record_plan& plan) {
+  std::set<std::string> names_taken = {"time"};
   for (const auto& axes : {&plan.level_axes, &plan.lat_axes, &plan.lon_axes})
     for (const planned_axis& a : *axes) names_taken.insert(a.name);
   if (plan.complex) names_taken.insert("ri");
@@ -232,7 +258,7 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
       if (names_taken.insert(name).second) return name;
     }
   };
-  for (planned_group& g : groups) {
+  for (planned_group& g : plan.groups) {
     if (g.merged) continue;
     g.var_name = free_name(netcdf_name(g.name));
     if (g.listed) {
@@ -241,6 +267,19 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
       g.level_var = free_name(g.var_name + "_level");
     }
   }
+}
+
+}  // namespace
+
+bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
+                  std::string& why) {
+  plan = {};
+  if (!sizes_fit(labels, code, why)) return false;
+  group_axes axes = group_records(labels, plan);
+  lay_out_groups(axes, plan);
+  place_records(plan);
+  name_axes(plan);
+  name_variables(plan);
   return true;
 }
 

@@ -113,10 +113,11 @@ options parse(int argc, char** argv) {
 
 }  // namespace
 
-static void whole_run(int argc, char** argv) {
-  bridge::start(tool, usage, argc, argv);
-  const options opt = parse(argc, argv);
+namespace {
 
+// ---- scan: the labels; the data records are stepped over. Then the plan:
+// the variables, dimensions and places (plan.h). Returns the input's size.
+std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan) {
   struct stat st{};
   if (::stat(opt.in.c_str(), &st) != 0) units::fatal(1, "\"" + opt.in + "\" cannot be read", errno);
   if (S_ISDIR(st.st_mode)) units::fatal(1, "\"" + opt.in + "\" cannot be read", EISDIR);
@@ -125,8 +126,6 @@ static void whole_run(int argc, char** argv) {
   if (const int err = units::open_existing(1, opt.in, units::form::unformatted))
     units::fatal(1, "open of \"" + opt.in + "\" failed", err);
 
-  // ---- scan: the labels; the data records are stepped over. Then the
-  // plan: the variables, dimensions and places (plan.h).
   const auto ibuf = records::icom.ibuf();
   std::vector<std::array<std::int32_t, 8>> labels;
   for (;;) {
@@ -139,27 +138,355 @@ static void whole_run(int argc, char** argv) {
     const std::string what = records::not_a_record_file(opt.in);
     if (!what.empty()) bridge::fail(tool, -2, "\"" + opt.in + "\" holds no record: " + what + "; nothing was written");
   }
-  bridge::record_plan plan;
-  {
-    int code = 0;
-    std::string why;
-    if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
+  int code = 0;
+  std::string why;
+  if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
+  return st.st_size;
+}
+
+// ---- define and write: the netCDF file under its temporary name, from the
+// plan and what the template gives.
+class netcdf_writer {
+ public:
+  netcdf_writer(const options& opt, const bridge::like_file& like, bridge::record_plan& plan, int nc)
+      : opt_(opt), like_(like), plan_(plan), nc_(nc),
+        time_units_(!opt.time_units.empty() ? opt.time_units : like.time_units),
+        calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
+        varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
+        fills_(plan.groups.size(), bridge::fill_value) {}
+
+  // The header: dimensions, coordinates, one variable per group, the global
+  // attributes and the record table, then the coordinates' values.
+  void define() {
+    name_dimensions();
+    define_dimensions();
+    define_time();
+    define_levels();
+    define_grid();
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k) define_variable(k);
+    write_globals();
+    // Room in the header for the text of the text records, which is known
+    // only as they are copied: adding it then moves no data.
+    must(nc__enddef(nc_, plan_.text_chars + 256, 4, 0, 4), "defining \"" + opt_.out + "\"");
+    write_coordinates();
   }
-  std::vector<std::array<std::int32_t, 8>>().swap(labels);  // the plan holds them now
+
+  // ---- copy: one field at a time; the text goes to the table.
+  std::int64_t copy_fields(std::int64_t input_size) {
+    const auto ibuf = records::icom.ibuf();
+    std::string texts;
+    texts.reserve(plan_.text_chars);
+    bridge::progress bar("rec2nc", static_cast<std::int64_t>(plan_.records.size()), input_size > (std::int64_t{64} << 20));
+    std::int64_t done = 0;
+    for (const bridge::planned_record& r : plan_.records) {
+      bool ok = false;
+      records::getfld2(1, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
+      if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
+        bridge::fail(tool, -5, "\"" + opt_.in + "\" changed while it was read");
+      const std::int64_t nwds = bridge::values_of(r.label.data());
+      if (r.group == bridge::text_slot)
+        texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
+      else if (r.group >= 0)
+        write_field(r, nwds);
+      bridge::list_label(r.label.data());
+      bar.step(++done);
+    }
+    if (!texts.empty()) {
+      // Into the room the header kept for it.
+      must(nc_redef(nc_), "the text records");
+      must(nc_put_att_text(nc_, NC_GLOBAL, bridge::text_attr, texts.size(), texts.data()), "the text records");
+      must(nc_enddef(nc_), "the text records");
+    }
+    return done;
+  }
+
+ private:
+  // Every failure here is one of writing the output: the sentence names it.
+  void must(int status, const std::string& what) const {
+    bridge::check(status, "\"" + opt_.out + "\" could not be written (" + what + ")", tool);
+  }
+  void text_attr(int var, const char* name, const std::string& value) const {
+    must(nc_put_att_text(nc_, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);
+  }
+
+  // An axis the template gives keeps the template's name (plev rather than
+  // lev_2), where the output has it free.
+  void name_dimensions() {
+    std::set<std::string> names_used = {"time", "ri"};
+    for (const auto* axes : {&plan_.level_axes, &plan_.lat_axes, &plan_.lon_axes})
+      for (const bridge::planned_axis& a : *axes)
+        if (!like_.axes.contains(a.name)) names_used.insert(a.name);
+    for (const bridge::planned_group& g : plan_.groups) names_used.insert(g.var_name);
+    for (const auto& [name, c] : like_.axes)
+      if (!c.name.empty() && (c.name == name || names_used.insert(c.name).second)) output_names_[name] = c.name;
+  }
+  std::string output_name(const std::string& name) const {
+    const auto found = output_names_.find(name);
+    return found == output_names_.end() ? name : found->second;
+  }
+  int dimension(const std::string& name, std::size_t size) {
+    const auto found = dim_ids_.find(name);
+    if (found != dim_ids_.end()) return found->second;
+    int d = -1;
+    const std::string shown = output_name(name);
+    must(nc_def_dim(nc_, shown.c_str(), size, &d), "the dimension " + shown);
+    return dim_ids_[name] = d;
+  }
+
+  // Dimensions and variables under the plan's names.
+  void define_dimensions() {
+    dimension("time", NC_UNLIMITED);
+    std::map<std::string, std::size_t> level_sizes;
+    for (const bridge::planned_axis& a : plan_.level_axes) level_sizes[a.name] = a.size;
+    for (const bridge::planned_group& g : plan_.groups) {
+      if (g.merged) continue;
+      if (!g.listed) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
+      dimension(g.lat_dim, g.ny);
+      dimension(g.lon_dim, g.nx);
+      if (g.complex) dimension("ri", 2);
+    }
+  }
+
+  // The time steps, in the template's or the given units when there are any.
+  void define_time() {
+    const int time_dim = dim_ids_.at("time");
+    must(nc_def_var(nc_, "time", NC_INT, 1, &time_dim, &time_var_), "the time variable");
+    text_attr(time_var_, "axis", "T");
+    if (time_units_.empty()) {
+      text_attr(time_var_, "long_name", "time step");
+      return;
+    }
+    text_attr(time_var_, "standard_name", "time");
+    text_attr(time_var_, "long_name", "time");
+    text_attr(time_var_, "units", time_units_);
+    if (!calendar_.empty()) text_attr(time_var_, "calendar", calendar_);
+  }
+
+  // An axis whose coordinate the template gives: its values, type and
+  // attributes, and its bounds beside it.
+  bool like_axis(const std::string& name) {
+    const auto found = like_.axes.find(name);
+    if (found == like_.axes.end()) return false;
+    const bridge::like_file::coordinate& c = found->second;
+    int v = -1;
+    must(nc_def_var(nc_, output_name(name).c_str(), c.type, 1, &dim_ids_[name], &v), "the coordinate " + name);
+    std::vector<std::string> skip = {"_FillValue", "missing_value"};
+    if (c.bounds_var < 0) skip.emplace_back("bounds");
+    must(bridge::copy_attributes(like_, c.var, nc_, v, skip), "the attributes of " + name);
+    if (c.bounds_var >= 0) {
+      text_attr(v, "bounds", c.bounds_name);
+      const int dims[2] = {dim_ids_[name], dimension(c.bounds_dim, c.bounds_size)};
+      int b = -1;
+      must(nc_def_var(nc_, c.bounds_name.c_str(), NC_DOUBLE, 2, dims, &b), "the bounds " + c.bounds_name);
+      must(bridge::copy_attributes(like_, c.bounds_var, nc_, b, {"_FillValue", "missing_value"}),
+           "the attributes of " + c.bounds_name);
+      grid_values_.emplace_back(b, c.bounds);
+    }
+    grid_values_.emplace_back(v, c.values);
+    return true;
+  }
+
+  void define_levels() {
+    for (const bridge::planned_axis& a : plan_.level_axes) {
+      if (like_axis(a.name)) continue;
+      int v = -1;
+      must(nc_def_var(nc_, a.name.c_str(), NC_INT, 1, &dim_ids_[a.name], &v), "a level variable");
+      text_attr(v, "axis", "Z");
+      text_attr(v, "long_name", "level");
+      lev_vars_.emplace_back(v, &a.levels);
+    }
+  }
+
+  // A coordinate variable of the grid for each latitude or longitude
+  // dimension, named like it, when a grid was named; else the template's.
+  void define_grid() {
+    if (opt_.grid.empty()) {
+      for (const auto* axes : {&plan_.lat_axes, &plan_.lon_axes})
+        for (const bridge::planned_axis& a : *axes) like_axis(a.name);
+      return;
+    }
+    grid_axis(plan_.lat_axes, "Y", "degrees_north", "latitude",
+              [&](std::size_t n) { return plan_.latitudes(n, opt_.grid); });
+    grid_axis(plan_.lon_axes, "X", "degrees_east", "longitude", [&](std::size_t n) { return plan_.longitudes(n); });
+  }
+  template <class Values>
+  void grid_axis(std::vector<bridge::planned_axis> axes, const char* axis, const char* units_name,
+                 const char* standard_name, Values values_of) {
+    std::sort(axes.begin(), axes.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
+    for (const bridge::planned_axis& a : axes) {
+      int v = -1;
+      must(nc_def_var(nc_, a.name.c_str(), NC_DOUBLE, 1, &dim_ids_[a.name], &v),
+           std::string("a variable of the ") + standard_name);
+      text_attr(v, "axis", axis);
+      text_attr(v, "units", units_name);
+      text_attr(v, "standard_name", standard_name);
+      grid_values_.emplace_back(v, values_of(a.size));
+    }
+  }
+
+  // The variable of group k: the template's name, type and attributes,
+  // where it has the variable (its name only where the output has it free).
+  void define_variable(std::size_t k) {
+    const bridge::planned_group& g = plan_.groups[k];
+    if (g.merged) return;
+    if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
+    std::vector<int> dims;
+    for (const std::string& d : g.dimensions()) dims.push_back(dim_ids_.at(d));
+    const auto from = like_.variables.find(k);
+    const bool liked = from != like_.variables.end();
+    int taken = -1;
+    const std::string var_name =
+        liked && nc_inq_varid(nc_, from->second.name.c_str(), &taken) != NC_NOERR && !dim_ids_.contains(from->second.name)
+            ? from->second.name
+            : g.var_name;
+    const nc_type type = liked ? from->second.type : NC_DOUBLE;
+    int& varid = varids_[k];
+    must(nc_def_var(nc_, var_name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &varid), "the variable " + var_name);
+    if (opt_.deflate) must(nc_def_var_deflate(nc_, varid, 1, 1, opt_.deflate), "deflating " + var_name);
+    if (type == NC_FLOAT) {
+      fills_[k] = from->second.fill;
+      const float fill = static_cast<float>(fills_[k]);
+      must(nc_put_att_float(nc_, varid, "_FillValue", NC_FLOAT, 1, &fill), "the fill value");
+    } else {
+      must(nc_put_att_double(nc_, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
+    }
+    // The values are written decoded: packing and the template's own
+    // references to variables not written here are left out.
+    if (liked)
+      must(bridge::copy_attributes(like_, from->second.var, nc_, varid,
+                                   {"_FillValue", "missing_value", "scale_factor", "add_offset", "_Unsigned", "valid_range",
+                                    "valid_min", "valid_max", "coordinates", "cell_measures", "grid_mapping", "bounds"}),
+           "the attributes of " + var_name);
+    const std::string original = bridge::four(g.name);
+    std::size_t has_long_name = 0;
+    if (!liked || nc_inq_attlen(nc_, varid, "long_name", &has_long_name) != NC_NOERR)
+      text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
+    text_attr(varid, bridge::name_attr, original);
+    text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
+    const int index = static_cast<int>(k);
+    must(nc_put_att_int(nc_, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
+    if (g.listed) define_list(k);
+  }
+
+  // A group that lists its records: the step and level of each beside it.
+  void define_list(std::size_t k) {
+    const bridge::planned_group& g = plan_.groups[k];
+    text_attr(varids_[k], bridge::layout_attr, "list");
+    const int field_dim = dim_ids_.at(g.field_dim);
+    must(nc_def_var(nc_, g.step_var.c_str(), NC_INT, 1, &field_dim, &step_vars_[k]), "the steps of " + g.var_name);
+    text_attr(step_vars_[k], "long_name", "time step");
+    if (!time_units_.empty()) {
+      text_attr(step_vars_[k], "units", time_units_);
+      if (!calendar_.empty()) text_attr(step_vars_[k], "calendar", calendar_);
+    }
+    must(nc_def_var(nc_, g.level_var.c_str(), NC_INT, 1, &field_dim, &level_vars_[k]), "the levels of " + g.var_name);
+    text_attr(level_vars_[k], "long_name", "level");
+    text_attr(varids_[k], "coordinates", g.step_var + " " + g.level_var);
+  }
+
+  // The template's global attributes, then ours where it has none; the
+  // record table, known whole after the scan (netCDF keeps its own copy of
+  // an attribute, so each array goes as soon as it is handed over).
+  void write_globals() {
+    if (like_.nc >= 0) must(bridge::copy_attributes(like_, NC_GLOBAL, nc_, NC_GLOBAL, {}), "the global attributes");
+    const auto global_text = [&](const char* name, const std::string& value) {
+      std::size_t len = 0;
+      if (nc_inq_attlen(nc_, NC_GLOBAL, name, &len) != NC_NOERR) text_attr(NC_GLOBAL, name, value);
+    };
+    global_text("Conventions", "CF-1.8");
+    global_text("title", "record file " + opt_.in);
+    global_text("source", "rec2nc (xminy record-file tools)");
+    const std::vector<bridge::planned_record>& recs = plan_.records;
+    const int records_count = static_cast<int>(recs.size());
+    must(nc_put_att_int(nc_, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
+    {
+      std::vector<std::int32_t> table_labels;
+      table_labels.reserve(8 * recs.size());
+      for (const bridge::planned_record& r : recs) table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
+      must(nc_put_att_int(nc_, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()),
+           "the record labels");
+    }
+    std::vector<std::int32_t> slots;
+    slots.reserve(3 * recs.size());
+    for (const bridge::planned_record& r : recs) slots.insert(slots.end(), {r.group, r.place, r.level});
+    must(nc_put_att_int(nc_, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
+  }
+
+  // Coordinate values.
+  void write_coordinates() {
+    const std::vector<std::int32_t>& step_list = plan_.steps;
+    if (!step_list.empty()) {
+      const std::size_t start = 0, count = step_list.size();
+      must(nc_put_vara_int(nc_, time_var_, &start, &count, step_list.data()), "the time steps");
+    }
+    for (const auto& [v, levels] : lev_vars_) must(nc_put_var_int(nc_, v, levels->data()), "the levels");
+    for (const auto& [v, values] : grid_values_) must(nc_put_var_double(nc_, v, values.data()), "the grid");
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
+      const bridge::planned_group& g = plan_.groups[k];
+      if (!g.listed || g.merged) continue;
+      must(nc_put_var_int(nc_, step_vars_[k], g.list_steps.data()), "the steps of " + g.var_name);
+      must(nc_put_var_int(nc_, level_vars_[k], g.list_levels.data()), "the levels of " + g.var_name);
+    }
+  }
+
+  // One field of `nwds` values at its place. A missing value is written as
+  // the fill value, which the tools of the field count as missing.
+  void write_field(const bridge::planned_record& r, std::int64_t nwds) {
+    const bridge::planned_group& g = plan_.groups[static_cast<std::size_t>(r.group)];
+    const int varid = varids_[static_cast<std::size_t>(r.group)];
+    const double fill = fills_[static_cast<std::size_t>(r.group)];
+    for (std::int64_t i = 0; i < nwds; ++i)
+      if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
+    const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
+    const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
+    if (g.listed) {
+      const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
+      must(nc_put_vara_double(nc_, varid, start, count, field.data()), "a field");
+    } else {
+      const std::size_t start[5] = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
+      const std::size_t count[5] = {1, 1, ny, nx, 2};
+      must(nc_put_vara_double(nc_, varid, start, count, field.data()), "a field");
+    }
+  }
+
+  const options& opt_;
+  const bridge::like_file& like_;
+  bridge::record_plan& plan_;
+  const int nc_;
+  const std::string time_units_, calendar_;
+  std::map<std::string, int> dim_ids_;
+  std::map<std::string, std::string> output_names_;
+  int time_var_ = -1;
+  std::vector<std::pair<int, std::vector<double>>> grid_values_;
+  std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_vars_;  // variable, levels
+  std::vector<int> varids_, step_vars_, level_vars_;
+  std::vector<double> fills_;
+};
+
+// What the template could not give, in one sentence, once the file is done.
+void close_template(const options& opt, const bridge::like_file& like) {
+  if (like.nc < 0) return;
+  nc_close(like.nc);
+  if (like.unmatched.empty()) return;
+  std::string list;
+  for (const std::string& u : like.unmatched) list += (list.empty() ? "" : "; ") + u;
+  std::fprintf(stderr, "rec2nc: not taken from \"%s\", written as without --like: %s\n", opt.like.c_str(), list.c_str());
+}
+
+}  // namespace
+
+static void whole_run(int argc, char** argv) {
+  bridge::start(tool, usage, argc, argv);
+  const options opt = parse(argc, argv);
+  bridge::record_plan plan;
+  const std::int64_t input_size = scan_and_plan(opt, plan);
   // What the records cannot hold, from a netCDF file of the same data.
   const bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
-  const std::string time_units = !opt.time_units.empty() ? opt.time_units : like.time_units;
-  const std::string calendar = !opt.time_units.empty() ? opt.calendar : like.calendar;
-  const std::vector<bridge::planned_record>& recs = plan.records;
-  std::vector<bridge::planned_group>& groups = plan.groups;
-  const std::vector<std::int32_t>& step_list = plan.steps;
-  const std::size_t text_chars = plan.text_chars;
 
   // The second pass starts from the beginning: an input that cannot go back
   // (a long pipe) ends the run here, before any output exists.
   units::rewind_unit(1);
 
-  // ---- define: dimensions, variables, attributes, under a temporary name.
   bridge::staged_output out(opt.out);
   int nc = -1;
   // Large blocks for the classic format's own buffering: a field is written
@@ -167,265 +494,11 @@ static void whole_run(int argc, char** argv) {
   std::size_t block = std::size_t{4} << 20;
   bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
-  // Every failure from here on is one of writing the output: the sentence
-  // names it.
-  const auto must = [&](int status, const std::string& what) {
-    bridge::check(status, "\"" + opt.out + "\" could not be written (" + what + ")", tool);
-  };
-  const auto text_attr = [&](int var, const char* name, const std::string& value) {
-    must(nc_put_att_text(nc, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);
-  };
-  // Dimensions and variables under the plan's names.
-  std::map<std::string, int> dim_ids;
-  // An axis the template gives keeps the template's name (plev rather than
-  // lev_2), where the output has it free.
-  std::map<std::string, std::string> output_names;
-  std::set<std::string> names_used = {"time", "ri"};
-  for (const auto* axes : {&plan.level_axes, &plan.lat_axes, &plan.lon_axes})
-    for (const bridge::planned_axis& a : *axes)
-      if (!like.axes.contains(a.name)) names_used.insert(a.name);
-  for (const bridge::planned_group& g : groups) names_used.insert(g.var_name);
-  for (const auto& [name, c] : like.axes)
-    if (!c.name.empty() && (c.name == name || names_used.insert(c.name).second)) output_names[name] = c.name;
-  const auto output_name = [&](const std::string& name) {
-    const auto found = output_names.find(name);
-    return found == output_names.end() ? name : found->second;
-  };
-  const auto dimension = [&](const std::string& name, std::size_t size) {
-    const auto found = dim_ids.find(name);
-    if (found != dim_ids.end()) return found->second;
-    int d = -1;
-    const std::string shown = output_name(name);
-    must(nc_def_dim(nc, shown.c_str(), size, &d), "the dimension " + shown);
-    return dim_ids[name] = d;
-  };
-  const int time_dim = dimension("time", NC_UNLIMITED);
-  std::map<std::string, std::size_t> level_sizes;
-  for (const bridge::planned_axis& a : plan.level_axes) level_sizes[a.name] = a.size;
-  for (const bridge::planned_group& g : groups) {
-    if (g.merged) continue;
-    if (!g.listed) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
-    dimension(g.lat_dim, g.ny);
-    dimension(g.lon_dim, g.nx);
-    if (g.complex) dimension("ri", 2);
-  }
-
-  // Coordinates: the time steps, the levels, and the grid when one was named.
-  int time_var = -1;
-  must(nc_def_var(nc, "time", NC_INT, 1, &time_dim, &time_var), "the time variable");
-  text_attr(time_var, "axis", "T");
-  if (time_units.empty()) {
-    text_attr(time_var, "long_name", "time step");
-  } else {
-    text_attr(time_var, "standard_name", "time");
-    text_attr(time_var, "long_name", "time");
-    text_attr(time_var, "units", time_units);
-    if (!calendar.empty()) text_attr(time_var, "calendar", calendar);
-  }
-  std::vector<std::pair<int, std::vector<double>>> grid_values;
-  // An axis whose coordinate the template gives: its values, type and
-  // attributes, and its bounds beside it.
-  const auto like_axis = [&](const std::string& name) {
-    const auto found = like.axes.find(name);
-    if (found == like.axes.end()) return false;
-    const bridge::like_file::coordinate& c = found->second;
-    int v = -1;
-    must(nc_def_var(nc, output_name(name).c_str(), c.type, 1, &dim_ids[name], &v), "the coordinate " + name);
-    std::vector<std::string> skip = {"_FillValue", "missing_value"};
-    if (c.bounds_var < 0) skip.emplace_back("bounds");
-    must(bridge::copy_attributes(like, c.var, nc, v, skip), "the attributes of " + name);
-    if (c.bounds_var >= 0) {
-      text_attr(v, "bounds", c.bounds_name);
-      const int dims[2] = {dim_ids[name], dimension(c.bounds_dim, c.bounds_size)};
-      int b = -1;
-      must(nc_def_var(nc, c.bounds_name.c_str(), NC_DOUBLE, 2, dims, &b), "the bounds " + c.bounds_name);
-      must(bridge::copy_attributes(like, c.bounds_var, nc, b, {"_FillValue", "missing_value"}), "the attributes of " + c.bounds_name);
-      grid_values.emplace_back(b, c.bounds);
-    }
-    grid_values.emplace_back(v, c.values);
-    return true;
-  };
-  std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_vars;  // variable, levels
-  for (const bridge::planned_axis& a : plan.level_axes) {
-    if (like_axis(a.name)) continue;
-    int v = -1;
-    must(nc_def_var(nc, a.name.c_str(), NC_INT, 1, &dim_ids[a.name], &v), "a level variable");
-    text_attr(v, "axis", "Z");
-    text_attr(v, "long_name", "level");
-    lev_vars.emplace_back(v, &a.levels);
-  }
-  // A coordinate variable of the grid for each latitude or longitude
-  // dimension, named like it.
-  const auto grid_axis = [&](std::vector<bridge::planned_axis> axes, const char* axis, const char* units_name,
-                             const char* standard_name, auto values_of) {
-    std::sort(axes.begin(), axes.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
-    for (const bridge::planned_axis& a : axes) {
-      int v = -1;
-      must(nc_def_var(nc, a.name.c_str(), NC_DOUBLE, 1, &dim_ids[a.name], &v), std::string("a variable of the ") + standard_name);
-      text_attr(v, "axis", axis);
-      text_attr(v, "units", units_name);
-      text_attr(v, "standard_name", standard_name);
-      grid_values.emplace_back(v, values_of(a.size));
-    }
-  };
-  if (!opt.grid.empty()) {
-    grid_axis(plan.lat_axes, "Y", "degrees_north", "latitude", [&](std::size_t n) { return plan.latitudes(n, opt.grid); });
-    grid_axis(plan.lon_axes, "X", "degrees_east", "longitude", [&](std::size_t n) { return plan.longitudes(n); });
-  } else {
-    for (const auto* axes : {&plan.lat_axes, &plan.lon_axes})
-      for (const bridge::planned_axis& a : *axes) like_axis(a.name);
-  }
-  // One variable per group.
-  std::vector<int> varids(groups.size(), -1), step_vars(groups.size(), -1), level_vars(groups.size(), -1);
-  std::vector<double> fills(groups.size(), bridge::fill_value);
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    const bridge::planned_group& g = groups[k];
-    if (g.merged) continue;
-    if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
-    std::vector<int> dims;
-    for (const std::string& d : g.dimensions()) dims.push_back(dim_ids.at(d));
-    // The template's name, type and attributes, where it has the variable
-    // (its name only where the output has it free).
-    const auto from = like.variables.find(k);
-    const bool liked = from != like.variables.end();
-    int taken = -1;
-    const std::string var_name =
-        liked && nc_inq_varid(nc, from->second.name.c_str(), &taken) != NC_NOERR && !dim_ids.contains(from->second.name)
-            ? from->second.name
-            : g.var_name;
-    const nc_type type = liked ? from->second.type : NC_DOUBLE;
-    int& varid = varids[k];
-    must(nc_def_var(nc, var_name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &varid), "the variable " + var_name);
-    if (opt.deflate) must(nc_def_var_deflate(nc, varid, 1, 1, opt.deflate), "deflating " + var_name);
-    if (type == NC_FLOAT) {
-      fills[k] = from->second.fill;
-      const float fill = static_cast<float>(fills[k]);
-      must(nc_put_att_float(nc, varid, "_FillValue", NC_FLOAT, 1, &fill), "the fill value");
-    } else {
-      must(nc_put_att_double(nc, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
-    }
-    // The values are written decoded: packing and the template's own
-    // references to variables not written here are left out.
-    if (liked)
-      must(bridge::copy_attributes(like, from->second.var, nc, varid,
-                                   {"_FillValue", "missing_value", "scale_factor", "add_offset", "_Unsigned", "valid_range",
-                                    "valid_min", "valid_max", "coordinates", "cell_measures", "grid_mapping", "bounds"}),
-           "the attributes of " + var_name);
-    const std::string original = bridge::four(g.name);
-    std::size_t has_long_name = 0;
-    if (!liked || nc_inq_attlen(nc, varid, "long_name", &has_long_name) != NC_NOERR)
-      text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
-    text_attr(varid, bridge::name_attr, original);
-    text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
-    const int index = static_cast<int>(k);
-    must(nc_put_att_int(nc, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
-    if (g.listed) {
-      text_attr(varid, bridge::layout_attr, "list");
-      const int field_dim = dim_ids.at(g.field_dim);
-      must(nc_def_var(nc, g.step_var.c_str(), NC_INT, 1, &field_dim, &step_vars[k]), "the steps of " + g.var_name);
-      text_attr(step_vars[k], "long_name", "time step");
-      if (!time_units.empty()) {
-        text_attr(step_vars[k], "units", time_units);
-        if (!calendar.empty()) text_attr(step_vars[k], "calendar", calendar);
-      }
-      must(nc_def_var(nc, g.level_var.c_str(), NC_INT, 1, &field_dim, &level_vars[k]), "the levels of " + g.var_name);
-      text_attr(level_vars[k], "long_name", "level");
-      text_attr(varid, "coordinates", g.step_var + " " + g.level_var);
-    }
-  }
-  // The record table, known whole after the scan; netCDF keeps its own copy
-  // of an attribute, so each array goes as soon as it is handed over.
-  std::string texts;
-  texts.reserve(text_chars);
-  // The template's global attributes, then ours where it has none.
-  if (like.nc >= 0) must(bridge::copy_attributes(like, NC_GLOBAL, nc, NC_GLOBAL, {}), "the global attributes");
-  const auto global_text = [&](const char* name, const std::string& value) {
-    std::size_t len = 0;
-    if (nc_inq_attlen(nc, NC_GLOBAL, name, &len) != NC_NOERR) text_attr(NC_GLOBAL, name, value);
-  };
-  global_text("Conventions", "CF-1.8");
-  global_text("title", "record file " + opt.in);
-  global_text("source", "rec2nc (xminy record-file tools)");
-  const int records_count = static_cast<int>(recs.size());
-  must(nc_put_att_int(nc, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
-  {
-    std::vector<std::int32_t> table_labels;
-    table_labels.reserve(8 * recs.size());
-    for (const bridge::planned_record& r : recs) table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
-    must(nc_put_att_int(nc, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()), "the record labels");
-  }
-  {
-    std::vector<std::int32_t> slots;
-    slots.reserve(3 * recs.size());
-    for (const bridge::planned_record& r : recs) slots.insert(slots.end(), {r.group, r.place, r.level});
-    must(nc_put_att_int(nc, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
-  }
-  // Room in the header for the text of the text records, which is known
-  // only as they are copied: adding it then moves no data.
-  must(nc__enddef(nc, text_chars + 256, 4, 0, 4), "defining \"" + opt.out + "\"");
-
-  // Coordinate values.
-  if (!step_list.empty()) {
-    const std::size_t start = 0, count = step_list.size();
-    must(nc_put_vara_int(nc, time_var, &start, &count, step_list.data()), "the time steps");
-  }
-  for (const auto& [v, levels] : lev_vars) must(nc_put_var_int(nc, v, levels->data()), "the levels");
-  for (const auto& [v, values] : grid_values) must(nc_put_var_double(nc, v, values.data()), "the grid");
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    const bridge::planned_group& g = groups[k];
-    if (!g.listed || g.merged) continue;
-    must(nc_put_var_int(nc, step_vars[k], g.list_steps.data()), "the steps of " + g.var_name);
-    must(nc_put_var_int(nc, level_vars[k], g.list_levels.data()), "the levels of " + g.var_name);
-  }
-
-  // ---- copy: one field at a time; the text goes to the table.
-  bridge::progress bar("rec2nc", static_cast<std::int64_t>(recs.size()), st.st_size > (std::int64_t{64} << 20));
-  std::int64_t done = 0;
-  for (const bridge::planned_record& r : recs) {
-    bool ok = false;
-    records::getfld2(1, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
-    if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
-      bridge::fail(tool, -5, "\"" + opt.in + "\" changed while it was read");
-    const std::int64_t nwds = bridge::values_of(r.label.data());
-    if (r.group == bridge::text_slot) {
-      texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
-    } else if (r.group >= 0) {
-      const bridge::planned_group& g = groups[static_cast<std::size_t>(r.group)];
-      const int varid = varids[static_cast<std::size_t>(r.group)];
-      // A missing value is written as the fill value, which the tools of the
-      // field count as missing.
-      const double fill = fills[static_cast<std::size_t>(r.group)];
-      for (std::int64_t i = 0; i < nwds; ++i)
-        if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
-      const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
-      const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
-      if (g.listed) {
-        const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
-        must(nc_put_vara_double(nc, varid, start, count, field.data()), "a field");
-      } else {
-        const std::size_t start[5] = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
-        const std::size_t count[5] = {1, 1, ny, nx, 2};
-        must(nc_put_vara_double(nc, varid, start, count, field.data()), "a field");
-      }
-    }
-    bridge::list_label(r.label.data());
-    bar.step(++done);
-  }
-  if (!texts.empty()) {
-    // Into the room the header kept for it.
-    must(nc_redef(nc), "the text records");
-    must(nc_put_att_text(nc, NC_GLOBAL, bridge::text_attr, texts.size(), texts.data()), "the text records");
-    must(nc_enddef(nc), "the text records");
-  }
-  must(nc_close(nc), "closing \"" + opt.out + "\"");
-  if (like.nc >= 0) {
-    nc_close(like.nc);
-    if (!like.unmatched.empty()) {
-      std::string list;
-      for (const std::string& u : like.unmatched) list += (list.empty() ? "" : "; ") + u;
-      std::fprintf(stderr, "rec2nc: not taken from \"%s\", written as without --like: %s\n", opt.like.c_str(), list.c_str());
-    }
-  }
+  netcdf_writer writer(opt, like, plan, nc);
+  writer.define();
+  const std::int64_t done = writer.copy_fields(input_size);
+  bridge::check(nc_close(nc), "\"" + opt.out + "\" could not be written (closing \"" + opt.out + "\")", tool);
+  close_template(opt, like);
   bridge::finish(tool, done, "CONVERTED", out);
 }
 

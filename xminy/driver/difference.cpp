@@ -115,11 +115,9 @@ bool fetch(int nf, std::int32_t kind, std::span<std::int32_t> ibuf, std::span<st
   return ok;
 }
 
-}  // namespace
-
-namespace driver {
-
-void xminy(int argc, const char* const* argv) {
+// Job start on the units 1, 2, 3 and 6, the output claimed before anything
+// is written, and the three files at their starts.
+void start_run(int argc, const char* const* argv) {
   enable_flush_to_zero();
   jobctl::set_usage(usage);
   run::add_endings(xminy_endings);
@@ -129,7 +127,79 @@ void xminy(int argc, const char* const* argv) {
   units::remove_if_interrupted(3);
   units::claim_output(3);
   for (int u : {1, 2, 3}) units::rewind_unit(u);
+}
 
+// File 1 has no field left: the count line and the last label, or, when it
+// held none, XMINY -1 with what the file is instead.
+[[noreturn]] void end_of_first_file(std::int64_t nr, std::int64_t unlike, std::span<const std::int32_t> ibuf) {
+  if (nr == 0) {
+    const std::string what = records::not_a_record_file(units::file_name(1));
+    run::note_failure(1, what.empty() ? what : " (" + what + ")");
+    run::xit("XMINY", -1);
+  }
+  run::write_count_line(nr, "PROCESSED");
+  run::prtlab(ibuf);
+  if (unlike > 0)
+    units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
+                " pairs had names or levels that differ; each was subtracted as paired");
+  run::xit("XMINY", 0);
+}
+
+// File 2's next field of the kind of file 1's field (label `jbuf`) into
+// `w`, from the start of file 2 again when it ran out.
+void fetch_partner(driver::field_work& w, std::int64_t nr, const std::array<std::int32_t, 8>& jbuf,
+                   std::span<std::int32_t> ibuf) {
+  const std::int32_t kind = jbuf[0];
+  w.second_again = false;
+  if (fetch(2, kind, ibuf, w.rec2)) return;
+  w.second_again = true;
+  run::note_failure(2, four_characters(kind));
+  if (nr == 0) run::xit("XMINY", -2);
+  units::rewind_unit(2);
+  if (fetch(2, kind, ibuf, w.rec2)) return;
+  // Even from its start, file 2 holds no readable field of this kind.
+  run::prtlab(jbuf);
+  std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
+  units::append_a4(line, kind);
+  line += " IN THE SECOND FILE.";
+  units::write_line(units::stdout_unit, line);
+  run::xit("XMINY", -4);
+}
+
+// The partner (label in `ibuf`) must have the dimensions of file 1's field
+// (`jbuf`). A name or level that differs is said once (the pair is
+// subtracted as it stands), or ends the run when pairs are strict.
+void check_partner(std::span<const std::int32_t> ibuf, const std::array<std::int32_t, 8>& jbuf, std::int64_t nr,
+                   bool strict, std::int64_t& unlike) {
+  const std::int32_t ilg = jbuf[4], ilat = jbuf[5];
+  if (ibuf[4] != ilg || ibuf[5] != ilat) {
+    run::note_failure(2, std::to_string(ibuf[4]) + " x " + std::to_string(ibuf[5]) +
+                             ", where the first file's field has " + std::to_string(ilg) + " x " +
+                             std::to_string(ilat));
+    run::prtlab(ibuf);
+    run::xit("XMINY", -3);
+  }
+  if (ibuf[2] == jbuf[2] && ibuf[3] == jbuf[3]) return;
+  const std::string pair = "field " + std::to_string(nr + 1) + " of the first file (" + described(jbuf) +
+                           ") is paired with " + described(ibuf) + " in the second file " + "\"" +
+                           units::file_name(2) + "\"";
+  if (strict) {
+    run::note_failure(2, pair + ": their names or levels differ");
+    run::prtlab(ibuf);
+    run::xit("XMINY", -5);
+  }
+  if (unlike++ == 0)
+    units::tell(pair + ": their names or levels differ, most often two files listing their fields in different "
+                "orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
+                "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
+}
+
+}  // namespace
+
+namespace driver {
+
+void xminy(int argc, const char* const* argv) {
+  start_run(argc, argv);
   const std::span<std::int32_t> ibuf = records::icom.ibuf();
   constexpr std::int64_t maxx = records::idat_words;
   std::vector<std::string> notices;
@@ -143,66 +213,17 @@ void xminy(int argc, const char* const* argv) {
 
   for (;;) {
     field_work& w = fields.next();
-    if (!fetch(1, -1, ibuf, w.rec1)) {
-      if (nr == 0) {
-        const std::string what = records::not_a_record_file(units::file_name(1));
-        run::note_failure(1, what.empty() ? what : " (" + what + ")");
-        run::xit("XMINY", -1);
-      }
-      run::write_count_line(nr, "PROCESSED");
-      run::prtlab(ibuf);
-      if (unlike > 0)
-        units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
-                    " pairs had names or levels that differ; each was subtracted as paired");
-      run::xit("XMINY", 0);
-    }
+    if (!fetch(1, -1, ibuf, w.rec1)) end_of_first_file(nr, unlike, ibuf);
     std::copy_n(ibuf.begin(), 8, jbuf.begin());
-    const std::int32_t kind = jbuf[0], ilg = jbuf[4], ilat = jbuf[5];
     // The subtraction stays within the values the record layer delivered
     // (10 for "LABL", none for a negative dimension) and within the arrays.
     const std::int64_t delivered = records::measure(jbuf).nwds;
-    const std::int64_t nwds = std::min({records::reals_of(kind, ilg, ilat), delivered, std::int64_t{field_size}});
+    const std::int64_t nwds =
+        std::min({records::reals_of(jbuf[0], jbuf[4], jbuf[5]), delivered, std::int64_t{field_size}});
     if (nr == 0) run::prtlab(ibuf);
-
-    w.second_again = false;
-    if (!fetch(2, kind, ibuf, w.rec2)) {
-      w.second_again = true;
-      run::note_failure(2, four_characters(kind));
-      if (nr == 0) run::xit("XMINY", -2);
-      units::rewind_unit(2);
-      if (!fetch(2, kind, ibuf, w.rec2)) {
-        // Even from its start, file 2 holds no readable field of this kind.
-        run::prtlab(jbuf);
-        std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";
-        units::append_a4(line, kind);
-        line += " IN THE SECOND FILE.";
-        units::write_line(units::stdout_unit, line);
-        run::xit("XMINY", -4);
-      }
-    }
+    fetch_partner(w, nr, jbuf, ibuf);
     if (nr == 0) run::prtlab(ibuf);
-    if (ibuf[4] != ilg || ibuf[5] != ilat) {
-      run::note_failure(2, std::to_string(ibuf[4]) + " x " + std::to_string(ibuf[5]) +
-                                  ", where the first file's field has " + std::to_string(ilg) + " x " +
-                                  std::to_string(ilat));
-      run::prtlab(ibuf);
-      run::xit("XMINY", -3);
-    }
-
-    if (ibuf[2] != jbuf[2] || ibuf[3] != jbuf[3]) {
-      const std::string pair = "field " + std::to_string(nr + 1) + " of the first file (" + described(jbuf) +
-                               ") is paired with " + described(ibuf) + " in the second file " + "\"" +
-                               units::file_name(2) + "\"";
-      if (strict) {
-        run::note_failure(2, pair + ": their names or levels differ");
-        run::prtlab(ibuf);
-        run::xit("XMINY", -5);
-      }
-      if (unlike++ == 0)
-        units::tell(pair + ": their names or levels differ, most often two files listing their fields in different "
-                    "orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
-                    "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
-    }
+    check_partner(ibuf, jbuf, nr, strict, unlike);
 
     // The difference goes out under file 1's label: what putfld2 checks and
     // says before packing, here, on the record buffer; the conversion and

@@ -148,6 +148,95 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::initialize
   jclpnt(argc, argv, nf, std::span<const std::int32_t>(list.begin(), list.size()));
 }
 
+namespace {
+
+// Steps 2 to 6 of job start: the caller's list checked and copied (its
+// first `nf` entries), the number of arguments against it, and the
+// positions of the units recorded. Nothing has been opened yet.
+std::vector<std::int32_t> checked_unit_list(std::int32_t nf, std::span<const std::int32_t> list, int nargs,
+                                            bool& stdin_) {
+  if (nf > max_args) run::xit("JCLPNT", -1);
+  // The list is the caller's: it must hold the `nf` units it is said to
+  // hold, each within the unit tables.
+  if (nf < 0 || nf > std::ssize(list))
+    run::refuse("JCLPNT", -8, "NF = " + std::to_string(nf) + " BUT THE UNIT LIST HOLDS " + std::to_string(list.size()) + " UNITS");
+  for (std::int32_t i = 0; i < nf; ++i)
+    if (list[static_cast<std::size_t>(i)] < -100 || list[static_cast<std::size_t>(i)] > 100)
+      run::refuse("JCLPNT", -8, "UNIT " + std::to_string(list[static_cast<std::size_t>(i)]) + " AT POSITION " +
+                               std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
+  std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
+  refuse_what_is_no_command_line(nargs, saved_argv, iu);
+  if (nargs > nf) {
+    run::note_failure(0, std::to_string(nargs) + " given, and this tool takes at most " + std::to_string(nf));
+    run::xit("JCLPNT", -2);
+  }
+  for (const std::int32_t u : iu)
+    if (u == units::stdin_unit) stdin_ = true;
+  for (std::size_t i = 0; i < iu.size(); ++i) {
+    const std::int32_t k = std::abs(iu[i]);
+    if (stdin_ && (k == 97 || k == 98)) run::xit("JCLPNT", -3);
+    // An entry 0 has no unit and so no table entry.
+    if (k >= 1) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
+  }
+  return iu;
+}
+
+// Step 9 for argument i, on list entry u: the checks in their order, then
+// the binding. Returns whether the argument bound a unit of the list (and
+// so counts in `nf`).
+bool bind_argument(int i, std::int32_t u, bool& stdin_) {
+  auto& arg = jclpnta.arg;
+  arg[i] = fit(saved_argv[i], arglen);
+  if (arg[i] == fit("_", arglen)) return false;
+  if (i == 1 && jclpntd.ldir) dirtst(arg[1], jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
+  for (int j = 1; j < i; ++j)
+    if (arg[j] == arg[i]) {
+      run::note_failure(0, quoted(arg[i]));
+      run::xit("JCLPNT", -4);
+    }
+
+  if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
+    jclpntr.stdout_ = false;
+    if (starts_with(arg[i], "output=")) {
+      bind_listing(i, std::string_view(arg[i]).substr(7), true);
+    } else {
+      bind_listing(i, arg[i], false);
+      arg[i] = fit("output=" + arg[i], arglen);
+    }
+    return false;
+  }
+  if (u == units::stdin_unit || starts_with(arg[i], "input=")) {
+    if (!stdin_) {
+      run::note_failure(0, quoted(arg[i]));
+      run::xit("JCLPNT", -5);
+    }
+    stdin_ = false;
+    if (starts_with(arg[i], "input=")) {
+      units::open_or_die(units::stdin_unit, std::string_view(arg[i]).substr(6), units::form::formatted);
+    } else {
+      units::open_or_die(units::stdin_unit, arg[i], units::form::formatted);
+      arg[i] = fit("input=" + arg[i], arglen);
+    }
+    return false;
+  }
+  if (u == 0) {
+    run::note_failure(0, quoted(arg[i]));
+    run::xit("JCLPNT", -6);
+  }
+  const std::int32_t unit = std::abs(u);
+  if (i == 1 && jclpntd.ldir) {
+    // A directory is handed to the tool by name; it is not opened.
+  } else if (jclpntp.appndmd) {
+    int ios = 0;
+    ofappnd(unit, arg[i], u < 0 ? "FORMATTED" : "UNFORMATTED", ios);
+  } else {
+    units::open_or_die(unit, arg[i], u < 0 ? units::form::formatted : units::form::unformatted);
+  }
+  return true;
+}
+
+}  // namespace
+
 void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const std::int32_t> list) {
   detail::set_command_line(argc, argv);
   // Every tool of the family ends an interrupted run with its listing so
@@ -157,99 +246,28 @@ void jclpnt(int argc, const char* const* argv, std::int32_t& nf, std::span<const
   refuse_unknown_options(argc, argv);
   auto& iua = jclpntu.iua;
   auto& iust = jclpntu.iust;
-  auto& arg = jclpnta.arg;
   iua.fill(0);
   iust.fill(0);
   bool stdin_ = false;
   jclpntr.stdout_ = true;
 
-  if (nf > max_args) run::xit("JCLPNT", -1);
-  // The list is the caller's: it must hold the `nf` units it is said to
-  // hold, each within the unit tables. Nothing has been opened yet.
-  if (nf < 0 || nf > std::ssize(list))
-    run::refuse("JCLPNT", -8, "NF = " + std::to_string(nf) + " BUT THE UNIT LIST HOLDS " + std::to_string(list.size()) + " UNITS");
-  for (std::int32_t i = 0; i < nf; ++i)
-    if (list[static_cast<std::size_t>(i)] < -100 || list[static_cast<std::size_t>(i)] > 100)
-      run::refuse("JCLPNT", -8, "UNIT " + std::to_string(list[static_cast<std::size_t>(i)]) + " AT POSITION " +
-                               std::to_string(i + 1) + " OF THE UNIT LIST LIES OUTSIDE 1 TO 100");
-  const std::vector<std::int32_t> iu(list.begin(), list.begin() + nf);
   const int nargs = saved_argc > 0 ? saved_argc - 1 : 0;
-  refuse_what_is_no_command_line(nargs, saved_argv, iu);
-  if (nargs > nf) {
-    run::note_failure(0, std::to_string(nargs) + " given, and this tool takes at most " + std::to_string(nf));
-    run::xit("JCLPNT", -2);
-  }
-
-  for (const std::int32_t u : iu)
-    if (u == units::stdin_unit) stdin_ = true;
-  for (std::size_t i = 0; i < iu.size(); ++i) {
-    const std::int32_t k = std::abs(iu[i]);
-    if (stdin_ && (k == 97 || k == 98)) run::xit("JCLPNT", -3);
-    // An entry 0 has no unit and so no table entry.
-    if (k >= 1) jclpntc.fd[k] = static_cast<std::int32_t>(i) + 3;
-  }
-
+  const std::vector<std::int32_t> iu = checked_unit_list(nf, list, nargs, stdin_);
   run::set_machtyp();
 
+  // The standard units of the list first, then every argument that binds a
+  // unit, in the order of the arguments.
   nf = 0;
   for (const std::int32_t u : iu) {
     if (u != units::stdin_unit && u != units::stdout_unit) continue;
     iua[++nf] = u;
     iust[u] = -1;
   }
-
   for (int i = 1; i <= nargs; ++i) {
-    const std::int32_t u = iu[i - 1];
-    arg[i] = fit(saved_argv[i], arglen);
-    if (arg[i] == fit("_", arglen)) continue;
-    if (i == 1 && jclpntd.ldir) dirtst(arg[1], jclpntd.ldir, jclpntd.lendir, jclpntd.dirnam);
-    for (int j = 1; j < i; ++j)
-      if (arg[j] == arg[i]) {
-        run::note_failure(0, quoted(arg[i]));
-        run::xit("JCLPNT", -4);
-      }
-
-    if (u == units::stdout_unit || starts_with(arg[i], "output=")) {
-      jclpntr.stdout_ = false;
-      if (starts_with(arg[i], "output=")) {
-        bind_listing(i, std::string_view(arg[i]).substr(7), true);
-      } else {
-        bind_listing(i, arg[i], false);
-        arg[i] = fit("output=" + arg[i], arglen);
-      }
-      continue;
-    }
-    if (u == units::stdin_unit || starts_with(arg[i], "input=")) {
-      if (!stdin_) {
-        run::note_failure(0, quoted(arg[i]));
-        run::xit("JCLPNT", -5);
-      }
-      stdin_ = false;
-      if (starts_with(arg[i], "input=")) {
-        units::open_or_die(units::stdin_unit, std::string_view(arg[i]).substr(6), units::form::formatted);
-      } else {
-        units::open_or_die(units::stdin_unit, arg[i], units::form::formatted);
-        arg[i] = fit("input=" + arg[i], arglen);
-      }
-      continue;
-    }
-    if (u == 0) {
-      run::note_failure(0, quoted(arg[i]));
-      run::xit("JCLPNT", -6);
-    }
-    const std::int32_t unit = std::abs(u);
-    const units::form f = u < 0 ? units::form::formatted : units::form::unformatted;
-    ++nf;
-    if (i == 1 && jclpntd.ldir) {
-      // A directory is handed to the tool by name; it is not opened.
-    } else if (jclpntp.appndmd) {
-      int ios = 0;
-      ofappnd(unit, arg[i], u < 0 ? "FORMATTED" : "UNFORMATTED", ios);
-    } else {
-      units::open_or_die(unit, arg[i], f);
-    }
-    iua[nf] = unit;
-    iust[unit] = u < 0 ? -1 : 1;
+    const std::int32_t u = iu[static_cast<std::size_t>(i - 1)];
+    if (!bind_argument(i, u, stdin_)) continue;
+    iua[++nf] = std::abs(u);
+    iust[std::abs(u)] = u < 0 ? -1 : 1;
   }
 
   detail::echo_command_line(nargs);
