@@ -22,6 +22,7 @@
 #include "xminy/run/xit.h"
 
 namespace py = pybind11;
+namespace bridge = xminy::bridge;
 using xminy::records::random_reader;
 
 namespace {
@@ -33,6 +34,16 @@ std::vector<std::array<std::int32_t, 8>> labels_of(const labels_array& a) {
   std::vector<std::array<std::int32_t, 8>> out(static_cast<std::size_t>(a.shape(0)));
   if (!out.empty()) std::memcpy(out.data(), a.data(), out.size() * sizeof out[0]);
   return out;
+}
+
+using doubles_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// An array's values by value: numpy hands over arrays that need not be
+// aligned for 8-byte loads (one that came through pickling, say).
+std::vector<double> doubles_of(const doubles_array& a) {
+  std::vector<double> v(static_cast<std::size_t>(a.size()));
+  if (!v.empty()) std::memcpy(v.data(), a.data(), v.size() * sizeof v[0]);
+  return v;
 }
 
 std::array<std::int32_t, 8> label_of(const labels_array& a) {
@@ -276,34 +287,51 @@ py::dict plan_of(const labels_array& labels) {
 
 }  // namespace
 
-PYBIND11_MODULE(_records, m) {
-  m.doc() = "Record files: a random-access reader, rec2nc's plan, and reclist's lines.";
-  py::register_exception<xminy::records::record_error>(m, "RecordError", PyExc_OSError);
-  // Sizes measured from labels need the machine's description (a process
-  // that only decodes, a dask worker, never opens a reader).
-  if (xminy::run::machtyp.machine == 0) xminy::run::set_machtyp();
+namespace {
 
+// A reader of `path`; a file that cannot be opened raises OSError with
+// errno and the file name, as open() raises it.
+std::unique_ptr<random_reader> open_reader(const std::string& path) {
+  try {
+    return std::make_unique<random_reader>(path);
+  } catch (const std::system_error& e) {
+    const int err = e.code().value();
+    const std::string words =
+        err == ESPIPE ? "not a file that can be read at any place (a pipe or a device); records are read in "
+                        "any order, so save the stream to a file first"
+                      : std::generic_category().message(err);
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(err, words, path).ptr());
+    throw py::error_already_set();
+  }
+}
+
+py::array_t<std::int32_t> labels_of_reader(const random_reader& r) {
+  py::array_t<std::int32_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{8}});
+  auto w = a.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < r.size(); ++i)
+    for (std::size_t k = 0; k < 8; ++k) w(i, k) = r.records()[i].label[k];
+  return a;
+}
+
+py::array_t<std::uint64_t> offsets_of_reader(const random_reader& r) {
+  py::array_t<std::uint64_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{2}});
+  auto w = a.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    w(i, 0) = r.records()[i].offset;
+    w(i, 1) = r.records()[i].data;
+  }
+  return a;
+}
+
+// The random-access reader.
+void define_reader(py::module_& m) {
   py::class_<random_reader>(m, "Reader",
                             "Reader(path): a record file indexed once (labels read, data records stepped over), "
                             "then any record read in any order, from any thread (reads release the GIL). "
                             "len() is the number of whole fields; read(i) gives record i's values as the "
                             "family's getfld2 does; a file rewritten in place since it was indexed raises "
                             "RecordError. close() releases the file.")
-      .def(py::init([](const std::string& path) {
-             try {
-               return std::make_unique<random_reader>(path);
-             } catch (const std::system_error& e) {
-               // OSError with errno and the file name, as open() raises it.
-               const int err = e.code().value();
-               const std::string words =
-                   err == ESPIPE ? "not a file that can be read at any place (a pipe or a device); records are read in "
-                                   "any order, so save the stream to a file first"
-                                 : std::generic_category().message(err);
-               PyErr_SetObject(PyExc_OSError, py::make_tuple(err, words, path).ptr());
-               throw py::error_already_set();
-             }
-           }),
-           py::arg("path"))
+      .def(py::init(&open_reader), py::arg("path"))
       .def_property_readonly("path", &random_reader::path)
       .def("__len__", &random_reader::size)
       .def_property_readonly("ending", [](const random_reader& r) {
@@ -317,23 +345,9 @@ PYBIND11_MODULE(_records, m) {
       .def_property_readonly("why", &random_reader::why)
       .def_property_readonly("identity", [](const random_reader& r) { return py::make_tuple(r.file_size(), r.modified()); },
                              "The size and modification time (ns) of the file when it was indexed.")
-      .def("labels", [](const random_reader& r) {
-        py::array_t<std::int32_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{8}});
-        auto w = a.mutable_unchecked<2>();
-        for (std::size_t i = 0; i < r.size(); ++i)
-          for (std::size_t k = 0; k < 8; ++k) w(i, k) = r.records()[i].label[k];
-        return a;
-      })
+      .def("labels", &labels_of_reader)
       .def("values", &random_reader::values, py::arg("index"))
-      .def("offsets", [](const random_reader& r) {
-        py::array_t<std::uint64_t> a({static_cast<py::ssize_t>(r.size()), py::ssize_t{2}});
-        auto w = a.mutable_unchecked<2>();
-        for (std::size_t i = 0; i < r.size(); ++i) {
-          w(i, 0) = r.records()[i].offset;
-          w(i, 1) = r.records()[i].data;
-        }
-        return a;
-      }, "For each record, the byte where its label record begins and where its data payload begins.")
+      .def("offsets", &offsets_of_reader, "For each record, the byte where its label record begins and where its data payload begins.")
       .def("close", &random_reader::close, "Releases the file; reading after it raises RecordError.")
       .def_property_readonly("closed", &random_reader::closed)
       .def("__enter__", [](random_reader& r) -> random_reader& { return r; }, py::return_value_policy::reference)
@@ -348,7 +362,11 @@ PYBIND11_MODULE(_records, m) {
       .def("read_rows", &read_rows, py::arg("indices"), py::arg("out").noconvert(), py::arg("fill") = std::nullopt,
            py::arg("mask") = std::nullopt)
       .def("text", [](const random_reader& r, std::size_t i) { return py::bytes(r.text(i)); }, py::arg("index"));
+}
 
+// Records from elsewhere (a server, a reference set): indexing through a
+// read function, the sizes of payloads, and decoding.
+void define_codec(py::module_& m) {
   m.def("plan", &plan_of, py::arg("labels"));
   m.def("index", &index_of, py::arg("read"), py::arg("size"), py::arg("name"), py::arg("block"), py::arg("small_record"),
         "A record file indexed through read(offset, n) -> bytes: a dict of its labels, the offsets of each record's "
@@ -381,6 +399,10 @@ PYBIND11_MODULE(_records, m) {
     if (f) throw random_reader_error(f.message());
     return out;
   }, py::arg("chunk"), "A record as it lies in the file, label record first, decoded into its values.");
+}
+
+// rec2nc's plan, the grids and CF checks it shares, and reclist's lines.
+void define_plan_and_lines(py::module_& m) {
   m.def("not_a_record_file", &xminy::records::not_a_record_file, py::arg("path"),
         "What a file in which no record could be read is, in words (empty when nothing is to be said).");
   m.def("latitudes", [](std::size_t n, const std::string& grid) { return bridge::record_plan{}.latitudes(n, grid); });
@@ -390,13 +412,29 @@ PYBIND11_MODULE(_records, m) {
   // Lines as reclist prints them: bytes, whatever the labels hold.
   m.def("label_line", [](const labels_array& l) { return py::bytes(xminy::run::label_line(label_of(l))); });
   m.def("count_line", &xminy::run::count_line);
-  m.def("summary_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v, std::int32_t npack) {
-    return xminy::records::summary_line({v.data(), static_cast<std::size_t>(v.size())}, npack);
+  m.def("summary_line", [](const doubles_array& v, std::int32_t npack) {
+    const std::vector<double> values = doubles_of(v);
+    return xminy::records::summary_line(values, npack);
   });
-  m.def("text_line", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
-    return py::bytes(xminy::records::text_line({v.data(), static_cast<std::size_t>(v.size())}));
+  m.def("text_line", [](const doubles_array& v) {
+    const std::vector<double> values = doubles_of(v);
+    return py::bytes(xminy::records::text_line(values));
   });
   m.attr("fill_value") = bridge::fill_value;
   m.attr("text_slot") = bridge::text_slot;
   m.attr("empty_slot") = bridge::empty_slot;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_records, m) {
+  m.doc() = "Record files: a random-access reader, rec2nc's plan, and reclist's lines.";
+  py::register_exception<xminy::records::record_error>(m, "RecordError", PyExc_OSError);
+  // Sizes measured from labels need the machine's description (a process
+  // that only decodes, a dask worker, never opens a reader).
+  if (xminy::run::machtyp.machine == 0) xminy::run::set_machtyp();
+
+  define_reader(m);
+  define_codec(m);
+  define_plan_and_lines(m);
 }

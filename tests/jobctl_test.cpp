@@ -5,10 +5,7 @@
 
 #include "support/child.h"
 #include "support/run.h"
-#include "xminy/jobctl/endings.h"
 #include "xminy/jobctl/jclpnt.h"
-#include "xminy/jobctl/xit.h"
-#include "xminy/records/machtyp.h"
 #include "xminy/run/endings.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
@@ -53,24 +50,6 @@ TEST(Prtlab, SixtyThreeColumns) {
     run::prtlab(w);
   });
   EXPECT_EQ(res.out, " GRID        -1  TEMP1000000000      64      32      -5********\n");
-}
-
-// Tools written against earlier releases reach the run layer's routines and
-// records under their old headers and namespaces: the same objects, the same
-// lines.
-TEST(EarlierNames, ReachTheSameRoutines) {
-  EXPECT_EQ(&records::machtyp, &run::machtyp);
-  static const jobctl::ending words[] = {{"OLDTOOL", -9, "an old tool's words"}};
-  jobctl::add_endings(words);
-  EXPECT_NE(run::explain_end("OLDTOOL", -9).find("an old tool's words; ended with OLDTOOL -9"), std::string::npos);
-  const auto res = fixture::in_child([&] {
-    const std::int32_t w[8] = {0x44495247, 1, 0x504D4554, 2, 3, 4, 5, 6};
-    jobctl::prtlab(w);
-    jobctl::xit("OLDTOOL", -9);
-  });
-  EXPECT_EQ(res.out, " GRID         1  TEMP         2       3       4       5       6\n"
-                     "0********  END  OLDTOOL ************************************************************************      -9\n");
-  EXPECT_EQ(res.signal, SIGABRT);
 }
 
 // Job start in a child process, in a fresh directory, with a unit list and

@@ -33,27 +33,16 @@ def _tag():
     return f"{impl}-{impl}-{platform}"
 
 
-def _metadata(version):
-    return (
-        "Metadata-Version: 2.1\n"
-        "Name: xminy\n"
-        f"Version: {version}\n"
-        "Summary: Record files of gridded model output in Python: an xarray engine, to_rec and recplot\n"
-        "Requires-Python: >=3.9\n"
-        "Requires-Dist: numpy\n"
-        "Requires-Dist: xarray\n"
-    )
-
-
 def _dist_info_files(version, tag):
-    return {
-        "METADATA": _metadata(version),
-        "WHEEL": f"Wheel-Version: 1.0\nGenerator: xminy_build\nRoot-Is-Purelib: false\nTag: {tag}\n",
-        "entry_points.txt": "[xarray.backends]\nxminy = xminy._engine:RecordBackendEntrypoint\n\n"
-                            "[numcodecs.codecs]\nxminy.record = xminy._codec:RecordCodec\n\n"
-                            "[console_scripts]\nrecplot = xminy.recplot:main\n",
-        "top_level.txt": "xminy\n",
-    }
+    """The dist-info's files: python/dist-info/ holds the package's metadata
+    once, for the CMake build, the Debian package and this wheel alike."""
+    files = {}
+    folder = os.path.join(_root, "python", "dist-info")
+    for name in ("METADATA", "entry_points.txt", "top_level.txt"):
+        with open(os.path.join(folder, name + ".in"), encoding="utf-8") as f:
+            files[name] = f.read().replace("@PROJECT_VERSION@", version)
+    files["WHEEL"] = f"Wheel-Version: 1.0\nGenerator: xminy_build\nRoot-Is-Purelib: false\nTag: {tag}\n"
+    return files
 
 
 def _build_package(tag):

@@ -113,10 +113,24 @@ def _assemble(files: list[_File]) -> dict:
     if first.texts:
         attrs["xminy_record_text"] = _engine.text_attribute(first.texts)
     refs[".zattrs"] = _attrs(attrs)
-
+    _coordinates(files, refs)
+    names = {g.name for g in first.laid.fields}
+    for f in files[1:]:
+        extra = {g.name for g in f.laid.fields} - names
+        if extra:
+            raise ValueError(f"{f.title} cannot follow {first.title} along time: it has variables the first has not "
+                             f"({', '.join(sorted(extra))})")
     steps = [len(f.laid.coords["time"][1]) for f in files]
     starts = np.concatenate([[0], np.cumsum(steps)[:-1]]).astype(int)
+    for field in first.laid.fields:
+        _variable(files, field, starts, refs)
+    return {"version": 1, "refs": refs}
 
+
+def _coordinates(files: list[_File], refs: dict) -> None:
+    """The coordinates, inline: time joined along the files, every other
+    one the same in each."""
+    first = files[0]
     for name, (dims, values, vattrs) in first.laid.coords.items():
         if name == "time":
             values = np.concatenate([f.laid.coords["time"][1] for f in files])
@@ -132,47 +146,50 @@ def _assemble(files: list[_File]) -> dict:
             refs[f"{name}/" + ".".join("0" * values.ndim)] = "base64:" + base64.b64encode(
                 np.ascontiguousarray(values).tobytes()).decode("ascii")
 
-    names = {g.name for g in first.laid.fields}
-    for f in files[1:]:
-        extra = {g.name for g in f.laid.fields} - names
-        if extra:
-            raise ValueError(f"{f.title} cannot follow {first.title} along time: it has variables the first has not "
-                             f"({', '.join(sorted(extra))})")
-    for field in first.laid.fields:
-        parts = []
-        for f in files:
-            mine = next((g for g in f.laid.fields if g.name == field.name), None)
-            if mine is None or mine.dims != field.dims or mine.record_shape != field.record_shape or \
-                    (mine.places.shape[1:] != field.places.shape[1:]):
-                raise ValueError(f"{f.title} cannot follow {first.title} along time: its variable {field.name} "
-                                 f"{'is missing' if mine is None else 'has other dimensions'}")
-            if len(files) > 1 and field.dims[0] != "time":
-                raise ValueError(f"{field.name} of {f.title} is a list of records, not steps along time: the files "
-                                 "cannot be combined along time")
-            parts.append(mine)
-        # A place no record fills is an empty chunk that the codec fills:
-        # Zarr would give the fill value for a chunk the set does not name,
-        # but fsspec's reference file system (as Debian 12 has it) fails a
-        # whole read that asks for one.
-        complete = all(bool(np.all(p.places >= 0)) for p in parts)
-        plain = complete and all(bool(np.all(f.plain[p.places[p.places >= 0]])) for f, p in zip(files, parts))
-        lead = sum(p.places.shape[0] for p in parts) if len(files) > 1 else field.places.shape[0]
-        shape = (lead,) + field.places.shape[1:] + field.record_shape
-        chunks = (1,) * field.places.ndim + field.record_shape
-        refs[f"{field.name}/.zarray"] = _zarray(shape, chunks, ">f8" if plain else "<f8", _records.fill_value,
-                                                None if plain else {"id": "xminy.record",
-                                                                    "values": int(np.prod(field.record_shape))})
-        refs[f"{field.name}/.zattrs"] = _attrs(field.attrs, field.dims)
-        tail = ".0" * len(field.record_shape)
-        for f, p, start in zip(files, parts, starts):
-            for place in np.ndindex(p.places.shape):
-                i = int(p.places[place])
-                key = ".".join(str(int(k) + (start if d == 0 else 0)) for d, k in enumerate(place))
-                if i < 0:
-                    refs[f"{field.name}/{key}{tail}"] = ""
-                elif plain:
-                    refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.data[i]), int(f.payload[i])]
-                else:
-                    refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.offsets[i]),
-                                                         int(f.data[i] + f.payload[i] - f.offsets[i])]
-    return {"version": 1, "refs": refs}
+
+def _parts(files: list[_File], field) -> list:
+    """The variable `field` of the first file in each file, which must have
+    it with the same dimensions and, for several files, along time."""
+    first = files[0]
+    parts = []
+    for f in files:
+        mine = next((g for g in f.laid.fields if g.name == field.name), None)
+        if mine is None or mine.dims != field.dims or mine.record_shape != field.record_shape or \
+                (mine.places.shape[1:] != field.places.shape[1:]):
+            raise ValueError(f"{f.title} cannot follow {first.title} along time: its variable {field.name} "
+                             f"{'is missing' if mine is None else 'has other dimensions'}")
+        if len(files) > 1 and field.dims[0] != "time":
+            raise ValueError(f"{field.name} of {f.title} is a list of records, not steps along time: the files "
+                             "cannot be combined along time")
+        parts.append(mine)
+    return parts
+
+
+def _variable(files: list[_File], field, starts, refs: dict) -> None:
+    """One variable: its array's metadata and a chunk per place."""
+    parts = _parts(files, field)
+    # A place no record fills is an empty chunk that the codec fills:
+    # Zarr would give the fill value for a chunk the set does not name,
+    # but fsspec's reference file system (as Debian 12 has it) fails a
+    # whole read that asks for one.
+    complete = all(bool(np.all(p.places >= 0)) for p in parts)
+    plain = complete and all(bool(np.all(f.plain[p.places[p.places >= 0]])) for f, p in zip(files, parts))
+    lead = sum(p.places.shape[0] for p in parts) if len(files) > 1 else field.places.shape[0]
+    shape = (lead,) + field.places.shape[1:] + field.record_shape
+    chunks = (1,) * field.places.ndim + field.record_shape
+    refs[f"{field.name}/.zarray"] = _zarray(shape, chunks, ">f8" if plain else "<f8", _records.fill_value,
+                                            None if plain else {"id": "xminy.record",
+                                                                "values": int(np.prod(field.record_shape))})
+    refs[f"{field.name}/.zattrs"] = _attrs(field.attrs, field.dims)
+    tail = ".0" * len(field.record_shape)
+    for f, p, start in zip(files, parts, starts):
+        for place in np.ndindex(p.places.shape):
+            i = int(p.places[place])
+            key = ".".join(str(int(k) + (start if d == 0 else 0)) for d, k in enumerate(place))
+            if i < 0:
+                refs[f"{field.name}/{key}{tail}"] = ""
+            elif plain:
+                refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.data[i]), int(f.payload[i])]
+            else:
+                refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.offsets[i]),
+                                                     int(f.data[i] + f.payload[i] - f.offsets[i])]

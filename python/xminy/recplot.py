@@ -65,15 +65,20 @@ def main(argv: "list[str] | None" = None) -> int:
               file=sys.stderr)
         return 1
 
+    _draw(args, labels[index], reader.read(index))
+    return 0
+
+
+def _draw(args: argparse.Namespace, label, values: np.ndarray) -> None:
+    """The field of `label` as a map: on the grid's axes when one is named,
+    by row and point otherwise; complex kinds by their magnitude."""
     import matplotlib
     if args.output or not os.environ.get("DISPLAY"):
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    label = labels[index]
     kind = _code(label[0])
     ny, nx = abs(int(label[5])), abs(int(label[4]))
-    values = reader.read(index)
     complex_kind = kind in ("SPEC", "FOUR")
     if complex_kind:
         pairs = values.reshape(ny, nx, 2)
@@ -105,7 +110,6 @@ def main(argv: "list[str] | None" = None) -> int:
         figure.savefig(output, dpi=110)
     else:
         plt.show()
-    return 0
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@
 
 #include "xminy/bridge/from_netcdf.h"
 
-namespace bridge {
+namespace xminy::bridge {
 namespace {
 
 const std::string ends_inside = "it ends inside its header";
@@ -149,4 +149,4 @@ std::string classic_header_problem(const std::string& path) {
   return why;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -19,7 +19,7 @@
 #include "xminy/run/xit.h"
 #include "xminy/units/units.h"
 
-namespace bridge {
+namespace xminy::bridge {
 namespace {
 
 const std::string more_than_arrays = "more than the field arrays hold (" + std::to_string(field_values) + ")";
@@ -190,4 +190,4 @@ void finish(std::string_view name, std::int64_t count, std::string_view what, st
   xminy::units::stop();
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

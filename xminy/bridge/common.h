@@ -12,7 +12,7 @@
 
 #include "xminy/bridge/mapping.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 /// What both tools do first: their words for their ends added to the table
 /// of the termination line (`name` is "REC2NC" or "NC2REC"), "--help" and
@@ -94,4 +94,4 @@ class progress {
 void list_label(const std::int32_t* label);
 [[noreturn]] void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -30,7 +30,7 @@
 #include "xminy/units/listing.h"
 #include "xminy/units/units.h"
 
-namespace bridge {
+namespace xminy::bridge {
 namespace {
 
 using namespace xminy;
@@ -233,11 +233,8 @@ struct table_variable {
 
 std::string record_words(std::size_t k) { return "record " + std::to_string(k + 1); }
 
-// Whether the table describes the variables as they are: every record's
-// variable there with its name, kind and shape, every place inside it, and
-// the places exactly those rec2nc gives (time indices the ranks of the
-// steps, level indices those of the levels). Otherwise `why` says where.
-bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& vars, std::string& why) {
+// The variables that hold a group of the table, by group.
+bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& why) {
   int nvars = 0;
   if (nc_inq_nvars(nc, &nvars) != NC_NOERR) return why = "its variables cannot be listed", false;
   for (int v = 0; v < nvars; ++v) {
@@ -264,9 +261,16 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     text_attribute(nc, v, name_attr, tv.name_word);
     vars[static_cast<int>(g)] = std::move(tv);
   }
-  // The steps of the variables on the time axis, and each group's levels.
-  std::vector<std::int32_t> steps;  // sorted and made unique below: a word per record, no tree
-  std::map<int, std::set<std::int32_t>> levels;
+  return true;
+}
+
+// The records one by one: each in its variable, with its name, kind and
+// shape, at a place inside it (a listed variable's places in the order of
+// its records). The steps of the variables on the time axis and each
+// group's levels are gathered on the way.
+bool records_fit_variables(const record_table& t, const std::map<int, table_variable>& vars,
+                           std::vector<std::int32_t>& steps, std::map<int, std::set<std::int32_t>>& levels,
+                           std::string& why) {
   std::map<int, std::int64_t> listed_records;
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;
@@ -303,18 +307,24 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
       levels[slot[0]].insert(label[3]);
     }
   }
-  // The time and level indices: the ranks of the steps and of the levels,
-  // rising or (as rec2nc keeps levels that fall in the records) falling.
   std::sort(steps.begin(), steps.end());
   steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-  const std::vector<std::int32_t> step_list = std::move(steps);
+  return true;
+}
+
+// The time and level indices: the ranks of the steps and of the levels,
+// rising or (as rec2nc keeps levels that fall in the records) falling; a
+// level coordinate, where there is one, holds the levels in that order.
+bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variable>& vars,
+                      const std::vector<std::int32_t>& step_list, const std::map<int, std::set<std::int32_t>>& levels,
+                      std::string& why) {
   std::map<int, std::array<bool, 2>> ranks_agree;  // rising, falling
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;
     const std::int32_t* slot = t.slots.data() + 3 * k;
     if (slot[0] < 0 || vars[slot[0]].listed) continue;
     const table_variable& tv = vars[slot[0]];
-    const std::set<std::int32_t>& own = levels[slot[0]];
+    const std::set<std::int32_t>& own = levels.at(slot[0]);
     const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
     const auto level_rank = std::distance(own.begin(), own.find(label[3]));
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
@@ -325,7 +335,6 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     agree[1] = agree[1] && slot[2] == falling_rank;
     if (!agree[0] && !agree[1]) return why = "the steps or levels of " + tv.name + " are not those of its records", false;
   }
-  // A level coordinate, where there is one, holds the levels in that order.
   for (const auto& [g, levs] : levels) {
     const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
     if (values.empty()) continue;
@@ -335,6 +344,17 @@ bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& 
     if (!rising && !falling) return why = "the levels of " + vars[g].name + " are not those of its records", false;
   }
   return true;
+}
+
+// Whether the table describes the variables as they are: every record's
+// variable there with its name, kind and shape, every place inside it, and
+// the places exactly those rec2nc gives (time indices the ranks of the
+// steps, level indices those of the levels). Otherwise `why` says where.
+bool table_agrees(int nc, const record_table& t, std::map<int, table_variable>& vars, std::string& why) {
+  std::vector<std::int32_t> steps;  // sorted and made unique: a word per record, no tree
+  std::map<int, std::set<std::int32_t>> levels;
+  return table_variables(nc, vars, why) && records_fit_variables(t, vars, steps, levels, why) &&
+         places_are_ranks(nc, t, vars, steps, levels, why);
 }
 
 // The order in which a table's records are written: the table's, except
@@ -956,4 +976,4 @@ std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t 
   return s.written;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

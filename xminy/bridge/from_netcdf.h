@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace bridge {
+namespace xminy::bridge {
 
 /// What is wrong with the header of a classic-format netCDF file (CDF-1, 2
 /// or 5) at `path` before the library reads it: a count of dimensions,
@@ -62,4 +62,4 @@ std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, 
 std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t file_bytes, const nc2rec_options& options,
                                int unit, const std::function<void()>& open_output);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -10,7 +10,7 @@
 #include "xminy/records/label.h"
 #include "xminy/units/listing.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 std::string four(std::int32_t code) {
   std::string s;
@@ -287,4 +287,4 @@ std::int64_t values_of(const std::int32_t* label) {
   return s.too_large ? -1 : s.nwds;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

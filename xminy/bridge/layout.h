@@ -14,7 +14,7 @@
 
 #include "xminy/records/label.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 
 inline constexpr const char* file_attr = "xminy_record_file";
@@ -114,4 +114,4 @@ bool is_cf_time_units(const std::string& units);
 /// CF calendars, for rec2nc --calendar.
 bool is_cf_calendar(const std::string& name);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

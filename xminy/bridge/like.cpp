@@ -9,7 +9,7 @@
 #include "xminy/bridge/from_netcdf.h"
 #include "xminy/bridge/mapping.h"
 
-namespace bridge {
+namespace xminy::bridge {
 namespace {
 
 constexpr const char* tool = "REC2NC";
@@ -271,4 +271,4 @@ int copy_attributes(const like_file& t, int from, int nc, int to, const std::vec
   return NC_NOERR;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

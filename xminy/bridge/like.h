@@ -17,7 +17,7 @@
 
 #include "xminy/bridge/plan.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 struct like_file {
   int nc = -1;  // the template, open for reading while the output is defined
@@ -60,4 +60,4 @@ like_file read_like(const std::string& path, const record_plan& plan);
 /// `skip` and those that begin with "xminy_".
 int copy_attributes(const like_file& t, int from, int nc, int to, const std::vector<std::string>& skip);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

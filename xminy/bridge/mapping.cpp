@@ -10,7 +10,7 @@
 #include "xminy/records/label.h"
 #include "xminy/units/listing.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 bool text_attribute(int nc, int var, const char* name, std::string& value) {
   nc_type type = NC_NAT;
@@ -92,6 +92,77 @@ bool int_table_variable(int nc, const char* name, std::size_t columns, std::size
 }  // namespace
 
 
+namespace {
+
+// The table as attributes: n records' labels and places, and the text of
+// the text records one after another.
+bool read_attribute_table(int nc, std::size_t n, record_table& t, std::vector<char>& text, std::string& why) {
+  if (!int_array_attribute(nc, label_attr, 8 * n, t.labels) || !int_array_attribute(nc, slot_attr, 3 * n, t.slots))
+    return why = "its label and place attributes do not hold " + std::to_string(n) + " records", false;
+  nc_type type = NC_NAT;
+  std::size_t text_len = 0;
+  if (nc_inq_att(nc, NC_GLOBAL, text_attr, &type, &text_len) != NC_NOERR) return true;
+  if (type != NC_CHAR) return why = "its text attribute is not text", false;
+  text.resize(text_len);
+  if (text_len > 0 && nc_get_att_text(nc, NC_GLOBAL, text_attr, text.data()) != NC_NOERR)
+    return why = "its text attribute cannot be read", false;
+  return true;
+}
+
+// The table of earlier versions: variables, text in rows of a 2-D array
+// (`rows` of `cols` characters).
+bool read_variable_table(int nc, std::size_t n, record_table& t, std::vector<char>& text, std::size_t& text_rows,
+                         std::size_t& text_cols, std::string& why) {
+  std::size_t rows = 0, slot_rows = 0;
+  if (!int_table_variable(nc, "record_label", 8, rows, t.labels) ||
+      !int_table_variable(nc, "record_slot", 3, slot_rows, t.slots) || slot_rows != rows || rows < n ||
+      (rows != n && !(n == 0 && rows == 1)))
+    return why = "its record table does not hold " + std::to_string(n) + " records", false;
+  t.labels.resize(8 * n);
+  t.slots.resize(3 * n);
+  int var = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
+  nc_type type = NC_NAT;
+  if (nc_inq_varid(nc, "record_text", &var) != NC_NOERR) return true;
+  if (nc_inq_var(nc, var, nullptr, &type, &ndims, dims, nullptr) != NC_NOERR || type != NC_CHAR || ndims != 2 ||
+      nc_inq_dimlen(nc, dims[0], &text_rows) != NC_NOERR || nc_inq_dimlen(nc, dims[1], &text_cols) != NC_NOERR ||
+      text_rows > earlier_text_most / std::max<std::size_t>(text_cols, 1))
+    return why = "its text table is not one", false;
+  text.resize(text_rows * text_cols);
+  if (!text.empty() && nc_get_var_text(nc, var, text.data()) != NC_NOERR)
+    return why = "its text table cannot be read", false;
+  return true;
+}
+
+// The text of each text record, in order: one after another (or, in the
+// earlier table, in the row its place names).
+bool share_out_texts(record_table& t, std::size_t n, const std::vector<char>& text, bool earlier, std::size_t text_rows,
+                     std::size_t text_cols, std::string& why) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int32_t* label = t.labels.data() + 8 * k;
+    if (t.slots[3 * k] != text_slot) continue;
+    const std::int64_t words = values_of(label);
+    if (!xminy::records::is_text(label[0]) || words < 0 || words > field_values)
+      return why = "record " + std::to_string(k + 1) + " is not a text record of a size a record holds", false;
+    const auto chars = static_cast<std::size_t>(8 * words);
+    std::size_t from = at;
+    if (earlier) {
+      const auto row = static_cast<std::size_t>(std::max(t.slots[3 * k + 1], 0));
+      if (row >= text_rows || chars > text_cols)
+        return why = "the text of record " + std::to_string(k + 1) + " is not in its text table", false;
+      from = row * text_cols;
+    } else if (t.slots[3 * k + 1] != static_cast<std::int32_t>(t.texts.size()) || chars > text.size() - at) {
+      return why = "the text of record " + std::to_string(k + 1) + " is not in its text attribute", false;
+    }
+    t.texts.emplace_back(text.data() + from, chars);
+    if (!earlier) at += chars;
+  }
+  if (!earlier && at != text.size()) return why = "its text attribute holds more than its text records", false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<record_table> read_record_table(int nc, std::string& why) {
   std::int64_t count = 0;
   if (!int_attribute(nc, NC_GLOBAL, file_attr, count)) {
@@ -106,86 +177,14 @@ std::optional<record_table> read_record_table(int nc, std::string& why) {
   }
   record_table t;
   const auto n = static_cast<std::size_t>(count);
-  std::size_t text_len = 0, text_rows = 0, text_cols = 0;
   std::vector<char> text;
-  bool earlier = false;
+  std::size_t text_rows = 0, text_cols = 0, label_len = 0;
   nc_type type = NC_NAT;
-  if (nc_inq_att(nc, NC_GLOBAL, label_attr, &type, &text_len) == NC_NOERR) {
-    if (!int_array_attribute(nc, label_attr, 8 * n, t.labels) || !int_array_attribute(nc, slot_attr, 3 * n, t.slots)) {
-      why = "its label and place attributes do not hold " + std::to_string(n) + " records";
-      return std::nullopt;
-    }
-    text_len = 0;
-    if (nc_inq_att(nc, NC_GLOBAL, text_attr, &type, &text_len) == NC_NOERR) {
-      if (type != NC_CHAR) {
-        why = "its text attribute is not text";
-        return std::nullopt;
-      }
-      text.resize(text_len);
-      if (text_len > 0 && nc_get_att_text(nc, NC_GLOBAL, text_attr, text.data()) != NC_NOERR) {
-        why = "its text attribute cannot be read";
-        return std::nullopt;
-      }
-    }
-  } else {
-    // The table of earlier versions: variables, text in rows of a 2-D array.
-    earlier = true;
-    std::size_t rows = 0, slot_rows = 0;
-    if (!int_table_variable(nc, "record_label", 8, rows, t.labels) ||
-        !int_table_variable(nc, "record_slot", 3, slot_rows, t.slots) || slot_rows != rows || rows < n ||
-        (rows != n && !(n == 0 && rows == 1))) {
-      why = "its record table does not hold " + std::to_string(n) + " records";
-      return std::nullopt;
-    }
-    t.labels.resize(8 * n);
-    t.slots.resize(3 * n);
-    int var = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
-    if (nc_inq_varid(nc, "record_text", &var) == NC_NOERR) {
-      if (nc_inq_var(nc, var, nullptr, &type, &ndims, dims, nullptr) != NC_NOERR || type != NC_CHAR || ndims != 2 ||
-          nc_inq_dimlen(nc, dims[0], &text_rows) != NC_NOERR || nc_inq_dimlen(nc, dims[1], &text_cols) != NC_NOERR ||
-          text_rows > earlier_text_most / std::max<std::size_t>(text_cols, 1)) {
-        why = "its text table is not one";
-        return std::nullopt;
-      }
-      text.resize(text_rows * text_cols);
-      if (!text.empty() && nc_get_var_text(nc, var, text.data()) != NC_NOERR) {
-        why = "its text table cannot be read";
-        return std::nullopt;
-      }
-    }
-  }
-  // The text of each text record, in order: one after another (or, in the
-  // earlier table, in the row its place names).
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::int32_t* label = t.labels.data() + 8 * k;
-    if (t.slots[3 * k] != text_slot) continue;
-    const std::int64_t words = values_of(label);
-    if (!xminy::records::is_text(label[0]) || words < 0 || words > field_values) {
-      why = "record " + std::to_string(k + 1) + " is not a text record of a size a record holds";
-      return std::nullopt;
-    }
-    const auto chars = static_cast<std::size_t>(8 * words);
-    std::size_t from = at;
-    if (earlier) {
-      const auto row = static_cast<std::size_t>(std::max(t.slots[3 * k + 1], 0));
-      if (row >= text_rows || chars > text_cols) {
-        why = "the text of record " + std::to_string(k + 1) + " is not in its text table";
-        return std::nullopt;
-      }
-      from = row * text_cols;
-    } else if (t.slots[3 * k + 1] != static_cast<std::int32_t>(t.texts.size()) || chars > text.size() - at) {
-      why = "the text of record " + std::to_string(k + 1) + " is not in its text attribute";
-      return std::nullopt;
-    }
-    t.texts.emplace_back(text.data() + from, chars);
-    if (!earlier) at += chars;
-  }
-  if (!earlier && at != text.size()) {
-    why = "its text attribute holds more than its text records";
-    return std::nullopt;
-  }
+  const bool earlier = nc_inq_att(nc, NC_GLOBAL, label_attr, &type, &label_len) != NC_NOERR;
+  const bool read = earlier ? read_variable_table(nc, n, t, text, text_rows, text_cols, why)
+                            : read_attribute_table(nc, n, t, text, why);
+  if (!read || !share_out_texts(t, n, text, earlier, text_rows, text_cols, why)) return std::nullopt;
   return t;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -32,7 +32,7 @@
 #include "xminy/bridge/layout.h"
 #include "xminy/records/label.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 static_assert(fill_value == NC_FILL_DOUBLE);
 
@@ -66,4 +66,4 @@ struct record_table {
 /// cannot be read as one.
 std::optional<record_table> read_record_table(int nc, std::string& why);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -9,7 +9,7 @@
 #include "xminy/bridge/layout.h"
 #include "xminy/records/label.h"
 
-namespace bridge {
+namespace xminy::bridge {
 
 std::vector<std::string> planned_group::dimensions() const {
   std::vector<std::string> d;
@@ -283,4 +283,4 @@ bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record
   return true;
 }
 
-}  // namespace bridge
+}  // namespace xminy::bridge

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace bridge {
+namespace xminy::bridge {
 
 struct planned_record {
   std::array<std::int32_t, 8> label;
@@ -69,4 +69,4 @@ struct record_plan {
 bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
                   std::string& why);
 
-}  // namespace bridge
+}  // namespace xminy::bridge

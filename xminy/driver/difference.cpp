@@ -196,7 +196,7 @@ void check_partner(std::span<const std::int32_t> ibuf, const std::array<std::int
 
 }  // namespace
 
-namespace driver {
+namespace xminy::driver {
 
 void xminy(int argc, const char* const* argv) {
   start_run(argc, argv);
@@ -241,4 +241,4 @@ void xminy(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace driver
+}  // namespace xminy::driver

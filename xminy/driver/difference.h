@@ -2,7 +2,7 @@
 // harnesses.
 #pragma once
 
-namespace driver {
+namespace xminy::driver {
 
 /// xminy: binds the command line (units 1, 2, 3 and 6), then subtracts from
 /// every field of file 1 the next field of the same kind in file 2, rewinding
@@ -11,4 +11,4 @@ namespace driver {
 /// returns.
 [[noreturn]] void xminy(int argc, const char* const* argv);
 
-}  // namespace driver
+}  // namespace xminy::driver

@@ -21,7 +21,7 @@
 
 using namespace xminy;
 
-namespace driver {
+namespace xminy::driver {
 namespace {
 
 constexpr std::size_t field_size = records::field_values;
@@ -297,4 +297,4 @@ void pipeline::drain() {
   run::end_with(failure_);
 }
 
-}  // namespace driver
+}  // namespace xminy::driver

@@ -24,7 +24,7 @@
 
 #include "xminy/run/fault.h"
 
-namespace driver {
+namespace xminy::driver {
 
 /// One field's work, in a slot of the queue.
 struct field_work {
@@ -130,4 +130,4 @@ class pipeline {
   std::thread writer_;
 };
 
-}  // namespace driver
+}  // namespace xminy::driver

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "xminy/records/machtyp.h"
+#include "xminy/run/machtyp.h"
 #include "xminy/run/fault.h"
 
 namespace xminy::records {

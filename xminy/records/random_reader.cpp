@@ -57,55 +57,79 @@ std::array<std::int32_t, 8> label_from_bytes(std::span<const unsigned char, 4 * 
   return label;
 }
 
+namespace {
+
+// The bytes of a source of `size` bytes through a moving window: one read
+// per window of small records, one per label of large ones.
+class window_reader {
+ public:
+  window_reader(const read_at_function& read, std::uint64_t size, std::size_t block, std::size_t small_record)
+      : read_(read), size_(size), small_record_(small_record), window_bytes_(std::max(block, label_window)),
+        window_(std::make_unique_for_overwrite<unsigned char[]>(window_bytes_)) {}
+
+  // The length of the record whose last record was `bytes` long decides
+  // the size of the next window.
+  void last_record(std::size_t bytes) { last_record_ = bytes; }
+
+  std::size_t read_at(std::uint64_t where, unsigned char* dest, std::size_t n) {
+    if (where < window_at_ || where + n > window_at_ + window_len_) {
+      // Never beyond the end: a server answers a range past it with an error.
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          std::max(n, last_record_ <= small_record_ ? window_bytes_ : label_window), size_ - where));
+      window_at_ = where;
+      window_len_ = read_(where, window_.get(), want);
+    }
+    const std::size_t have = where + n <= window_at_ + window_len_ ? n
+                             : where < window_at_ + window_len_ ? static_cast<std::size_t>(window_at_ + window_len_ - where)
+                                                                : 0;
+    std::memcpy(dest, window_.get() + (where - window_at_), have);
+    return have;
+  }
+
+  // A length marker, and whether its record lies within the source: a
+  // record the source ends inside ends the index as its end does.
+  bool marker(std::uint64_t where, std::uint32_t& length) {
+    unsigned char m[4];
+    if (where + 4 > size_ || read_at(where, m, 4) < 4) return false;
+    length = units::load_be32(m);
+    return where + 8 + length <= size_;
+  }
+
+ private:
+  static constexpr std::size_t label_window = 128;
+  const read_at_function& read_;
+  const std::uint64_t size_;
+  const std::size_t small_record_, window_bytes_;
+  const std::unique_ptr<unsigned char[]> window_;
+  std::uint64_t window_at_ = 0;
+  std::size_t window_len_ = 0, last_record_ = SIZE_MAX;  // the first window holds one label
+};
+
+}  // namespace
+
 record_index index_records(const read_at_function& read, std::uint64_t size, const std::string& name,
                            index_reads reads) {
   describe_machine();
   record_index index;
-  std::uint64_t at = 0;
-  constexpr std::size_t label_window = 128;
-  const std::size_t window_bytes = std::max(reads.block, label_window);
-  const auto window = std::make_unique_for_overwrite<unsigned char[]>(window_bytes);
-  std::uint64_t window_at = 0;
-  std::size_t window_len = 0, last_record = SIZE_MAX;  // the first window holds one label
-  const auto read_at = [&](std::uint64_t where, unsigned char* dest, std::size_t n) -> std::size_t {
-    if (where < window_at || where + n > window_at + window_len) {
-      // Never beyond the end: a server answers a range past it with an error.
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-          std::max(n, last_record <= reads.small_record ? window_bytes : label_window), size - where));
-      window_at = where;
-      window_len = read(where, window.get(), want);
-    }
-    const std::size_t have = where + n <= window_at + window_len ? n
-                             : where < window_at + window_len ? static_cast<std::size_t>(window_at + window_len - where)
-                                                              : 0;
-    std::memcpy(dest, window.get() + (where - window_at), have);
-    return have;
-  };
-  // Markers and payloads that must lie within the file: a record the file
-  // ends inside ends the index as the end of the file does.
-  const auto marker = [&](std::uint64_t where, std::uint32_t& length) {
-    unsigned char m[4];
-    if (where + 4 > size || read_at(where, m, 4) < 4) return false;
-    length = units::load_be32(m);
-    return where + 8 + length <= size;
-  };
+  window_reader source(read, size, reads.block, reads.small_record);
   const auto stop = [&](index_ending how, std::string why) {
     index.ending = how;
     index.why = std::move(why);
     return index;
   };
+  std::uint64_t at = 0;
   while (at < size) {
     const std::size_t n = index.records.size();
     std::uint32_t label_bytes = 0, data_bytes = 0;
-    if (!marker(at, label_bytes)) return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
+    if (!source.marker(at, label_bytes)) return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
     if (label_bytes < 4 * lhead)
       return stop(index_ending::bad, at_byte(n, at) + " begins with a record of " + std::to_string(label_bytes) +
                                          " bytes, not a label of 64");
     unsigned char raw[4 * lhead];
-    if (read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(name + " changed while it was read");
+    if (source.read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(name + " changed while it was read");
     indexed_record r{label_from_bytes(raw)};
     const std::uint64_t data_marker = at + 8 + label_bytes;
-    if (data_marker >= size || !marker(data_marker, data_bytes))
+    if (data_marker >= size || !source.marker(data_marker, data_bytes))
       return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
     if (r.density() > 32)
       return stop(index_ending::bad,
@@ -118,7 +142,7 @@ record_index index_records(const read_at_function& read, std::uint64_t size, con
     r.offset = at;
     r.data = data_marker + 4;
     index.records.push_back(r);
-    last_record = static_cast<std::size_t>(data_marker + 8 + data_bytes - at);
+    source.last_record(static_cast<std::size_t>(data_marker + 8 + data_bytes - at));
     at = data_marker + 8 + data_bytes;
   }
   return index;

@@ -12,7 +12,7 @@
 
 namespace {
 
-void whole_run(int argc, char** argv) { driver::xminy(argc, argv); }
+void whole_run(int argc, char** argv) { xminy::driver::xminy(argc, argv); }
 
 }  // namespace
 
