@@ -177,14 +177,15 @@ std::vector<e2e_case> cases() {
             "XMINY_STRICT_PAIRS=1 to stop at such a pair)\nxminy: 2 of 3 pairs had names or levels that differ; each "
             "was subtracted as paired\n";
     all.push_back(c);
-    // With XMINY_STRICT_PAIRS=1 the run ends at that pair, the first
-    // difference written and file 2's label on the listing.
+    // With XMINY_STRICT_PAIRS=1 the run ends at that pair, file 2's label on
+    // the listing; the difference written before it goes with the run (an
+    // output is whole or absent), and the output is as job start left it.
     e2e_case strict = aborts({.name = "StrictPairsEndAtTheFirstThatDiffers"});
     strict.inputs = c.inputs;
     strict.args = c.args;
     strict.env = {"XMINY_STRICT_PAIRS=1"};
     strict.listing = echo(c.args) + lab(t850) + lab(t850) + lab(u850) + end("XMINY", -5);
-    strict.files = {{"out", field(t850, minus(x, y))}};
+    strict.files = {{"out", {}}};
     strict.err = "xminy: field 2 of the first file (\"TEMP\" at level 500, step 0) is paired with \"UWND\" at level 850, "
                  "step 0 in the second file \"f2\": their names or levels differ (XMINY_STRICT_PAIRS is set); ended "
                  "with XMINY -5\n";
@@ -224,7 +225,7 @@ std::vector<e2e_case> cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + lab(grid(1, "ZONL")) +
                 "0 XMINY - NO READABLE FIELD OF KIND ZONL IN THE SECOND FILE.\n" + end("XMINY", -4);
-    c.files = {{"out", field(grid(0), minus(a1, b1))}};
+    c.files = {{"out", {}}};
     c.err = "xminy: the second file \"f2\" holds no readable field of kind \"ZONL\", not even after a rewind; ended with XMINY -4\n";
     all.push_back(c);
   }
@@ -1370,7 +1371,7 @@ struct interrupt_case {
   bool begun;
 };
 
-TEST(XminyInterrupted, OutputBegunIsRemovedListingKept) {
+TEST(XminyInterrupted, TheEarlierOutputStaysListingKept) {
   const interrupt_case cases[] = {{"INT", 130, true}, {"TERM", 143, true}, {"HUP", 129, true}, {"TERM", 143, false}};
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(std::string(c.signal) + (c.begun ? " begun" : " not begun"));
@@ -1380,8 +1381,10 @@ TEST(XminyInterrupted, OutputBegunIsRemovedListingKept) {
     fixture::write_file(dir / "f1", cat({fields[0], fields[1], fields[2], fields[3]}));
     fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
     fixture::write_file(dir / "out", {'o', 'l', 'd'});
-    const std::string send = c.begun ? "cat f1 >&3 && for i in $(seq 500); do [ $(stat -c %s out) -gt 100 ] && break; "
-                                       "sleep 0.01; done && "
+    // Begun: the differences are being written, under a temporary beside
+    // "out".
+    const std::string send = c.begun ? "cat f1 >&3 && for i in $(seq 500); do [ $(cat .out.* 2>/dev/null | wc -c) -gt 100 ] "
+                                       "&& break; sleep 0.01; done && "
                                      : "sleep 0.2 && ";
     const std::string script = "set -m; exec 4>&2 2>/dev/null; mkfifo in && { \"$0\" in f2 out list 2>err & } && pid=$! && exec 3>in && " + send +
                                "kill -" + c.signal + " $pid; wait $pid; s=$?; exec 3>&-; cat err >&4; exit $s";
@@ -1392,16 +1395,85 @@ TEST(XminyInterrupted, OutputBegunIsRemovedListingKept) {
       return std::string(b.begin(), b.end());
     }();
     EXPECT_EQ(listing.rfind(" ** " + xminy + "(in,f2,out,output=list) **\n", 0), 0u) << listing;
-    const std::string said = "xminy: interrupted by SIG" + std::string(c.signal);
-    if (c.begun) {
-      EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-      EXPECT_EQ(r.err, said + "; \"out\", which this run had begun to write, was removed; ended with status " +
-                           std::to_string(c.status) + "\n");
-    } else {
-      EXPECT_EQ(fixture::read_file(dir / "out"), (bytes{'o', 'l', 'd'}));
-      EXPECT_EQ(r.err, said + "; ended with status " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(fixture::read_file(dir / "out"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(r.err, "xminy: interrupted by SIG" + std::string(c.signal) +
+                         "; the unfinished output was removed (any earlier \"out\" is as it was); ended with status " +
+                         std::to_string(c.status) + "\n");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().rfind(".out.", 0), 0u) << e.path() << " was left behind";
+  }
+}
+
+// Whole or absent: every end of a run but a normal one leaves the output as
+// it was before the run (as job start's open left it: created empty where
+// there was none), and no temporary; a normal end puts the whole output in
+// place, through a symbolic link into the file it leads to.
+TEST(XminyOutput, AFailedRunLeavesTheEarlierOutputAndNoTemporary) {
+  const bytes f1 = cat({field(grid(0), {1, 2, 3, 4}), field(grid(1), {5, 6, 7, 8}), field(grid(2), {9, 9, 9, 9})});
+  const bytes f2 = field(grid(0), {1, 1, 1, 1});
+  const bytes earlier = cat({field(grid(5), {0, 0, 0, 0})});
+  // Fields of 118 values are 1024 bytes whole (a label record of 72, a data
+  // record of 952): a limit of one block falls on a record boundary.
+  const auto wide = [](std::int32_t step, std::int32_t values) {
+    label l = grid(step);
+    l.ilg = values;
+    l.ilat = 1;
+    return field(l, std::vector<double>(static_cast<std::size_t>(values), 1.5));
+  };
+  ASSERT_EQ(wide(0, 118).size(), 1024u);
+  struct row {
+    const char* what;
+    std::string command;  // run by bash in the folder, "$0" the xminy to run
+    std::vector<std::string> env;
+  };
+  const row rows[] = {
+      {"a full disk at the second field", "\"$0\" f1 f2 out", {"XMINY_FAULTS=write=@:2:28"}},
+      {"a file size limit on a record boundary", "ulimit -f 1; \"$0\" w1 w2 out", {}},
+      {"a file size limit inside a record", "ulimit -f 1; \"$0\" big big out", {}},
+      {"an end of the family's own (no partner)", "\"$0\" f1 zonl out", {}},
+  };
+  for (const row& r : rows) {
+    for (const bool had_one : {true, false}) {
+      for (const bool linked : {false, true}) {
+        SCOPED_TRACE(std::string(r.what) + (had_one ? ", over an earlier output" : ", over none") +
+                     (linked ? ", through a link" : ""));
+        fixture::scratch_dir dir;
+        fixture::write_file(dir / "f1", f1);
+        fixture::write_file(dir / "f2", f2);
+        fixture::write_file(dir / "zonl", field(grid(0, "ZONL"), {1, 1, 1, 1}));
+        fixture::write_file(dir / "w1", cat({wide(0, 118), wide(1, 118), wide(2, 118)}));
+        fixture::write_file(dir / "w2", wide(0, 118));
+        fixture::write_file(dir / "big", wide(0, 400));
+        std::filesystem::create_directory(dir / "data");
+        const std::string file = linked ? "data/real.rec" : "out";
+        if (linked) std::filesystem::create_symlink("data/real.rec", dir / "out");
+        if (had_one) fixture::write_file(dir / file, earlier);
+        std::vector<std::string> env = r.env;
+        for (std::string& e : env)
+          if (const auto at = e.find('@'); at != std::string::npos) e.replace(at, 1, file);
+        const auto res = fixture::run("/bin/bash", dir.path(), "bash", {"-c", r.command, XMINY_FAULTY_PATH}, env);
+        EXPECT_FALSE(res.signal == 0 && res.exit_code == 0) << res.out;
+        EXPECT_EQ(fixture::read_file(dir / file), had_one ? earlier : bytes{}) << res.err;
+        if (linked) {
+          EXPECT_TRUE(std::filesystem::is_symlink(dir / "out"));
+        }
+        for (const char* folder : {"", "data"})
+          for (const auto& e : std::filesystem::directory_iterator(dir / folder))
+            EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << e.path() << " was left behind";
+      }
     }
   }
+  // The run that ends well, through the link: the link stays a link.
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f1", f1);
+  fixture::write_file(dir / "f2", f2);
+  std::filesystem::create_directory(dir / "data");
+  fixture::write_file(dir / "data/real.rec", earlier);
+  std::filesystem::create_symlink("data/real.rec", dir / "out");
+  ASSERT_EQ(fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out"));
+  EXPECT_EQ(fixture::read_file(dir / "data/real.rec"),
+            cat({field(grid(0), {0, 1, 2, 3}), field(grid(1), {4, 5, 6, 7}), field(grid(2), {8, 8, 8, 8})}));
 }
 
 // On a terminal, or a file that takes both, the listing of a failed run,

@@ -107,7 +107,9 @@ size_t some_of(size_t n) {
   }
 }
 
-// Whether descriptor `fd` is open on the file `name` of the working directory.
+// Whether descriptor `fd` is open on the file `name` of the working
+// directory, or on the temporary an output of that name is written under
+// (".NAME.HOST.PID.N" beside it).
 bool names(int fd, const std::string& name) {
   if (name.empty() || fd < 0 || fd >= 1024) return false;
   char link[64], target[4096], here[4096];
@@ -115,7 +117,11 @@ bool names(int fd, const std::string& name) {
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
   if (n <= 0 || !::getcwd(here, sizeof here)) return false;
   target[n] = 0;
-  return std::string(target) == std::string(here) + "/" + name;
+  const std::string path = target, folder = std::string(here) + "/";
+  const auto slash = name.rfind('/');
+  const std::string temporary = slash == std::string::npos ? "." + name + "."
+                                                           : name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".";
+  return path == folder + name || path.rfind(folder + temporary, 0) == 0;
 }
 
 bool planned(const planned_failure& f, long* counts, int fd) { return names(fd, f.name) && ++counts[fd] == f.call; }

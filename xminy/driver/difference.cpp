@@ -126,6 +126,9 @@ void start_run(int argc, const char* const* argv) {
   jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
   units::remove_if_interrupted(3);
   units::claim_output(3);
+  // The differences are whole or absent: written beside the output and put
+  // in place when the run ends well.
+  units::stage_output(3);
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 }
 

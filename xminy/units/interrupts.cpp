@@ -152,6 +152,10 @@ void output_begins(int u, const unit_file& uf) {
   arm(unit_removals[u], uf.name, "\"" + uf.name + "\", which this run had begun to write, was removed");
 }
 
+void output_staged(int u, const std::string& path, const std::string& shown) {
+  arm(unit_removals[u], path, "the unfinished output was removed (any earlier \"" + shown + "\" is as it was)");
+}
+
 void output_released(int u) { unit_removals[u].armed.store(false, std::memory_order_release); }
 
 void listing_lines_ready(const unit_file& uf) {

@@ -4,12 +4,15 @@
 // 5 and 6 are standard input and output until something binds them. A
 // stream (pipe, FIFO, device) is connected by name and opened in the one
 // direction of its first use.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "xminy/units/syscalls.h"
@@ -98,6 +101,10 @@ unit_file& connect_for_writing(int u, form f) {
 int release(unit_file& uf) {
   output_released(number_of(uf));
   const int err = !uf.standard && uf.fd >= 0 ? close_fd(uf.fd) : 0;
+  // A staged output released without being put in place is not one: its
+  // temporary goes, and the file keeps what it held.
+  if (!uf.staged.empty()) (void)::unlink(uf.staged.c_str());
+  if (uf.final_fd >= 0) (void)close_fd(uf.final_fd);
   std::unique_ptr<unsigned char[]> keep = std::move(uf.buf);
   uf = unit_file{};
   uf.buf = std::move(keep);
@@ -296,9 +303,117 @@ void close_unit(int u) {
   if (!uf.connected) return;
   flush_or_die(u);
   if (uf.standard) return;  // standard input and output are only flushed
+  if (!uf.staged.empty()) return put_in_place(u);
   const bool written = uf.written;
   const std::string name = file_name(u);
   if (const int err = release(uf); err && written) fatal(u, "closing \"" + name + "\" failed", err);
+}
+
+namespace {
+
+// The folder of `path` (with its slash; empty for the working folder) and
+// the name within it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The temporaries of `base` in `folder` that runs of this machine left
+// behind when they were killed (their process is gone), removed.
+void remove_abandoned(const std::string& folder, const std::string& prefix) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 9 ||
+        rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const int pid = std::atoi(std::string(rest.substr(0, dot)).c_str());
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) (void)::unlink((folder + std::string(name)).c_str());
+  }
+  ::closedir(dir);
+}
+
+std::string host_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == 0) return "host";
+  std::string h = host;
+  for (char& c : h)
+    if (c == '/' || c == '.') c = '_';
+  return h;
+}
+
+}  // namespace
+
+void stage_output(int u) {
+  unit_file& uf = slot(u);
+  if (!uf.connected || uf.standard || uf.deferred || !uf.regular || uf.append || !uf.writable || uf.fd < 0 ||
+      !uf.staged.empty())
+    return;
+  char* real = ::realpath(uf.name.c_str(), nullptr);
+  if (!real) fatal(u, "the folder of \"" + uf.name + "\" cannot be found", errno);
+  const std::string target = real;
+  std::free(real);
+  struct stat st{};
+  if (::fstat(uf.fd, &st) != 0) fatal(u, "\"" + uf.name + "\" cannot be examined", errno);
+  const auto [folder, base] = split_path(target);
+  // .NAME.HOST.PID.N: a run on another machine sharing the folder is never
+  // taken for one that was killed.
+  const std::string prefix = "." + base + "." + host_name() + ".";
+  remove_abandoned(folder, prefix);
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = folder + prefix + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    // Marked for removal before it is made: an interrupt between the two
+    // cannot leave it behind.
+    output_staged(u, temporary, uf.name);
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      output_released(u);
+      if (err == EEXIST || err == EINTR) continue;
+      return;  // a folder that takes no new file: the file is written in place
+    }
+    // The file's own permissions (a new file's are those the user's mask
+    // gave it when this run created it).
+    (void)::fchmod(fd, st.st_mode & 07777);
+    uf.final_fd = uf.fd;
+    uf.fd = fd;
+    uf.staged = temporary;
+    uf.target = target;
+    return;
+  }
+}
+
+void detail::put_in_place(int u) {
+  unit_file& uf = entry(u);
+  const std::string name = file_name(u);
+  const int fd = uf.fd;
+  uf.fd = -1;
+  if (const int err = close_fd(fd)) fatal(u, "closing \"" + name + "\" failed", err);
+  {
+    // The rename and the end of the removal's mark together: an interrupt
+    // sees the output either unfinished or in place.
+    const interrupts_blocked quiet;
+    if (::rename(uf.staged.c_str(), uf.target.c_str()) != 0) {
+      const int err = errno;
+      fatal(u, "the output could not be put in place as \"" + name + "\"", err);
+    }
+    output_released(u);
+    uf.staged.clear();
+  }
+  (void)release(uf);
+}
+
+void detail::discard_staged() {
+  for (int u = 1; u <= max_unit; ++u) {
+    unit_file& uf = entry(u);
+    if (!uf.staged.empty()) (void)::unlink(uf.staged.c_str());
+  }
 }
 
 }  // namespace xminy::units

@@ -73,6 +73,13 @@ struct unit_file {
   std::size_t wlen = 0;
   off_t file_pos = 0;
   bool truncate_next_write = true;
+  // An output written under a temporary name beside its file (stage_output):
+  // `fd` is the temporary's, `final_fd` the file's own, held open for its
+  // lock; closing the unit puts the temporary in place at `target`, every
+  // other end removes it.
+  int final_fd = -1;
+  std::string staged;  // the temporary's path; empty when the unit is not staged
+  std::string target;  // where the name leads (the target of a symbolic link)
 };
 
 // ---- the table (table.cpp)
@@ -96,8 +103,17 @@ bool connect_for_reading(int u);
 unit_file& connect_for_writing(int u, form f);
 
 /// Releases a named file's descriptor and clears the unit, keeping its
-/// buffer. Returns close()'s errno, or 0.
+/// buffer (a staged output's temporary is removed). Returns close()'s
+/// errno, or 0.
 int release(unit_file& uf);
+
+/// A staged unit's temporary, written out, closed and renamed onto its
+/// target; a failure is the fatal unit error (the temporary removed).
+void put_in_place(int u);
+
+/// Every staged output's temporary removed (an end that is not a normal
+/// stop).
+void discard_staged();
 
 /// Words for an errno value or one of the codes above.
 std::string describe(int err);
@@ -160,7 +176,8 @@ unsigned char* buffer_of(unit_file& uf);
 // ---- the end of the process (process.cpp)
 
 /// Ends the process with `status` (-1: the abort signal), after the test
-/// harness's hook.
+/// harness's hook. Any end but a normal stop removes the temporaries of
+/// staged outputs that were not put in place.
 [[noreturn]] void end_process(int status);
 
 /// Runs the tool's show hook, if it set one: before anything is shown and
@@ -172,6 +189,9 @@ void before_showing();
 /// Unit `u` is about to write its file for the first time since its open:
 /// a file the tool asked to remove on an interrupt is removed from now on.
 void output_begins(int u, const unit_file& uf);
+/// Unit `u` writes the temporary `path` in place of its file `shown`: an
+/// interrupt removes the temporary from now on.
+void output_staged(int u, const std::string& path, const std::string& shown);
 /// Unit `u` is closed: its file is no longer removed.
 void output_released(int u);
 

@@ -72,6 +72,18 @@ bool is_connected(int u);
 /// stream, or a file opened to append.
 void claim_output(int u);
 
+/// The output of unit `u` is whole or absent: from now on it is written
+/// under a temporary name in the folder of its file (of the file a symbolic
+/// link leads to, so that the link stays a link), and closing the unit, as
+/// a normal stop does, puts it in place with the file's permissions. Any
+/// other end (a failure, an abort, an interrupt, a run out of memory)
+/// removes the temporary, and the file keeps what it held. Temporaries left
+/// by runs of this machine that were killed are removed on the way. Nothing
+/// for a unit that is not connected to a regular file it may write, or that
+/// appends; a folder that takes no new file leaves the unit writing its file
+/// in place, as before.
+void stage_output(int u);
+
 /// What the words that explain a failure say about a unit: the name of its
 /// file ("fort.N" for a unit nothing connected), whether this run's open
 /// created that file, and the failure of its last record write (empty when
