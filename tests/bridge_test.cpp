@@ -551,6 +551,43 @@ TEST(Bridge, InterruptedRunsLeaveTheEarlierOutputAndNoTemporary) {
     EXPECT_EQ(fixture::read_file(dir / c.output), earlier);
     expect_nothing_hidden(dir.path());
   }
+  // A listing piped into a reader that stops early: the same end, by SIGPIPE.
+  fixture::write_file(dir / "out.nc", earlier);
+  const auto piped = fixture::run("/bin/bash", dir.path(), "bash",
+                                  {"-c", "\"$0\" many.rec out.nc 2>err | head -n 1 >/dev/null; s=${PIPESTATUS[0]}; "
+                                         "cat err >&2; exit $s", rec2nc});
+  EXPECT_EQ(piped.exit_code, 128 + SIGPIPE) << piped.err;
+  EXPECT_EQ(piped.err, "rec2nc: interrupted by SIGPIPE; the unfinished output was removed (any earlier \"out.nc\" is "
+                       "as it was); ended with status 141\n");
+  EXPECT_EQ(fixture::read_file(dir / "out.nc"), earlier);
+  expect_nothing_hidden(dir.path());
+}
+
+// Every tool takes the same lock on the output it writes: nc2rec or rec2nc
+// given the file an xminy run is writing is refused before it makes
+// anything, and xminy's result is the one that stays.
+TEST(Bridge, AnOutputAnotherRunWritesIsRefused) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "m.rec", many_fields(40, 4, 2));
+  fixture::write_file(dir / "c.rec", many_fields(1, 4, 2));
+  ASSERT_EQ(tool(dir, rec2nc, {"m.rec", "m.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, XMINY_PATH, {"m.rec", "c.rec", "alone.rec"}).exit_code, 0);
+  for (const std::string& other : {nc2rec, rec2nc}) {
+    const std::string name = other.substr(other.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    const std::string input = name == "nc2rec" ? "m.nc" : "m.rec";
+    const std::string script =
+        "rm -f in same.rec; mkfifo in && { \"$0\" in c.rec same.rec >/dev/null 2>&1 & } && pid=$! && "
+        "for i in $(seq 500); do [ -e same.rec ] && break; sleep 0.01; done; sleep 0.2; "
+        "\"$1\" \"$2\" same.rec >/dev/null 2>err; s=$?; exec 3>in; cat m.rec >&3; exec 3>&-; wait $pid || exit 99; "
+        "cat err >&2; exit $s";
+    const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, XMINY_PATH, other, input});
+    EXPECT_EQ(r.exit_code, 127) << r.err;
+    EXPECT_EQ(r.err, name + ": \"same.rec\" is not written: another run is writing this file; a file is written by one "
+                     "run at a time; ended with status 127\n");
+    EXPECT_EQ(fixture::read_file(dir / "same.rec"), fixture::read_file(dir / "alone.rec"));
+    expect_nothing_hidden(dir.path());
+  }
 }
 
 }  // namespace

@@ -1404,6 +1404,21 @@ TEST(XminyInterrupted, TheEarlierOutputStaysListingKept) {
   }
 }
 
+// Where the file system answers a lock with ENOLCK, the run goes on and says
+// that its output could not be locked: two runs on one output are never
+// taken for impossible in silence.
+TEST(XminyOutput, AnOutputThatCannotBeLockedIsSaid) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "f1", field(grid(0), {5, 6, 7, 8}));
+  fixture::write_file(dir / "f2", field(grid(0), {1, 1, 1, 1}));
+  const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"},
+                              {std::string("LD_PRELOAD=") + NO_LOCKS_PATH, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "xminy: \"out\" could not be locked (No locks available): another run writing it at the same time "
+                   "would not be seen\n");
+  EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), {4, 5, 6, 7}));
+}
+
 // Whole or absent: every end of a run but a normal one leaves the output as
 // it was before the run (as job start's open left it: created empty where
 // there was none), and no temporary; a normal end puts the whole output in

@@ -113,21 +113,18 @@ void command_line::positional(std::vector<std::string>& names) {
 
 const std::string& staged_output::temporary() {
   if (!temporary_.empty()) return temporary_;
-  const auto slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string name = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);
+  // The output's own lock, as every tool takes it: a run writing this file
+  // (xminy, or another of ours) is seen before anything is made.
+  claim_fd_ = xminy::units::claim_file(path_);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  const int err = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-  ::close(fd);
-  temporary_ = name;
+  const xminy::units::temporary_file t = xminy::units::make_temporary(
+      path_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)", 0666 & ~mask);
+  if (t.fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", t.err);
+  ::close(t.fd);
+  temporary_ = t.path;
+  interrupt_slot_ = t.slot;
   remove_on_failure(temporary_);
-  interrupt_slot_ = xminy::units::remove_file_if_interrupted(
-      temporary_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)");
-  if (err) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", err);
   return temporary_;
 }
 
@@ -136,6 +133,8 @@ void staged_output::commit() {
     xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
   xminy::units::keep_file_if_interrupted(interrupt_slot_);
   remove_on_failure({});
+  if (claim_fd_ >= 0) ::close(claim_fd_);
+  claim_fd_ = -1;
 }
 
 void fail(std::string_view name, int code, std::string detail) {

@@ -59,6 +59,7 @@ class staged_output {
  private:
   std::string path_, temporary_;
   int interrupt_slot_ = -1;
+  int claim_fd_ = -1;  // holds the output's lock until it is in place
 };
 
 /// Ends the run with the tool's termination line and `code`, after noting

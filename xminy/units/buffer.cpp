@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -220,22 +222,30 @@ int enter_writing(unit_file& uf) {
   return 0;
 }
 
-int lock_output(unit_file& uf) {
-  if (!uf.regular || uf.fd < 0 || uf.locked) return 0;
+int lock_file(int fd, const std::string& name) {
   struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however long it grows
   for (;;) {
-    if (::fcntl(uf.fd, F_OFD_SETLK, &lock) == 0) {
-      uf.locked = true;
-      return 0;
-    }
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return err_busy;
-    return 0;  // no locks here (ENOLCK, EINVAL): written as before
+    // No locks here (ENOLCK, EINVAL): written as before, and said, so that
+    // two runs on one output are not taken for impossible.
+    const int err = errno;
+    std::fprintf(stderr, "%s: \"%s\" could not be locked (%s): another run writing it at the same time would not "
+                 "be seen\n", program_name().c_str(), name.c_str(), describe(err).c_str());
+    return 0;
   }
+}
+
+int lock_output(unit_file& uf) {
+  if (!uf.regular || uf.fd < 0 || uf.locked) return 0;
+  if (const int err = lock_file(uf.fd, uf.name)) return err;
+  uf.locked = true;
+  return 0;
 }
 
 std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }

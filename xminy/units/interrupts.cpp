@@ -55,7 +55,9 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<bool>
               std::atomic<const unsigned char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler reads these without a lock");
 
-constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a listing piped into a reader that stops early (| head)
+// ends the run like any other end from outside, its output removed.
+constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The sentence is put together in a fixed buffer: a handler allocates
 // nothing.
@@ -105,7 +107,9 @@ volatile std::sig_atomic_t ending_by = 0;
 constexpr unsigned write_seconds = 3;
 void on_stuck(int) { end_by(ending_by); }
 
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGPIPE ? "SIGPIPE" : "SIGHUP";
+}
 
 void on_interrupt(int sig) {
   // The output first: nothing that follows may keep it from going.
@@ -148,12 +152,10 @@ void arm(removal& r, std::string path, std::string words) {
 }  // namespace
 
 void output_begins(int u, const unit_file& uf) {
-  if (!removal_wanted[u] || !uf.regular || unit_removals[u].armed.load()) return;
+  // A staged output writes its temporary, which is marked already; the file
+  // itself is never removed.
+  if (!removal_wanted[u] || !uf.regular || !uf.staged.empty() || unit_removals[u].armed.load()) return;
   arm(unit_removals[u], uf.name, "\"" + uf.name + "\", which this run had begun to write, was removed");
-}
-
-void output_staged(int u, const std::string& path, const std::string& shown) {
-  arm(unit_removals[u], path, "the unfinished output was removed (any earlier \"" + shown + "\" is as it was)");
 }
 
 void output_released(int u) { unit_removals[u].armed.store(false, std::memory_order_release); }

@@ -103,7 +103,10 @@ int release(unit_file& uf) {
   const int err = !uf.standard && uf.fd >= 0 ? close_fd(uf.fd) : 0;
   // A staged output released without being put in place is not one: its
   // temporary goes, and the file keeps what it held.
-  if (!uf.staged.empty()) (void)::unlink(uf.staged.c_str());
+  if (!uf.staged.empty()) {
+    (void)::unlink(uf.staged.c_str());
+    keep_file_if_interrupted(uf.staged_slot);
+  }
   if (uf.final_fd >= 0) (void)close_fd(uf.final_fd);
   std::unique_ptr<unsigned char[]> keep = std::move(uf.buf);
   uf = unit_file{};
@@ -349,6 +352,44 @@ std::string host_name() {
 
 }  // namespace
 
+temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode) {
+  const auto [folder, base] = split_path(target);
+  const std::string prefix = "." + base + "." + host_name() + ".";
+  remove_abandoned(folder, prefix);
+  static unsigned serial = 0;
+  temporary_file t;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    t.path = folder + prefix + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    t.slot = remove_file_if_interrupted(t.path, words);
+    t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    t.err = t.fd < 0 ? errno : 0;
+    if (t.fd >= 0) {
+      // The mode asked for, whatever the user's mask.
+      (void)::fchmod(t.fd, static_cast<mode_t>(mode & 07777));
+      return t;
+    }
+    keep_file_if_interrupted(t.slot);
+    t.slot = -1;
+    if (t.err != EEXIST && t.err != EINTR) break;
+  }
+  return t;
+}
+
+int claim_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  if (const int err = lock_file(fd, path)) {
+    ::close(fd);
+    fatal(0, "\"" + path + "\" is not written", err);
+  }
+  return fd;
+}
+
 void stage_output(int u) {
   unit_file& uf = slot(u);
   if (!uf.connected || uf.standard || uf.deferred || !uf.regular || uf.append || !uf.writable || uf.fd < 0 ||
@@ -360,33 +401,17 @@ void stage_output(int u) {
   std::free(real);
   struct stat st{};
   if (::fstat(uf.fd, &st) != 0) fatal(u, "\"" + uf.name + "\" cannot be examined", errno);
-  const auto [folder, base] = split_path(target);
-  // .NAME.HOST.PID.N: a run on another machine sharing the folder is never
-  // taken for one that was killed.
-  const std::string prefix = "." + base + "." + host_name() + ".";
-  remove_abandoned(folder, prefix);
-  static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = folder + prefix + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    // Marked for removal before it is made: an interrupt between the two
-    // cannot leave it behind.
-    output_staged(u, temporary, uf.name);
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int err = errno;
-      output_released(u);
-      if (err == EEXIST || err == EINTR) continue;
-      return;  // a folder that takes no new file: the file is written in place
-    }
-    // The file's own permissions (a new file's are those the user's mask
-    // gave it when this run created it).
-    (void)::fchmod(fd, st.st_mode & 07777);
-    uf.final_fd = uf.fd;
-    uf.fd = fd;
-    uf.staged = temporary;
-    uf.target = target;
-    return;
-  }
+  // The file's own permissions (a new file's are those the user's mask gave
+  // it when this run created it).
+  const temporary_file t =
+      make_temporary(target, "the unfinished output was removed (any earlier \"" + uf.name + "\" is as it was)",
+                     st.st_mode & 07777);
+  if (t.fd < 0) return;  // a folder that takes no new file: the file is written in place
+  uf.final_fd = uf.fd;
+  uf.fd = t.fd;
+  uf.staged = t.path;
+  uf.target = target;
+  uf.staged_slot = t.slot;
 }
 
 void detail::put_in_place(int u) {
@@ -403,7 +428,7 @@ void detail::put_in_place(int u) {
       const int err = errno;
       fatal(u, "the output could not be put in place as \"" + name + "\"", err);
     }
-    output_released(u);
+    keep_file_if_interrupted(uf.staged_slot);
     uf.staged.clear();
   }
   (void)release(uf);

@@ -80,6 +80,7 @@ struct unit_file {
   int final_fd = -1;
   std::string staged;  // the temporary's path; empty when the unit is not staged
   std::string target;  // where the name leads (the target of a symbolic link)
+  int staged_slot = -1;  // the interrupt's mark on the temporary
 };
 
 // ---- the table (table.cpp)
@@ -170,6 +171,11 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
 /// file system without locks is written without one.
 int lock_output(unit_file& uf);
 
+/// The lock of an output on the open file `fd` (named `name` in words):
+/// 0, or err_busy when another run holds it. A file system without locks
+/// is said on standard error and taken for a lock.
+int lock_file(int fd, const std::string& name);
+
 /// The buffer of a unit, made on first use.
 unsigned char* buffer_of(unit_file& uf);
 
@@ -189,9 +195,6 @@ void before_showing();
 /// Unit `u` is about to write its file for the first time since its open:
 /// a file the tool asked to remove on an interrupt is removed from now on.
 void output_begins(int u, const unit_file& uf);
-/// Unit `u` writes the temporary `path` in place of its file `shown`: an
-/// interrupt removes the temporary from now on.
-void output_staged(int u, const std::string& path, const std::string& shown);
 /// Unit `u` is closed: its file is no longer removed.
 void output_released(int u);
 

@@ -84,6 +84,15 @@ void claim_output(int u);
 /// in place, as before.
 void stage_output(int u);
 
+/// The existing file `path` is this run's output, written elsewhere and put
+/// in place at the end (a tool's own temporary): the lock every unit takes
+/// on an output it writes is taken on it now, so that a run writing it
+/// meanwhile is seen, by either side. Another run holding it ends this one
+/// (the fatal unit error, naming the file). Returns the descriptor that
+/// holds the lock, to close once the output is in place; -1 for a path that
+/// is not an existing regular file this user may write.
+int claim_file(const std::string& path);
+
 /// What the words that explain a failure say about a unit: the name of its
 /// file ("fort.N" for a unit nothing connected), whether this run's open
 /// created that file, and the failure of its last record write (empty when
@@ -272,6 +281,22 @@ void remove_if_interrupted(int u);
 /// -1 when every slot is taken.
 int remove_file_if_interrupted(std::string_view path, std::string_view words);
 void keep_file_if_interrupted(int slot);
+
+/// A hidden temporary beside `target`, for an output made whole before it
+/// is put in place: ".NAME.HOST.PID.N" in the folder of `target`, made with
+/// O_EXCL and the mode `mode`, and marked for removal by an interrupt (with
+/// `words`) before it is made, so that no interrupt leaves it behind.
+/// Temporaries of `target` that runs of this machine left when they were
+/// killed (their process gone) are removed first; the host in the name
+/// keeps a run of another machine sharing the folder from being taken for
+/// one. `fd` is -1 and `err` the reason when the folder takes no new file.
+struct temporary_file {
+  int fd = -1;
+  int err = 0;
+  std::string path;
+  int slot = -1;  // for keep_file_if_interrupted() once it is in place
+};
+temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode);
 
 /// Blocks the interrupts in the calling thread while it lives; a thread
 /// started meanwhile keeps them blocked, so that the handler runs on the
