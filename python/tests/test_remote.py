@@ -220,3 +220,9 @@ def test_refs_command_writes_the_set_whole_or_not_at_all(folder):
     assert done.returncode == 1 and "none.rec" in done.stderr
     assert (folder / "old.json").read_text() == "kept"
     assert not [p for p in os.listdir(folder) if p.startswith(".old.json")]
+    # A folder that takes no new file: the output named, and why.
+    done = subprocess.run(python + ["refs", str(path), "-o", str(folder / "nowhere" / "s.json")],
+                          capture_output=True, text=True)
+    assert done.returncode == 1
+    assert done.stderr == (f"xminy refs: \"{folder / 'nowhere' / 's.json'}\" could not be written: no file can be "
+                           "made in its folder (No such file or directory)\n")

@@ -83,7 +83,12 @@ def refs(args: list[str]) -> int:
         return 1
     out = os.path.abspath(options.output)
     # Written beside the output and renamed into place: whole or not at all.
-    fd, scratch = tempfile.mkstemp(prefix=f".{os.path.basename(out)}.", dir=os.path.dirname(out))
+    try:
+        fd, scratch = tempfile.mkstemp(prefix=f".{os.path.basename(out)}.", dir=os.path.dirname(out))
+    except OSError as e:
+        print(f"xminy refs: \"{options.output}\" could not be written: no file can be made in its folder "
+              f"({e.strerror or e})", file=sys.stderr)
+        return 1
     try:
         with os.fdopen(fd, "w") as f:
             json.dump(made, f)
