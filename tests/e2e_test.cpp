@@ -1419,6 +1419,24 @@ TEST(XminyOutput, AnOutputThatCannotBeLockedIsSaid) {
   EXPECT_EQ(fixture::read_file(dir / "out"), field(grid(0), {4, 5, 6, 7}));
 }
 
+// A listing written into a pipe whose reader is slow, and an interrupt:
+// the lines in the pipe are whole, none cut where the interrupt came.
+TEST(XminyInterrupted, NoLineOfAPipedListingIsCut) {
+  fixture::scratch_dir dir;
+  std::vector<bytes> fields;
+  for (int step = 0; step < 20000; ++step) fields.push_back(field(grid(step), {1, 2, 3, 4}));
+  bytes many;
+  for (const bytes& f : fields) many.insert(many.end(), f.begin(), f.end());
+  fixture::write_file(dir / "many.rec", many);
+  const std::string script = "( { \"$0\" many.rec 2>err & echo $! >pid; wait; } | "
+                             "{ head -c 10 >got; sleep 1; kill -TERM $(cat pid); cat >>got; } ); cat err >&2";
+  const auto r = fixture::run("/bin/bash", dir.path(), "bash", {"-c", script, RECLIST_PATH});
+  EXPECT_EQ(r.err, "reclist: interrupted by SIGTERM; ended with status 143\n");
+  const bytes got = fixture::read_file(dir / "got");
+  ASSERT_GT(got.size(), 10u);
+  EXPECT_EQ(got.back(), '\n');
+}
+
 // Whole or absent: every end of a run but a normal one leaves the output as
 // it was before the run (as job start's open left it: created empty where
 // there was none), and no temporary; a normal end puts the whole output in

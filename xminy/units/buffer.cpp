@@ -154,8 +154,20 @@ int flush_pending(unit_file& uf) {
   if (uf.m != mode::writing || uf.wlen == 0) return 0;
   const bool listing = &uf == &entry(stdout_unit);
   if (listing) listing_flush_begins();
-  const int err = write_out(uf, uf.buf.get(), uf.wlen);
-  uf.wlen = 0;
+  // A listing into a pipe goes in whole lines: an end that comes while the
+  // reader is slow leaves the lines written so far, none of them cut.
+  // A line the buffer holds only the start of waits for its end.
+  struct stat st{};
+  const bool piped = listing && ::fstat(uf.fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  std::size_t whole = uf.wlen;
+  if (piped) {
+    while (whole > 0 && uf.buf[whole - 1] != '\n') --whole;
+    if (whole == 0) whole = uf.wlen;  // no line end at all: it goes as it is
+  }
+  const int err = piped ? write_whole_lines(uf.fd, uf.buf.get(), whole) : write_out(uf, uf.buf.get(), whole);
+  if (piped) uf.written = true;
+  if (whole < uf.wlen) std::memmove(uf.buf.get(), uf.buf.get() + whole, uf.wlen - whole);
+  uf.wlen -= whole;
   if (listing) listing_flush_ends();
   return err;
 }
@@ -255,7 +267,7 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
     // Bytes that need no conversion go to the file from where they are:
     // through the buffer they would only be moved once more.
     if (const int err = flush_pending(uf)) return err;
-    return write_out(uf, src, n);
+    if (uf.wlen == 0) return write_out(uf, src, n);
   }
   const std::size_t grain = grain_of(order);
   assert(n % grain == 0 && "pieces hold whole words");
@@ -264,7 +276,7 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
     std::size_t room = (write_bytes - uf.wlen) / grain * grain;
     if (room == 0) {
       if (const int err = flush_pending(uf)) return err;
-      room = write_bytes;
+      room = (write_bytes - uf.wlen) / grain * grain;
     }
     const std::size_t chunk = std::min(room, n);
     convert(buf + uf.wlen, src, chunk, order, copy);

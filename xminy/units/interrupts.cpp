@@ -134,7 +134,7 @@ void on_interrupt(int sig) {
   const unsigned char* buf = listing_buf.load();
   const int fd = listing_fd.load();
   const std::size_t ready = listing_ready.load();
-  if (buf && fd >= 0 && ready > 0 && !listing_flushing.load()) (void)write_fully(fd, buf, ready);
+  if (buf && fd >= 0 && ready > 0 && !listing_flushing.load()) (void)write_whole_lines(fd, buf, ready);
   s.add("; ended with status ");
   s.add_number(128 + sig);
   s.add("\n");

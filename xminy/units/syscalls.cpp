@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace xminy::units::detail {
 
@@ -38,6 +39,21 @@ int write_fully(int fd, const unsigned char* p, std::size_t n) {
     if (put <= 0) return put < 0 ? errno : EIO;
     p += put;
     n -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int write_whole_lines(int fd, const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    std::size_t piece = n < PIPE_BUF ? n : PIPE_BUF;
+    if (piece < n) {
+      std::size_t end = piece;
+      while (end > 0 && p[end - 1] != '\n') --end;
+      if (end > 0) piece = end;
+    }
+    if (const int err = write_fully(fd, p, piece)) return err;
+    p += piece;
+    n -= piece;
   }
   return 0;
 }

@@ -25,6 +25,13 @@ std::size_t read_fully(int fd, unsigned char* dest, std::size_t n, int& err);
 /// moves nothing is a failure, never retried.
 int write_fully(int fd, const unsigned char* p, std::size_t n);
 
+/// write_fully() in pieces of at most PIPE_BUF bytes that each end at a line
+/// feed (a line longer than that is cut into pieces of its own): into a
+/// pipe each piece goes whole or not at all, so whatever ends the writer
+/// (an interrupt, a reader that stops) leaves no line cut in the pipe. It
+/// makes no call but write(), so a signal handler may use it.
+int write_whole_lines(int fd, const unsigned char* p, std::size_t n);
+
 /// ftruncate(), repeated while it is interrupted. Returns 0 or the errno.
 int truncate_at(int fd, off_t pos);
 
