@@ -220,3 +220,25 @@ def test_to_rec_killed_leaves_the_earlier_output(folder):
                     coords={"lat": [-45.0, 45.0], "lon": [0.0, 120.0, 240.0]})
     xminy.to_rec(ds, folder / "other.rec")
     assert sorted(os.listdir(folder)) == ["other.rec", "out.rec"], "the stale scratch folder is gone"
+
+
+# Under a file size limit (ulimit -f) a dataset larger than the limit is
+# refused in words before the netCDF library meets the limit, and the
+# caller's interpreter goes on and ends normally.
+def test_to_rec_under_a_file_size_limit_says_so_and_the_caller_goes_on(folder):
+    import resource
+    (folder / "out.rec").write_bytes(b"earlier")
+    script = (
+        "import numpy as np, xarray as xr, xminy\n"
+        "ds = xr.Dataset({'T': (('time', 'lat', 'lon'), np.ones((50, 30, 60)))},\n"
+        "                coords={'time': np.arange(50), 'lat': np.linspace(-87, 87, 30), 'lon': np.arange(60) * 6.0})\n"
+        "try:\n"
+        "    xminy.to_rec(ds, 'out.rec')\n"
+        "except xminy.ConversionError as e:\n"
+        "    print(e)\n")
+    done = subprocess.run([sys.executable, "-c", script], cwd=folder, capture_output=True, text=True,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000)))
+    assert done.returncode == 0, done.stderr
+    assert "larger than the file size limit of this process (100000 bytes, ulimit -f)" in done.stdout, done.stdout
+    assert (folder / "out.rec").read_bytes() == b"earlier"
+    assert sorted(os.listdir(folder)) == ["out.rec"]

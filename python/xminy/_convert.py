@@ -1,6 +1,7 @@
 """to_rec: a dataset written as a record file, through nc2rec's mapping."""
 
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -62,6 +63,12 @@ def _run_to_its_end(command, cwd):
     return child.returncode, out, err
 
 
+def _file_size_limit():
+    """The largest file this process may write (ulimit -f), or None."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_FSIZE)
+    return None if soft == resource.RLIM_INFINITY else soft
+
+
 def _remove_stale_scratch(folder):
     """A scratch folder whose process is gone (killed while it wrote the
     dataset) goes with the next call in the same folder."""
@@ -112,15 +119,23 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
     with tempfile.TemporaryDirectory(dir=folder, prefix=f".to_rec.{os.getpid()}.") as scratch:
         staged = os.path.join(scratch, "dataset.nc")
         made = os.path.join(scratch, "out.rec")
+        limit = _file_size_limit()
+        if limit is not None and dataset.nbytes > limit:
+            # Refused before the netCDF library meets the limit: past it, HDF5
+            # fails in ways that can end the interpreter when it exits.
+            raise ConversionError(f"the dataset ({dataset.nbytes} bytes) is larger than the file size limit of this "
+                                  f"process ({limit} bytes, ulimit -f); nothing was written to {given!r}")
         with _netcdf_write:
             try:
                 dataset.to_netcdf(staged, format="NETCDF4")
             except (OSError, RuntimeError) as e:
-                # Beneath netCDF-4 a full disk is only "HDF error": say where
-                # and how much room there is.
+                # Beneath netCDF-4 a full disk or a size limit is only "HDF
+                # error": say which it likely was.
                 free = shutil.disk_usage(scratch).free
+                room = (f"the file size limit of this process is {limit} bytes (ulimit -f)" if limit is not None
+                        else f"{free} bytes are free there")
                 raise ConversionError(f"the dataset could not be written beside {given!r} for nc2rec ({e}); "
-                                      f"{free} bytes are free there; nothing was written") from e
+                                      f"{room}; nothing was written") from e
         command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, made]
         status, listing, said = _run_to_its_end(command, scratch)
         # nc2rec's words name the files it was given: the user's are meant.
