@@ -122,7 +122,7 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
         limit = _file_size_limit()
         # The netCDF copy is the values and a header: room for the header,
         # its attributes and HDF5's own structures on top.
-        if limit is not None and dataset.nbytes + dataset.nbytes // 100 + (1 << 20) > limit:
+        if limit is not None and dataset.nbytes + dataset.nbytes // 100 + (1 << 16) > limit:
             # Refused before the netCDF library meets the limit: past it, HDF5
             # fails in ways that can end the interpreter when it exits.
             raise ConversionError(f"the dataset ({dataset.nbytes} bytes) is larger than the file size limit of this "
