@@ -15,7 +15,9 @@ bool is_lock(int cmd) {
 
 using fcntl_function = int (*)(int, int, ...);
 
-int forward(const char* name, int fd, int cmd, void* arg) {
+// The command's one argument, whatever it is, goes on as a pointer.
+int forward(const char* name, int fd, int cmd, va_list args) {
+  void* arg = va_arg(args, void*);
   if (is_lock(cmd)) {
     errno = ENOLCK;
     return -1;
@@ -26,18 +28,15 @@ int forward(const char* name, int fd, int cmd, void* arg) {
 
 }  // namespace
 
-extern "C" int fcntl(int fd, int cmd, ...) {
-  va_list args;
-  va_start(args, cmd);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  return forward("fcntl", fd, cmd, arg);
-}
+// fcntl() and, where large files are the default, fcntl64(): the same.
+#define NO_LOCKS_FCNTL(function)                              \
+  extern "C" int function(int fd, int cmd, ...) {             \
+    va_list args;                                             \
+    va_start(args, cmd);                                      \
+    const int result = forward(#function, fd, cmd, args);     \
+    va_end(args);                                             \
+    return result;                                            \
+  }
 
-extern "C" int fcntl64(int fd, int cmd, ...) {
-  va_list args;
-  va_start(args, cmd);
-  void* arg = va_arg(args, void*);
-  va_end(args);
-  return forward("fcntl64", fd, cmd, arg);
-}
+NO_LOCKS_FCNTL(fcntl)
+NO_LOCKS_FCNTL(fcntl64)
