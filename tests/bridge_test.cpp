@@ -209,6 +209,17 @@ TEST(Bridge, GaussianGridCoordinates) {
   EXPECT_NE(r.out.find("lat = -35.2643896827547, 35.2643896827547 ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lon = 0, 90, 180, 270 ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lat:units = \"degrees_north\" ;"), std::string::npos) << r.out;
+  // A field of one point and many rows is no Gaussian grid: refused in
+  // words at once, not minutes spent on latitudes (their cost is the square
+  // of the rows).
+  fixture::write_file(dir / "tall.rec", fixture::field({.ilg = 1, .ilat = 65341}, std::vector<double>(65341, 1.0)));
+  const auto tall = fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "gaussian", "tall.rec", "tall.nc"});
+  EXPECT_EQ(tall.signal, SIGABRT);
+  EXPECT_NE(tall.err.find("--grid gaussian: a field of \"tall.rec\" has 65341 rows, more than any Gaussian grid has "
+                          "(16384 at the most); nothing was written"),
+            std::string::npos)
+      << tall.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "tall.nc"));
 }
 
 // xarray reads the values bit for bit (density 0), with the fill value

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
+#include "xminy/bridge/layout.h"
 #include "xminy/bridge/like.h"
 #include "xminy/bridge/mapping.h"
 #include "xminy/bridge/plan.h"
@@ -480,6 +481,12 @@ static void whole_run(int argc, char** argv) {
   const options opt = parse(argc, argv);
   bridge::record_plan plan;
   const std::int64_t input_size = scan_and_plan(opt, plan);
+  if (opt.grid == "gaussian")
+    for (const bridge::planned_axis& a : plan.lat_axes)
+      if (a.size > static_cast<std::size_t>(bridge::gaussian_rows_most))
+        bridge::fail(tool, -1, "--grid gaussian: a field of \"" + opt.in + "\" has " + std::to_string(a.size) +
+                                   " rows, more than any Gaussian grid has (" +
+                                   std::to_string(bridge::gaussian_rows_most) + " at the most); nothing was written");
   // What the records cannot hold, from a netCDF file of the same data.
   const bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
 

@@ -287,3 +287,57 @@ def test_many_files_under_a_low_limit_on_open_files(folder):
     done = subprocess.run([sys.executable, "-c", script], cwd=folder, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr[-2000:]
     assert float(done.stdout) == 8 * sum(range(100))
+
+
+# close() while other threads read: a read under way finishes with the right
+# values (the file is let go when it is done), a read that begins after it
+# is refused in words; never freed memory (the sanitizer build checks).
+# xarray's file cache closes readers exactly so: with room for one file,
+# two datasets read from threads give every value right.
+def test_close_during_reads_and_a_file_cache_of_one(folder):
+    import concurrent.futures
+    import shutil
+    path = sample_file(folder, 4)
+    reader = xminy.Reader(str(path))
+    want = [reader.read(i) for i in range(len(reader))]
+    widths = {w.size for w in want}
+    rows = np.array([i for i in range(len(reader)) if want[i].size == max(widths)], dtype=np.int64)
+
+    def read_until_closed():
+        done = 0
+        while True:
+            out = np.empty((rows.size, max(widths)))
+            try:
+                reader.read_rows(rows, out)
+            except xminy.RecordError as e:
+                assert "was closed" in str(e)
+                return done
+            for k, i in enumerate(rows):
+                assert same(out[k], want[i])
+            done += 1
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        running = [pool.submit(read_until_closed) for _ in range(4)]
+        import time
+        time.sleep(0.2)
+        reader.close()
+        assert all(r.result(timeout=60) >= 0 for r in running)
+
+    shutil.copy(path, folder / "other.rec")
+    alone = [xr.open_dataset(p, engine="xminy").load() for p in (path, folder / "other.rec")]
+    with xr.set_options(file_cache_maxsize=1):
+        both = [xr.open_dataset(p, engine="xminy", chunks={}) for p in (path, folder / "other.rec")]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            for _ in range(5):
+                got = list(pool.map(lambda ds: ds.load(scheduler="threads"), [ds.copy(deep=False) for ds in both]))
+                for g, a in zip(got, alone):
+                    for name in a.data_vars:
+                        assert same(g[name].values, a[name].values), name
+
+
+# A field of one point and many rows with grid="gaussian": refused in
+# words at once (the latitudes' cost is the square of the rows).
+def test_a_tall_field_is_no_gaussian_grid(folder):
+    (folder / "tall.rec").write_bytes(field("GRID", 0, "T", 1, [1.0] * 65341, 1, 65341))
+    with pytest.raises(ValueError, match="a Gaussian grid of 65341 rows: more than any model writes"):
+        xr.open_dataset(folder / "tall.rec", engine="xminy", grid="gaussian")

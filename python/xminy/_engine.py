@@ -104,7 +104,19 @@ class LocalRecordArray(RecordArray):
         self.manager = manager
 
     def _read_rows(self, rows, out, option):
-        self.manager.acquire().read_rows(rows, out, **option)
+        # xarray's file cache may close the reader another thread acquired
+        # (it holds a few files at a time): a read that meets its reader
+        # closed acquires the file again, which the cache opens anew.
+        for _ in range(8):
+            reader = self.manager.acquire()
+            try:
+                reader.read_rows(rows, out, **option)
+                return
+            except _records.RecordError:
+                if not reader.closed:
+                    raise
+        reader = self.manager.acquire()
+        reader.read_rows(rows, out, **option)
 
 
 def _preferred_chunks(dims: tuple[str, ...], places: np.ndarray, record_shape: tuple[int, ...]) -> dict[str, int]:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "xminy/records/label.h"
 #include "xminy/units/listing.h"
@@ -87,6 +88,9 @@ std::optional<std::vector<std::string>> record_names(const std::vector<std::stri
 }
 
 std::vector<double> gaussian_latitudes(int n) {
+  if (n > gaussian_rows_most)
+    throw std::invalid_argument("a Gaussian grid of " + std::to_string(n) + " rows: more than any model writes (" +
+                                std::to_string(gaussian_rows_most) + " at the most); these rows are not latitudes of one");
   // Newton's method from Tricomi's first guess; the zeros come north to
   // south and are stored the other way round.
   std::vector<double> lat(static_cast<std::size_t>(std::max(n, 0)));

@@ -71,6 +71,12 @@ std::optional<std::vector<std::string>> record_names(const std::vector<std::stri
 /// Latitudes of the Gaussian grid with n rows: the zeros of the Legendre
 /// polynomial P_n, south to north.
 std::vector<double> gaussian_latitudes(int n);
+
+/// The most rows a Gaussian grid is given latitudes for: more than any model
+/// writes (an octahedral grid of 8000 rows is the finest in use). The cost
+/// of the latitudes grows with the square of the rows; beyond this,
+/// gaussian_latitudes() throws std::invalid_argument with words.
+inline constexpr int gaussian_rows_most = 16384;
 /// Cell centres of n equal rows from the south pole to the north pole.
 std::vector<double> regular_latitudes(int n);
 /// n equally spaced longitudes from 0 eastward.

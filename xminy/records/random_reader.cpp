@@ -149,12 +149,13 @@ record_index index_records(const read_at_function& read, std::uint64_t size, con
 }
 
 random_reader::random_reader(const std::string& path)
-    : path_(path), file_(std::make_unique<units::positional_file>(path)) {
+    : path_(path), file_(std::make_shared<units::positional_file>(path)) {
   describe_machine();
-  size_ = file_->size();
-  modified_ = file_->modified();
+  const std::shared_ptr<const units::positional_file> file = file_.load();
+  size_ = file->size();
+  modified_ = file->modified();
   record_index index = index_records(
-      [this](std::uint64_t where, unsigned char* dest, std::size_t n) { return file_->read_at(where, dest, n); }, size_,
+      [&file](std::uint64_t where, unsigned char* dest, std::size_t n) { return file->read_at(where, dest, n); }, size_,
       path_);
   records_ = std::move(index.records);
   ending_ = index.ending;
@@ -257,8 +258,11 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
   if (out.size() < static_cast<std::uint64_t>(r.size().nwds))
     throw std::length_error("record " + std::to_string(i) + " holds " + std::to_string(r.size().nwds) +
                             " values; the array " + std::to_string(out.size()));
-  if (!file_) throw record_error(path_ + " was closed");
-  if (!file_->unchanged())
+  // The file is held for the whole read: a close() from another thread
+  // meanwhile lets it go only when this read is done.
+  const std::shared_ptr<const units::positional_file> file = file_.load();
+  if (!file) throw record_error(path_ + " was closed");
+  if (!file->unchanged())
     throw record_error(path_ + " changed since it was opened (rewritten in place: its size or modification time is "
                                "not what it was); open it again");
   const field_sizes size = r.size();
@@ -269,12 +273,12 @@ void random_reader::read(std::size_t i, std::span<double> out) const {
   if (one_value_a_word(r, size)) {
     // Read straight into the caller's array and brought into host order there.
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    if (file_->read_at(r.data, bytes, 4 * words) < 4 * words) throw cut_short();
+    if (file->read_at(r.data, bytes, 4 * words) < 4 * words) throw cut_short();
     finish_words(bytes, static_cast<std::size_t>(size.nwds), size.npack);
     return;
   }
   if (const run::fault f = decode_buffered(r.label, words, out, [&](unsigned char* dest) {
-        if (file_->read_at(r.data, dest, 4 * words) < 4 * words) throw cut_short();
+        if (file->read_at(r.data, dest, 4 * words) < 4 * words) throw cut_short();
       }))
     throw record_error(path_ + ": " + at_byte(i, r.offset) + ": " + f.message());
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -124,10 +125,11 @@ class random_reader {
   /// time changed: rewritten in place) or the codec refuses the record.
   void read(std::size_t i, std::span<double> out) const;
 
-  /// Releases the file; reads after it throw record_error. Not to be called
-  /// while another thread reads.
-  void close() { file_.reset(); }
-  bool closed() const { return !file_; }
+  /// Releases the file; reads that begin after it throw record_error. Reads
+  /// under way in other threads finish first: each holds the file while it
+  /// reads, and the descriptor is closed when the last of them is done.
+  void close() { file_.store(nullptr); }
+  bool closed() const { return !file_.load(); }
 
   /// The size and modification time (ns) of the file when it was indexed.
   std::uint64_t file_size() const { return size_; }
@@ -138,7 +140,7 @@ class random_reader {
 
  private:
   std::string path_;
-  std::unique_ptr<units::positional_file> file_;
+  std::atomic<std::shared_ptr<const units::positional_file>> file_;
   std::uint64_t size_ = 0;
   std::int64_t modified_ = 0;
   std::vector<indexed_record> records_;
