@@ -300,7 +300,12 @@ std::unique_ptr<random_reader> open_reader(const std::string& path) {
         err == ESPIPE ? "not a file that can be read at any place (a pipe or a device); records are read in "
                         "any order, so save the stream to a file first"
                       : std::generic_category().message(err);
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(err, words, path).ptr());
+    // Made whole here: OSError(errno, ...) is the subclass of that errno
+    // (FileNotFoundError, IsADirectoryError, ...), and an exception set as
+    // OSError that becomes one of them when Python looks at it is refused
+    // by pybind11 ("MISMATCH") on some call paths (xarray's file cache).
+    const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(err, words, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
   }
 }
@@ -421,6 +426,7 @@ void define_plan_and_lines(py::module_& m) {
     return py::bytes(xminy::records::text_line(values));
   });
   m.attr("fill_value") = bridge::fill_value;
+  m.attr("field_values") = bridge::field_values;
   m.attr("text_slot") = bridge::text_slot;
   m.attr("empty_slot") = bridge::empty_slot;
 }

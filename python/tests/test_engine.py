@@ -341,3 +341,17 @@ def test_a_tall_field_is_no_gaussian_grid(folder):
     (folder / "tall.rec").write_bytes(field("GRID", 0, "T", 1, [1.0] * 65341, 1, 65341))
     with pytest.raises(ValueError, match="a Gaussian grid of 65341 rows: more than any model writes"):
         xr.open_dataset(folder / "tall.rec", engine="xminy", grid="gaussian")
+
+
+# A file gone (or become a folder) by the time xarray's file cache opens it
+# again raises what a Python user catches for it.
+def test_a_file_gone_after_close_raises_the_error_for_it(folder):
+    path = sample_file(folder, 0)
+    ds = xr.open_dataset(path, engine="xminy", chunks={})
+    ds.close()
+    os.remove(path)
+    with pytest.raises(FileNotFoundError):
+        ds.load()
+    os.mkdir(path)
+    with pytest.raises(IsADirectoryError):
+        ds.load()

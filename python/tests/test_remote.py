@@ -201,6 +201,13 @@ def test_the_codec_refuses_what_is_no_record():
     assert same(codec.decode(record[:len(record) - 4]), [1.0, 0.0, 2.5, 3.0])
     with pytest.raises(xminy.RecordError, match="bytes"):
         codec.decode(record[:len(record) - 12])
+    # A setting from a crafted set asks for no memory: a count no record
+    # holds is refused, and an empty chunk fills only an array of its size.
+    for bad in (2**31, -1, 1.5, True):
+        with pytest.raises(ValueError, match="count of a record's values"):
+            xminy._codec.RecordCodec(values=bad)
+    with pytest.raises(ValueError, match="an empty chunk of 4 values handed an array of 3"):
+        codec.decode(b"", out=np.empty(3))
     # A process that never imports xminy finds the codec by its entry point.
     found = run(sys.executable, "-c", "import numcodecs, sys; c = numcodecs.get_codec({'id': 'xminy.record', 'values': 2}); "
                 "print(type(c).__module__, 'xminy' in sys.modules)").stdout.split()

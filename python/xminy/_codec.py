@@ -27,6 +27,12 @@ class RecordCodec(Codec):
     codec_id = "xminy.record"
 
     def __init__(self, values: int | None = None):
+        # The setting comes from a reference set, which anyone may write: a
+        # count no record can hold is refused before it asks for memory.
+        if values is not None and (isinstance(values, bool) or not isinstance(values, int)
+                                   or not 0 <= values <= _records.field_values):
+            raise ValueError(f"the xminy.record codec's values is a count of a record's values, 0 to "
+                             f"{_records.field_values}, not {values!r}")
         self.values = values
 
     def encode(self, buf):
@@ -38,6 +44,8 @@ class RecordCodec(Codec):
         if data.size == 0:
             if self.values is None:
                 raise ValueError("an empty chunk, and the codec's configuration does not say how many values it holds")
+            if out is not None and np.asarray(out).size != self.values:
+                raise ValueError(f"an empty chunk of {self.values} values handed an array of {np.asarray(out).size}")
             values = np.full(self.values, _records.fill_value)
         else:
             values = _records.decode_framed(data)
