@@ -154,7 +154,13 @@ def test_refusals_name_the_url_and_the_record(folder, server):
     secret = url.replace("http://", "http://reader:s3cret@")
     with_secret = xr.open_dataset(secret, engine="xminy")
     assert "s3cret" not in with_secret.attrs["title"]
+    # Nor a query string (a presigned URL's signature).
+    signed = xr.open_dataset(url + "?X-Amz-Signature=deadbeef", engine="xminy")
+    assert "deadbeef" not in signed.attrs["title"] and signed.attrs["title"].endswith("?***")
     os.unlink(server.www / "s.rec")
+    with pytest.raises(xminy.RecordError) as unsigned:
+        signed["TEMP"].load()
+    assert "deadbeef" not in str(unsigned.value) and "?***" in str(unsigned.value)
     with pytest.raises(xminy.RecordError, match=rf"{url}: field \d+ \(byte \d+\), step \d+ 'TEMP' level \d+"):
         ds["TEMP"].load()
     with pytest.raises(xminy.RecordError) as refused:

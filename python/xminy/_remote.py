@@ -62,12 +62,26 @@ def _password(url: str) -> str | None:
         return None
 
 
+def _query(url: str) -> str | None:
+    from urllib.parse import urlsplit
+    try:
+        return urlsplit(url).query or None
+    except ValueError:
+        return None
+
+
 def shown(url: str, text: str | None = None) -> str:
     """`text` (by default the URL itself) as messages and titles show it:
-    the URL's password (user:secret@host) replaced by ***."""
+    the URL's password (user:secret@host) and its query string (a presigned
+    URL's signature is there) replaced by ***."""
     text = url if text is None else text
     secret = _password(url)
-    return text.replace(f":{secret}@", ":***@").replace(secret, "***") if secret else text
+    if secret:
+        text = text.replace(f":{secret}@", ":***@").replace(secret, "***")
+    query = _query(url)
+    if query:
+        text = text.replace(f"?{query}", "?***").replace(query, "***")
+    return text
 
 
 def _words(e: BaseException) -> str:
