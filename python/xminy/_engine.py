@@ -107,16 +107,13 @@ class LocalRecordArray(RecordArray):
         # xarray's file cache may close the reader another thread acquired
         # (it holds a few files at a time): a read that meets its reader
         # closed acquires the file again, which the cache opens anew.
-        for _ in range(8):
+        for attempt in range(8):
             reader = self.manager.acquire()
             try:
-                reader.read_rows(rows, out, **option)
-                return
+                return reader.read_rows(rows, out, **option)
             except _records.RecordError:
-                if not reader.closed:
+                if not reader.closed or attempt == 7:
                     raise
-        reader = self.manager.acquire()
-        reader.read_rows(rows, out, **option)
 
 
 def _preferred_chunks(dims: tuple[str, ...], places: np.ndarray, record_shape: tuple[int, ...]) -> dict[str, int]:

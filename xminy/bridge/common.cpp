@@ -41,16 +41,6 @@ const xminy::run::ending nc2rec_endings[] = {
     {"NC2REC", -5, "{detail}"},
 };
 
-// From here on, a run that ends other than normally (a unit failure such
-// as a read or write error, an abort) removes `path`; an empty path, nothing.
-void remove_on_failure(const std::string& path) {
-  static std::string output;
-  output = path;
-  xminy::units::set_end_hook([](int status) {
-    if (status != 0 && !output.empty()) ::unlink(output.c_str());
-  });
-}
-
 }  // namespace
 
 void start(std::string_view name, std::string_view usage, int argc, const char* const* argv) {
@@ -123,8 +113,8 @@ const std::string& staged_output::temporary() {
   if (t.fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", t.err);
   ::close(t.fd);
   temporary_ = t.path;
+  // Marked for removal: an interrupt or any end but a normal stop removes it.
   interrupt_slot_ = t.slot;
-  remove_on_failure(temporary_);
   return temporary_;
 }
 
@@ -132,7 +122,6 @@ void staged_output::commit() {
   if (::rename(temporary().c_str(), path_.c_str()) != 0)
     xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
   xminy::units::keep_file_if_interrupted(interrupt_slot_);
-  remove_on_failure({});
   if (claim_fd_ >= 0) ::close(claim_fd_);
   claim_fd_ = -1;
 }

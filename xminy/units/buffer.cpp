@@ -157,8 +157,11 @@ int flush_pending(unit_file& uf) {
   // A listing into a pipe goes in whole lines: an end that comes while the
   // reader is slow leaves the lines written so far, none of them cut.
   // A line the buffer holds only the start of waits for its end.
-  struct stat st{};
-  const bool piped = listing && ::fstat(uf.fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (listing && uf.piped < 0) {
+    struct stat st{};
+    uf.piped = ::fstat(uf.fd, &st) == 0 && S_ISFIFO(st.st_mode) ? 1 : 0;
+  }
+  const bool piped = listing && uf.piped == 1;
   std::size_t whole = uf.wlen;
   if (piped) {
     while (whole > 0 && uf.buf[whole - 1] != '\n') --whole;

@@ -158,6 +158,11 @@ void output_begins(int u, const unit_file& uf) {
   arm(unit_removals[u], uf.name, "\"" + uf.name + "\", which this run had begun to write, was removed");
 }
 
+void remove_marked_files() {
+  for (removal& r : file_removals)
+    if (r.armed.exchange(false)) (void)::unlink(r.path.c_str());
+}
+
 void output_released(int u) { unit_removals[u].armed.store(false, std::memory_order_release); }
 
 void listing_lines_ready(const unit_file& uf) {

@@ -29,7 +29,7 @@ void before_showing() {
 }
 
 void end_process(int status) {
-  if (status != 0) discard_staged();
+  if (status != 0) remove_marked_files();
   if (the_end_hook) the_end_hook(status);
   if (status < 0) {
     // An abort through the termination line is a decision, not a crash: it

@@ -101,12 +101,8 @@ unit_file& connect_for_writing(int u, form f) {
 int release(unit_file& uf) {
   output_released(number_of(uf));
   const int err = !uf.standard && uf.fd >= 0 ? close_fd(uf.fd) : 0;
-  // A staged output released without being put in place is not one: its
-  // temporary goes, and the file keeps what it held.
-  if (!uf.staged.empty()) {
-    (void)::unlink(uf.staged.c_str());
-    keep_file_if_interrupted(uf.staged_slot);
-  }
+  // A staged output's temporary that was not put in place goes with the end
+  // of the run (end_process), whatever ended it; the file keeps what it held.
   if (uf.final_fd >= 0) (void)close_fd(uf.final_fd);
   std::unique_ptr<unsigned char[]> keep = std::move(uf.buf);
   uf = unit_file{};
@@ -142,6 +138,7 @@ void connect_unit(unit_file& uf, int fd, const struct stat& st, const std::strin
   uf.deferred = false;
   uf.warned_cut = false;
   uf.locked = false;
+  uf.piped = -1;
   uf.last_error = 0;
   uf.f = f;
   uf.dev = st.st_dev;
@@ -432,13 +429,6 @@ void detail::put_in_place(int u) {
     uf.staged.clear();
   }
   (void)release(uf);
-}
-
-void detail::discard_staged() {
-  for (int u = 1; u <= max_unit; ++u) {
-    unit_file& uf = entry(u);
-    if (!uf.staged.empty()) (void)::unlink(uf.staged.c_str());
-  }
 }
 
 }  // namespace xminy::units

@@ -59,6 +59,7 @@ struct unit_file {
   bool deferred = false;  // a stream not yet opened: its first use opens it in that direction
   bool warned_cut = false;  // the file's end inside a record has been told
   bool locked = false;      // this unit holds the output's lock (lock_output)
+  signed char piped = -1;   // the listing's descriptor is a pipe (1) or not (0); -1: not looked at yet
   int last_error = 0;     // errno of the last failed write of a record
   form f = form::unformatted;
   dev_t dev{};
@@ -111,10 +112,6 @@ int release(unit_file& uf);
 /// A staged unit's temporary, written out, closed and renamed onto its
 /// target; a failure is the fatal unit error (the temporary removed).
 void put_in_place(int u);
-
-/// Every staged output's temporary removed (an end that is not a normal
-/// stop).
-void discard_staged();
 
 /// Words for an errno value or one of the codes above.
 std::string describe(int err);
@@ -182,8 +179,8 @@ unsigned char* buffer_of(unit_file& uf);
 // ---- the end of the process (process.cpp)
 
 /// Ends the process with `status` (-1: the abort signal), after the test
-/// harness's hook. Any end but a normal stop removes the temporaries of
-/// staged outputs that were not put in place.
+/// harness's hook. Any end but a normal stop removes the temporaries that
+/// were not put in place (remove_marked_files).
 [[noreturn]] void end_process(int status);
 
 /// Runs the tool's show hook, if it set one: before anything is shown and
@@ -195,6 +192,10 @@ void before_showing();
 /// Unit `u` is about to write its file for the first time since its open:
 /// a file the tool asked to remove on an interrupt is removed from now on.
 void output_begins(int u, const unit_file& uf);
+/// Every file marked for removal by an interrupt (the temporaries of
+/// make_temporary(), not yet in place) removed: any end but a normal stop
+/// removes them as an interrupt does.
+void remove_marked_files();
 /// Unit `u` is closed: its file is no longer removed.
 void output_released(int u);
 

@@ -276,7 +276,8 @@ void end_on_interrupts();
 void remove_if_interrupted(int u);
 
 /// A file of the tool's own (a temporary) removed by an interrupt, with the
-/// words that say so. Returns the slot to give keep_file_if_interrupted()
+/// words that say so, and by any other end but a normal stop (a failure, an
+/// abort, a run out of memory). Returns the slot to give keep_file_if_interrupted()
 /// once the file is no longer the tool's to remove (renamed into place), or
 /// -1 when every slot is taken.
 int remove_file_if_interrupted(std::string_view path, std::string_view words);
