@@ -308,13 +308,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"--like", "flat.nc", "model.nc", "out"}, "nc2rec: --like \"flat.nc\" holds no field (it looks like a netCDF file"},
       {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n"},
       {rec2nc, {"in.rec", "./in.rec"}, "is the input file"},
-      {rec2nc, {"--deflate", "12", "in.rec", "out"}, "--deflate takes a level from 1 to 9, not 12"},
       {rec2nc, {"model.nc", "out"}, "rec2nc: \"model.nc\" holds no record: it looks like a netCDF file; nc2rec converts it to a record file; nothing was written; ended with REC2NC -2\n"},
-      {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given; ended with REC2NC -1\n"},
-      {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "--calendar takes a CF calendar"},
-      {rec2nc, {"--time-units", "foo", "in.rec", "out"}, "rec2nc: --time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"foo\"; ended with REC2NC -1\n"},
-      {rec2nc, {"--time-units=fortnights since 2000-01-01", "in.rec", "out"}, "--time-units takes CF time units"},
-      {rec2nc, {"--grid"}, "rec2nc: the option --grid lacks its value (see rec2nc --help); ended with REC2NC -1\n"},
   };
   const std::string previous = "an earlier output\n";
   for (const row& r : rows) {
@@ -327,6 +321,34 @@ TEST(Bridge, RefusedFilesWriteNothing) {
     EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
     EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
     EXPECT_EQ(shell(dir, "ls -A | grep '^\\.' || true").out, "") << "a temporary file remains";
+  }
+  // Mistakes on the command line end before anything is opened, as xminy's
+  // do: status 2, the sentence, then the usage.
+  const row mistakes[] = {
+      {rec2nc, {"--deflate", "12", "in.rec", "out"}, "rec2nc: --deflate takes a level from 1 to 9, not 12\n"},
+      {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given\n"},
+      {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "rec2nc: --calendar takes a CF calendar"},
+      {rec2nc, {"--time-units", "foo", "in.rec", "out"}, "rec2nc: --time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"foo\"\n"},
+      {rec2nc, {"--time-units=fortnights since 2000-01-01", "in.rec", "out"}, "--time-units takes CF time units"},
+      {rec2nc, {"--grid"}, "rec2nc: the option --grid lacks its value\n"},
+      {rec2nc, {"--time-unit", "days since 2000-01-01", "in.rec", "out"}, "rec2nc: the option --time-unit is not known\n"},
+      {rec2nc, {"in.rec"}, "rec2nc: rec2nc takes an input record file and an output netCDF file\n"},
+      {nc2rec, {"--density=x", "model.nc", "out"}, "nc2rec: --density takes a density from 0 to 32, not x\n"},
+      {nc2rec, {"--name", "tas", "model.nc", "out"}, "nc2rec: --name takes NCVAR=NAME"},
+      {nc2rec, {"--likes", "in.rec", "model.nc", "out"}, "nc2rec: the option --likes is not known\n"},
+      {nc2rec, {"model.nc", "a", "b"}, "nc2rec: nc2rec takes an input netCDF file and an output record file\n"},
+  };
+  for (const row& r : mistakes) {
+    std::string trace;
+    for (const std::string& a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
+    const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
+    EXPECT_EQ(res.exit_code, 2);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("\nusage: " + std::string(r.program == nc2rec ? "nc2rec" : "rec2nc")), std::string::npos) << res.err;
+    EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
   }
   EXPECT_EQ(fixture::read_file(dir / "in.rec"), rec);
   // A missing input is never created.

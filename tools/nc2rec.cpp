@@ -61,20 +61,20 @@ static void whole_run(int argc, char** argv) {
     if (args.option("density", v)) {
       char* end = nullptr;
       const long d = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || d < 0 || d > 32) bridge::fail(tool, -1, "--density takes a density from 0 to 32, not " + v);
+      if (v.empty() || *end != '\0' || d < 0 || d > 32) args.refuse("--density takes a density from 0 to 32, not " + v);
       opt.density = static_cast<int>(d);
       opt.override_density = true;
     } else if (args.option("name", v)) {
       const auto eq = v.find('=');
       if (eq == std::string::npos || eq == 0)
-        bridge::fail(tool, -1, "--name takes NCVAR=NAME, the record name of a netCDF variable, not " + v);
+        args.refuse("--name takes NCVAR=NAME, the record name of a netCDF variable, not " + v);
       if (!opt.names.emplace(v.substr(0, eq), v.substr(eq + 1)).second)
-        bridge::fail(tool, -1, "--name names " + v.substr(0, eq) + " twice");
+        args.refuse("--name names " + v.substr(0, eq) + " twice");
     } else if (args.option("max-expansion", v)) {
       char* end = nullptr;
       const long long n = std::strtoll(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0' || n < 1)
-        bridge::fail(tool, -1, "--max-expansion takes a whole number of 1 or more, not " + v);
+        args.refuse("--max-expansion takes a whole number of 1 or more, not " + v);
       opt.max_expansion = n;
     } else if (args.option("like", v)) {
       opt.like = v;
@@ -83,7 +83,7 @@ static void whole_run(int argc, char** argv) {
     }
   }
   if (positional.size() != 2)
-    bridge::fail(tool, -1, "nc2rec takes an input netCDF file and an output record file (see nc2rec --help)");
+    args.refuse("nc2rec takes an input netCDF file and an output record file");
   const std::string& in_path = positional[0];
   bridge::staged_output out(positional[1]);
   if (bridge::same_file(in_path, out.path()))

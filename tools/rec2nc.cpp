@@ -72,9 +72,8 @@ struct options {
 };
 
 // A level from 1 to 9, every character a digit.
-int deflate_level(const std::string& v) {
-  if (v.size() != 1 || v[0] < '1' || v[0] > '9')
-    bridge::fail(tool, -1, "--deflate takes a level from 1 to 9, not " + v);
+int deflate_level(const bridge::command_line& args, const std::string& v) {
+  if (v.size() != 1 || v[0] < '1' || v[0] > '9') args.refuse("--deflate takes a level from 1 to 9, not " + v);
   return v[0] - '0';
 }
 
@@ -85,28 +84,28 @@ options parse(int argc, char** argv) {
   std::string v;
   while (args.next()) {
     if (args.option("deflate", v)) {
-      o.deflate = deflate_level(v);
+      o.deflate = deflate_level(args, v);
     } else if (args.option("time-units", v)) {
       o.time_units = v;
       if (!bridge::is_cf_time_units(v))
-        bridge::fail(tool, -1, "--time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"" + v + "\"");
+        args.refuse("--time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"" + v + "\"");
     } else if (args.option("calendar", v)) {
       o.calendar = v;
       if (!bridge::is_cf_calendar(o.calendar))
-        bridge::fail(tool, -1, "--calendar takes a CF calendar (standard, proleptic_gregorian, noleap, 365_day, all_leap, 366_day, 360_day, julian or none), not \"" + o.calendar + "\"");
+        args.refuse("--calendar takes a CF calendar (standard, proleptic_gregorian, noleap, 365_day, all_leap, 366_day, 360_day, julian or none), not \"" + o.calendar + "\"");
     } else if (args.option("like", v)) {
       o.like = v;
     } else if (args.option("grid", v)) {
       o.grid = v;
       if (o.grid != "gaussian" && o.grid != "regular")
-        bridge::fail(tool, -1, "--grid is \"gaussian\" or \"regular\", not \"" + o.grid + "\"");
+        args.refuse("--grid is \"gaussian\" or \"regular\", not \"" + o.grid + "\"");
     } else {
       args.positional(positional);
     }
   }
   if (!o.calendar.empty() && o.time_units.empty())
-    bridge::fail(tool, -1, "--calendar says how to count the time of --time-units, which is not given");
-  if (positional.size() != 2) bridge::fail(tool, -1, "rec2nc takes an input record file and an output netCDF file (see rec2nc --help)");
+    args.refuse("--calendar says how to count the time of --time-units, which is not given");
+  if (positional.size() != 2) args.refuse("rec2nc takes an input record file and an output netCDF file");
   o.in = positional[0];
   o.out = positional[1];
   return o;

@@ -122,6 +122,16 @@ def test_recplot_draws_the_field(folder):
                              capture_output=True, text=True, cwd=folder, env=env)
     assert missing.returncode == 1
     assert missing.stderr == "recplot: \"t.rec\" holds no field of reals with name WIND\n"
+    # An image that cannot be written is said before anything is drawn.
+    for output, words in (("x.jpgg", "recplot: the image \"x.jpgg\" cannot be written: its suffix \".jpgg\" names no "
+                                     "image format ("),
+                          ("nowhere/x.png", "recplot: the image \"nowhere/x.png\" cannot be written: the folder "
+                                            "\"nowhere\" does not exist; nothing was drawn\n")):
+        refused = subprocess.run([os.environ["XMINY_TEST_RECPLOT"], "t.rec", "-o", output], capture_output=True,
+                                 text=True, cwd=folder, env=env)
+        assert (refused.returncode, refused.stdout) == (1, "")
+        assert refused.stderr.startswith(words), refused.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["t.rec", "temp.png"]
 
 
 def test_to_rec_from_threads_at_once(folder):

@@ -14,6 +14,7 @@ without its suffix) in the current folder, and its name printed.
 import argparse
 import os
 import sys
+import tempfile
 
 import numpy as np
 
@@ -50,6 +51,11 @@ def main(argv: "list[str] | None" = None) -> int:
     parser.add_argument("--grid", choices=("gaussian", "regular"), help="latitude and longitude axes of that grid")
     parser.add_argument("-o", "--output", help="the image to write (PNG, PDF or SVG by its suffix)")
     args = parser.parse_args(argv)
+    if args.output:
+        problem = _output_problem(args.output)
+        if problem:
+            print(f"recplot: {problem}; nothing was drawn", file=sys.stderr)
+            return 1
 
     try:
         reader = _records.Reader(args.file)
@@ -65,13 +71,63 @@ def main(argv: "list[str] | None" = None) -> int:
               file=sys.stderr)
         return 1
 
-    _draw(args, labels[index], reader.read(index))
+    return _draw(args, labels[index], reader.read(index))
+
+
+def _format(output):
+    return os.path.splitext(output)[1][1:].lower()
+
+
+def _output_problem(output):
+    """Why the image `output` cannot be written, in words, or None: asked
+    before the record is read, so that a typo costs nothing."""
+    from matplotlib.backend_bases import FigureCanvasBase
+    formats = FigureCanvasBase.get_supported_filetypes()
+    suffix = _format(output)
+    if suffix not in formats:
+        known = ", ".join(sorted(formats))
+        said = f"its suffix \".{suffix}\"" if suffix else "it has no suffix"
+        return f"the image \"{output}\" cannot be written: {said} names no image format ({known})"
+    folder = os.path.dirname(output) or "."
+    if not os.path.isdir(folder):
+        return f"the image \"{output}\" cannot be written: the folder \"{folder}\" does not exist"
+    return None
+
+
+def _save(figure, output):
+    """Writes the image whole or not at all: under a hidden name beside it,
+    renamed into place once written."""
+    folder, name = os.path.split(output)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=folder or ".")
+    except OSError as e:
+        print(f"recplot: the image \"{output}\" cannot be written: {e.strerror}; nothing was drawn", file=sys.stderr)
+        return 1
+    try:
+        with os.fdopen(fd, "wb") as f:
+            figure.savefig(f, dpi=110, format=_format(output))
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, output)
+    except BaseException as e:
+        os.unlink(temporary)
+        if isinstance(e, OSError):
+            print(f"recplot: the image \"{output}\" could not be written: {e.strerror or e}; nothing was written",
+                  file=sys.stderr)
+            return 1
+        raise
     return 0
 
 
-def _draw(args: argparse.Namespace, label, values: np.ndarray) -> None:
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def _draw(args: argparse.Namespace, label, values: np.ndarray) -> int:
     """The field of `label` as a map: on the grid's axes when one is named,
-    by row and point otherwise; complex kinds by their magnitude."""
+    by row and point otherwise; complex kinds by their magnitude. Returns the
+    exit status."""
     import matplotlib
     if args.output or not os.environ.get("DISPLAY"):
         matplotlib.use("Agg")
@@ -107,9 +163,9 @@ def _draw(args: argparse.Namespace, label, values: np.ndarray) -> None:
         output = os.path.splitext(os.path.basename(args.file))[0] + ".png"
         print(f"recplot: no display; the plot is in {output}", file=sys.stderr)
     if output:
-        figure.savefig(output, dpi=110)
-    else:
-        plt.show()
+        return _save(figure, output)
+    plt.show()
+    return 0
 
 
 if __name__ == "__main__":

@@ -64,8 +64,7 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
 }
 
 command_line::command_line(std::string_view tool, std::string_view usage, int argc, char** argv)
-    : tool_(tool), argc_(argc), argv_(argv) {
-  for (const char c : tool_) lower_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    : tool_(tool), usage_(usage), argc_(argc), argv_(argv) {
   if (argc <= 1) xminy::units::refuse_with_usage(usage);
 }
 
@@ -89,7 +88,7 @@ bool command_line::option(std::string_view name, std::string& value) {
   }
   if (!rest.empty()) return false;
   if (i_ + 1 >= argc_)
-    fail(tool_, -1, "the option --" + std::string(name) + " lacks its value (see " + lower_ + " --help)");
+    refuse("the option --" + std::string(name) + " lacks its value");
   value = argv_[++i_];
   return true;
 }
@@ -97,8 +96,12 @@ bool command_line::option(std::string_view name, std::string& value) {
 void command_line::positional(std::vector<std::string>& names) {
   const std::string a = argv_[i_];
   if (!names_only_ && a.starts_with("--"))
-    fail(tool_, -1, "the option " + a.substr(0, a.find('=')) + " is not known (see " + lower_ + " --help)");
+    refuse("the option " + a.substr(0, a.find('=')) + " is not known");
   names.push_back(a);
+}
+
+void command_line::refuse(std::string_view words) const {
+  xminy::units::refuse_command_line(std::string(words) + "\n" + usage_);
 }
 
 const std::string& staged_output::temporary() {

@@ -22,7 +22,9 @@ void start(std::string_view name, std::string_view usage, int argc, const char* 
 /// The command line as people type it: options as "--name value" or
 /// "--name=value", "--" before names that begin with "--". Run with no
 /// arguments at all, a tool prints its usage on standard error and ends
-/// with status 2.
+/// with status 2; a mistake on the command line (an unknown option, a value
+/// an option does not take, arguments missing) ends the same way, after a
+/// sentence saying what is wrong: nothing has been opened yet.
 class command_line {
  public:
   command_line(std::string_view tool, std::string_view usage, int argc, char** argv);
@@ -30,13 +32,16 @@ class command_line {
   bool next();
   /// Whether the argument is the option `name` ("--name"); its value, the
   /// next argument or what follows '=', goes to `value`. An option without
-  /// its value ends the run (the tool's -1, with a sentence).
+  /// its value is refused.
   bool option(std::string_view name, std::string& value);
-  /// An argument that is no option of the tool ends the run; a name is kept.
+  /// An argument that is no option of the tool is refused; a name is kept.
   void positional(std::vector<std::string>& names);
+  /// Ends the run on a mistake on the command line: `words` after the tool's
+  /// name, then the usage, on standard error; status 2.
+  [[noreturn]] void refuse(std::string_view words) const;
 
  private:
-  std::string tool_, lower_;
+  std::string tool_, usage_;
   int argc_, i_ = 0;
   char** argv_;
   bool names_only_ = false;
