@@ -61,13 +61,21 @@ foreach(component_package ${component_packages})
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${doc_build}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
-# The Python package's engine points its users at the README's section on it.
+# The README and the guides in the tools' package; the Python package
+# carries its own guide, at which its engine points.
+file(GLOB guides RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
+set(guide_files)
+foreach(guide README.md ${guides})
+  get_filename_component(name ${guide} NAME)
+  add_custom_command(OUTPUT ${doc_build}/${name}.gz
+                     COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${guide} > ${doc_build}/${name}.gz
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${guide} VERBATIM)
+  list(APPEND guide_files ${doc_build}/${name}.gz)
+endforeach()
+add_custom_target(packaging_guides ALL DEPENDS ${guide_files})
+install(FILES ${guide_files} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/xminy COMPONENT tools)
 if(XMINY_PYTHON)
-  add_custom_command(OUTPUT ${doc_build}/README.md.gz
-                     COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/README.md > ${doc_build}/README.md.gz
-                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md VERBATIM)
-  add_custom_target(packaging_readme ALL DEPENDS ${doc_build}/README.md.gz)
-  install(FILES ${doc_build}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-xminy COMPONENT python)
+  install(FILES ${doc_build}/python.md.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-xminy COMPONENT python)
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -2,8 +2,9 @@
 
 pip calls build_wheel(); the wheel is made from the package as this tree's
 CMake builds it (python/CMakeLists.txt) for the interpreter running pip:
-configured in build/python-<tag>/ under the source tree, then the package's
-folder, a dist-info and the recplot entry point zipped as a wheel. No
+configured in build/python-<tag>/ under the source tree (or XMINY_WHEEL_BUILD),
+then the package's folder, nc2rec (when netCDF is found), a dist-info and
+the recplot entry point zipped as a wheel. No
 network is used and nothing but the standard library is imported.
 """
 
@@ -47,7 +48,7 @@ def _dist_info_files(version, tag):
 
 def _build_package(tag):
     """The package folder as CMake makes it for this interpreter."""
-    build = os.path.join(_root, "build", "python-" + tag)
+    build = os.environ.get("XMINY_WHEEL_BUILD") or os.path.join(_root, "build", "python-" + tag)
     configure = ["cmake", "-S", _root, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DXMINY_TESTS=OFF",
                  "-DXMINY_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"]
     for command in (configure, ["cmake", "--build", build, "--target", "_records"]):
@@ -56,12 +57,20 @@ def _build_package(tag):
         if done.returncode != 0:
             raise RuntimeError(f"{command[0]} failed; the build needs CMake, a C++20 compiler, pybind11's headers "
                                f"(Debian: pybind11-dev) and the headers of {sys.executable}")
-    # to_rec runs nc2rec from this build when the bridge is built (netCDF
-    # found); otherwise from the search path.
+    # to_rec runs nc2rec: the wheel carries the one of this build when the
+    # bridge is built (netCDF found); otherwise to_rec looks on the search
+    # path and says how to get it.
     targets = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
-    if re.search(r"^nc2rec\b", targets, re.M):
+    nc2rec = None
+    # Make lists targets as "... nc2rec", Ninja as "nc2rec: phony".
+    if re.search(r"^(\.\.\. )?nc2rec(:|$)", targets, re.M):
         subprocess.run(["cmake", "--build", build, "--target", "nc2rec"], stdout=sys.stderr, check=True)
-    return os.path.join(build, "python-package", "xminy")
+        nc2rec = os.path.join(build, "nc2rec")
+    else:
+        print("xminy_build: nc2rec is left out of the wheel (the netCDF-C library was not found: apt-get install "
+              "libnetcdf-dev, then install again); xminy.to_rec will look for nc2rec on the search path",
+              file=sys.stderr)
+    return os.path.join(build, "python-package", "xminy"), nc2rec
 
 
 def _record_line(name, data):
@@ -86,7 +95,7 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     version, tag = _version(), _tag()
-    package = _build_package(tag)
+    package, nc2rec = _build_package(tag)
     wheel_name = f"xminy-{version}-{tag}.whl"
     dist_info = f"xminy-{version}.dist-info"
     records = []
@@ -97,10 +106,24 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
         for entry in sorted(os.listdir(package)):
             path = os.path.join(package, entry)
-            if entry == "__pycache__" or not os.path.isfile(path):
+            if entry in ("__pycache__", "_paths.py") or not os.path.isfile(path):
                 continue
             with open(path, "rb") as f:
                 add(f"xminy/{entry}", f.read())
+        # The build's _paths.py names the build tree; the wheel's names the
+        # tools it carries, beside the package wherever pip puts it.
+        add("xminy/_paths.py", ("# Made by the build: where the tools are, from this folder.\n"
+                                f"tools = \"bin\"\nrelative = True\nversion = \"{version}\"\n"
+                                f"guide = {os.path.join(_root, 'docs', 'python.md')!r}\n").encode())
+        if nc2rec:
+            with open(nc2rec, "rb") as f:
+                data = f.read()
+            # Executable once installed: pip keeps the mode bits of an entry.
+            info = zipfile.ZipInfo("xminy/bin/nc2rec", date_time=(1980, 1, 1, 0, 0, 0))
+            info.external_attr = (0o100755 << 16)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(info, data)
+            records.append(_record_line("xminy/bin/nc2rec", data))
         for file, text in _dist_info_files(version, tag).items():
             add(f"{dist_info}/{file}", text.encode())
         records.append(f"{dist_info}/RECORD,,")

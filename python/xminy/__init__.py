@@ -15,7 +15,7 @@ except ImportError as _missing:
     raise ImportError(
         f"the xminy package needs {_missing.name} in the Python that imports it ({_sys.executable}); install it "
         f"there (python3 -m pip install {_missing.name}), or use the Python the package was built for "
-        f"(the README, Record files in Python, says how)") from _missing
+        f"(docs/python.md says how)") from _missing
 
 from ._convert import ConversionError, ConversionWarning, to_rec
 from ._engine import RecordBackendEntrypoint, open_records

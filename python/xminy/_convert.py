@@ -32,7 +32,11 @@ def tool(name: str) -> str:
         return path
     found = shutil.which(name)
     if found is None:
-        raise FileNotFoundError(f"{name} is not installed (Debian: the package xminy-netcdf)")
+        raise FileNotFoundError(
+            f"{name} is not installed: it is built with the netCDF-C library (Debian: libnetcdf-dev); install that "
+            f"and build again (cmake --build --preset release, or python3 -m pip install --no-build-isolation . "
+            f"again, which then carries {name} in the package), put a built {name} on the search path, or install "
+            f"the Debian package xminy-netcdf")
     return found
 
 

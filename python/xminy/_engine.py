@@ -407,7 +407,7 @@ class RecordBackendEntrypoint(BackendEntrypoint):
     ``storage_options`` for its file system."""
 
     description = "Record files of gridded model output, laid out as rec2nc writes them"
-    url = f"file://{_paths.readme}#record-files-in-python-xarray-dask-and-a-quick-look"
+    url = f"file://{_paths.guide}"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "use_cftime", "decode_timedelta",
                                "grid", "time_units", "calendar", "storage_options")
