@@ -129,7 +129,24 @@ void staged_output::commit() {
   claim_fd_ = -1;
 }
 
+namespace {
+
+// Whether a progress line stands unfinished on the terminal: the sentence
+// of a failure, or the listing at the end of the run, starts on a line of
+// its own. (Listing lines are written to the terminal as the run ends, not
+// while the line runs.)
+bool progress_line_open = false;
+
+void end_progress_line() {
+  if (!progress_line_open) return;
+  progress_line_open = false;
+  std::fputs("\n", stderr);
+}
+
+}  // namespace
+
 void fail(std::string_view name, int code, std::string detail) {
+  end_progress_line();
   xminy::run::note_failure(0, std::move(detail));
   xminy::run::xit(name, code);
 }
@@ -162,15 +179,17 @@ void progress::step(std::int64_t done) {
   std::fprintf(stderr, "\r%s: %3d%% (%lld of %lld records)", name_.c_str(), percent, static_cast<long long>(done),
                static_cast<long long>(total_));
   std::fflush(stderr);
+  progress_line_open = true;
 }
 
 progress::~progress() {
-  if (on_ && shown_ >= 0) std::fputs("\n", stderr);
+  if (on_) end_progress_line();
 }
 
 void list_label(const std::int32_t* label) { xminy::run::prtlab(std::span<const std::int32_t>(label, 8)); }
 
 void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out) {
+  end_progress_line();
   xminy::run::write_count_line(count, what);
   xminy::units::write_line(xminy::units::stdout_unit, xminy::run::termination_line(name, 0));
   // The listing is out, and known to be, before the output replaces an

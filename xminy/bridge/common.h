@@ -80,7 +80,8 @@ void check(int status, std::string_view what, std::string_view name);
 bool same_file(const std::string& a, const std::string& b);
 
 /// A progress line on standard error, when it is a terminal and the work is
-/// large: "rec2nc: 45% (450 of 1000 records)", rewritten in place.
+/// large: "rec2nc: 45% (450 of 1000 records)", rewritten in place, and ended
+/// with a newline before a failure's sentence and at the end of the run.
 class progress {
  public:
   progress(std::string_view name, std::int64_t total, bool large);
