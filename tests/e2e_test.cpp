@@ -1170,7 +1170,7 @@ TEST(Reclist, ListsEveryRecord) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   fixture::write_file(dir / "f", cat({field(grid(0), {1.0, 2.0, 3.0, 6.0}), fixture::any_field(packed, {0, 1, 2, 3}),
                                       fixture::text_field(text, "NOTES"), field(empty, {}),
-                                      field(grid(3), {nan, 4.0, -1.0, nan})}));
+                                      field(grid(3), {nan, 4.0, -1.0, nan}), field(grid(4), {nan, nan, nan, nan})}));
   const auto r = fixture::run(RECLIST_PATH, dir.path(), "reclist", {"f"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
@@ -1181,8 +1181,9 @@ TEST(Reclist, ListsEveryRecord) {
                        lab(packed) +
                        "       MIN   0.0000000E+00  MAX   3.0000000E+00  MEAN   1.5000000E+00  DENSITY  2\n" +
                        lab(text) + "       TEXT  NOTES\n" + lab(empty) + "       NO VALUES\n" + lab(grid(3)) +
-                       "       MIN  -1.0000000E+00  MAX   4.0000000E+00  MEAN             NAN  DENSITY  0\n" +
-                       "0     5 RECORDS LISTED.\n" + tail + "       0\n");
+                       "       MIN  -1.0000000E+00  MAX   4.0000000E+00  MEAN   1.5000000E+00  DENSITY  0  MISSING 2\n" +
+                       lab(grid(4)) + "       MIN             NAN  MAX             NAN  MEAN             NAN  DENSITY  0  MISSING 4\n" +
+                       "0     6 RECORDS LISTED.\n" + tail + "       0\n");
 }
 
 // A file in which no record can be read is explained beside the listing,

@@ -11,16 +11,22 @@ namespace xminy::records {
 std::string summary_line(std::span<const double> v, std::int32_t npack) {
   if (v.empty()) return "       NO VALUES";
   double lo = NAN, hi = NAN, sum = 0.0;
+  std::size_t missing = 0;
   for (const double x : v) {
-    if (!std::isnan(x)) {
-      lo = std::isnan(lo) || x < lo ? x : lo;
-      hi = std::isnan(hi) || x > hi ? x : hi;
+    if (std::isnan(x)) {
+      ++missing;
+      continue;
     }
+    lo = std::isnan(lo) || x < lo ? x : lo;
+    hi = std::isnan(hi) || x > hi ? x : hi;
     sum += x;
   }
-  char line[112];
-  std::snprintf(line, sizeof line, "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d", lo, hi,
-                sum / static_cast<double>(v.size()), static_cast<int>(npack));
+  const std::size_t present = v.size() - missing;
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d", lo, hi,
+                        present == 0 ? NAN : sum / static_cast<double>(present), static_cast<int>(npack));
+  if (missing > 0 && n > 0)
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "  MISSING %zu", missing);
   return line;
 }
 

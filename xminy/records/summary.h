@@ -8,9 +8,10 @@
 
 namespace xminy::records {
 
-/// "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d"; NaNs are passed
-/// over by the minimum and the maximum (a field of NaNs alone shows NaN) and
-/// carried into the mean. "       NO VALUES" for an empty field.
+/// "       MIN %15.7E  MAX %15.7E  MEAN %15.7E  DENSITY %2d"; missing values
+/// (NaNs) are passed over by all three (a field of NaNs alone shows NaN)
+/// and counted after the density: "  MISSING %zu". "       NO VALUES" for an
+/// empty field.
 std::string summary_line(std::span<const double> values, std::int32_t npack);
 
 /// "       TEXT  " and the text of a "LABL" or "CHAR" record as it stands in
