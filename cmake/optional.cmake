@@ -33,9 +33,32 @@ function(xminy_optional var found description package)
   else()
     if(choice STREQUAL "AUTO")
       message(STATUS "xminy: ${description}: left out, not found (apt-get install ${package}, then configure again)")
+      set_property(GLOBAL APPEND PROPERTY xminy_left_out "${description} (apt-get install ${package})")
     else()
       message(STATUS "xminy: ${description}: left out (${var} is OFF)")
     endif()
     set(${var} OFF PARENT_SCOPE)
   endif()
+endfunction()
+
+# After every build, what configure left out for want of a package, so that
+# the last lines of a set-up say it (nothing when everything was built).
+function(xminy_say_left_out)
+  get_property(left GLOBAL PROPERTY xminy_left_out)
+  if(NOT left)
+    return()
+  endif()
+  set(lines)
+  foreach(part ${left})
+    list(APPEND lines COMMAND ${CMAKE_COMMAND} -E echo "xminy:   ${part}")
+  endforeach()
+  add_custom_target(left_out ALL
+    COMMAND ${CMAKE_COMMAND} -E echo "xminy: left out of this build, for want of a package (install it, then configure again):"
+    ${lines} VERBATIM)
+  # Last, after the tools.
+  foreach(target xminy reclist mkfields chkfldr rec2nc nc2rec _records fstats)
+    if(TARGET ${target})
+      add_dependencies(left_out ${target})
+    endif()
+  endforeach()
 endfunction()

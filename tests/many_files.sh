@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs the README's recipe for many files at once, exactly as the README
-# gives it, on sample files, and checks every difference against a single
-# run of xminy.
-#   many_files.sh README BINDIR MKFIELDS
+# Runs the command-line guide's recipe for many files at once, exactly as
+# the guide gives it, on sample files, and checks every difference against a
+# single run of xminy.
+#   many_files.sh GUIDE BINDIR MKFIELDS
 set -eu
 readme=$1 bindir=$2 mkfields=$3
 top=$(mktemp -d)

@@ -11,7 +11,7 @@ trap 'rm -rf "$top"' EXIT
 # The set-up command, from its line in the README, without its build steps.
 setup=$(grep -m 1 '^cmake --preset release && ' "$readme")
 case $setup in
-  *'export PATH="$PWD/build/release:$PWD/build/release/examples/reclist:$PATH" && mkfields build/sample && cd build/sample && xminy file1.rec file2.rec diff.rec') ;;
+  *'export PATH="$PWD/build/release:$PWD/build/release/examples/reclist:$PATH" PYTHONPATH="$PWD/build/release/python-package" && mkfields build/sample && cd build/sample && xminy file1.rec file2.rec diff.rec') ;;
   *) echo "the set-up command is not the one this test knows: $setup"; exit 1 ;;
 esac
 export PATH="$bindir:$reclistdir:$PATH"
