@@ -104,6 +104,9 @@ static void whole_run(int argc, char** argv) {
     if (const int err = units::open_unit(out_unit, out.temporary(), units::form::unformatted, false))
       units::fatal(0, "the output \"" + out.path() + "\" could not be opened", err);
     units::show_as(out_unit, out.path());
+    // The output is put in place only once it is closed whole: its records
+    // go to the file in blocks, not one write each.
+    units::gather_records(out_unit);
   });
   nc_close(nc);
   units::close_unit(out_unit);

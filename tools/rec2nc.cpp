@@ -191,6 +191,7 @@ class netcdf_writer {
       bridge::list_label(r.label.data());
       bar.step(++done);
     }
+    write_missing_places();
     if (!texts.empty()) {
       // Into the room the header kept for it.
       must(nc_redef(nc_), "the text records");
@@ -429,6 +430,29 @@ class netcdf_writer {
     }
   }
 
+  // The file is made without netCDF's prefill (each place would be written
+  // twice): the (step, level) places no record covers get the fill value
+  // here, once every record is in.
+  void write_missing_places() {
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
+      const bridge::planned_group& g = plan_.groups[k];
+      if (g.listed || g.merged) continue;
+      const std::size_t levels = g.level_list.size(), steps = plan_.steps.size();
+      std::vector<bool> covered(steps * levels, false);
+      for (const bridge::planned_record& r : plan_.records)
+        if (r.group == static_cast<int>(k))
+          covered[static_cast<std::size_t>(r.place) * levels + static_cast<std::size_t>(r.level)] = true;
+      std::vector<double> fill;
+      for (std::size_t t = 0; t < steps; ++t)
+        for (std::size_t l = 0; l < levels; ++l) {
+          if (covered[t * levels + l]) continue;
+          if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
+          const std::size_t start[5] = {t, l, 0, 0, 0}, count[5] = {1, 1, g.ny, g.nx, 2};
+          must(nc_put_vara_double(nc_, varids_[k], start, count, fill.data()), "the places no record fills");
+        }
+    }
+  }
+
   // One field of `nwds` values at its place. A missing value is written as
   // the fill value, which the tools of the field count as missing.
   void write_field(const bridge::planned_record& r, std::int64_t nwds) {
@@ -500,6 +524,10 @@ static void whole_run(int argc, char** argv) {
   std::size_t block = std::size_t{4} << 20;
   bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
+  // Every place is written once: by its record, or with the fill value where
+  // no record covers it (netcdf_writer::write_missing_places).
+  int previous_fill = 0;
+  bridge::check(nc_set_fill(nc, NC_NOFILL, &previous_fill), "\"" + opt.out + "\" could not be written", tool);
   netcdf_writer writer(opt, like, plan, nc);
   writer.define();
   const std::int64_t done = writer.copy_fields(input_size);

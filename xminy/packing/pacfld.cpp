@@ -27,24 +27,36 @@ constexpr std::size_t run_length = 1920;
 // fixed order; for finite values the result is that of one pass (up to the
 // sign of a zero extreme when both zeros occur), and the lanes are the same
 // whatever vector unit runs them. A NaN never replaces an extreme: each step
-// is "v < lo ? v : lo".
-using lanes = double __attribute__((vector_size(64)));
+// is "v < lo ? v : lo". The lanes are four vectors of two doubles, which
+// every x86-64 unit holds in registers (one vector of eight would be split
+// into steps through memory where registers are narrower than 512 bits);
+// lane k is element k % 2 of vector k / 2.
+using pair = double __attribute__((vector_size(16)));
 constexpr std::size_t lane_count = 8;
 
 XMINY_VECTOR_CLONES
 void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
-  lanes lo, hi;
-  for (std::size_t k = 0; k < lane_count; ++k) {
-    lo[k] = vlarge;
-    hi[k] = -vlarge;
-  }
+  const pair seed_lo = {vlarge, vlarge}, seed_hi = {-vlarge, -vlarge};
+  pair lo0 = seed_lo, lo1 = seed_lo, lo2 = seed_lo, lo3 = seed_lo;
+  pair hi0 = seed_hi, hi1 = seed_hi, hi2 = seed_hi, hi3 = seed_hi;
   std::size_t i = 0;
   for (; i + lane_count <= n; i += lane_count) {
-    lanes v;
-    std::memcpy(&v, x + i, sizeof v);
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
+    pair v0, v1, v2, v3;
+    std::memcpy(&v0, x + i, sizeof v0);
+    std::memcpy(&v1, x + i + 2, sizeof v1);
+    std::memcpy(&v2, x + i + 4, sizeof v2);
+    std::memcpy(&v3, x + i + 6, sizeof v3);
+    lo0 = v0 < lo0 ? v0 : lo0;
+    lo1 = v1 < lo1 ? v1 : lo1;
+    lo2 = v2 < lo2 ? v2 : lo2;
+    lo3 = v3 < lo3 ? v3 : lo3;
+    hi0 = v0 > hi0 ? v0 : hi0;
+    hi1 = v1 > hi1 ? v1 : hi1;
+    hi2 = v2 > hi2 ? v2 : hi2;
+    hi3 = v3 > hi3 ? v3 : hi3;
   }
+  double lo[lane_count] = {lo0[0], lo0[1], lo1[0], lo1[1], lo2[0], lo2[1], lo3[0], lo3[1]};
+  double hi[lane_count] = {hi0[0], hi0[1], hi1[0], hi1[1], hi2[0], hi2[1], hi3[0], hi3[1]};
   for (; i < n; ++i) {
     lo[0] = x[i] < lo[0] ? x[i] : lo[0];
     hi[0] = x[i] > hi[0] ? x[i] : hi[0];

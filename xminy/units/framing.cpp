@@ -84,7 +84,7 @@ bool write_record(int u, std::span<const piece> pieces) {
     err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
   }
   if (!err) err = put(uf, marker, 4, byte_order::as_is);
-  if (!err) err = flush_pending(uf);
+  if (!err && uf.push_records) err = flush_pending(uf);
   if (err) uf.last_error = err;
   return err == 0;
 }

@@ -298,6 +298,11 @@ void flush_unit(int u) {
   if (slot(u).connected) flush_or_die(u);
 }
 
+void gather_records(int u) {
+  unit_file& uf = slot(u);
+  if (uf.connected) uf.push_records = false;
+}
+
 void close_unit(int u) {
   unit_file& uf = slot(u);
   if (!uf.connected) return;

@@ -59,6 +59,7 @@ struct unit_file {
   bool deferred = false;  // a stream not yet opened: its first use opens it in that direction
   bool warned_cut = false;  // the file's end inside a record has been told
   bool locked = false;      // this unit holds the output's lock (lock_output)
+  bool push_records = true;  // each record written goes to the file at once (gather_records turns it off)
   signed char piped = -1;   // the listing's descriptor is a pipe (1) or not (0); -1: not looked at yet
   int last_error = 0;     // errno of the last failed write of a record
   form f = form::unformatted;

@@ -162,12 +162,20 @@ struct piece {
   void* copy_to = nullptr;  // if set, also receives the bytes as they are in `data`
 };
 
-/// Writes one record made of `pieces` in order. Returns false when the write
+/// Writes one record made of `pieces` in order, and pushes it to the file
+/// (unless gather_records() was asked for). Returns false when the write
 /// fails, also when the file was opened for reading only (it is then left as
 /// it was); the unit is in an undefined position and callers end the run.
 /// A piece that is not whole words of its byte order, or a record of
 /// 2^31 - 8 bytes or more, is refused (false) before anything is written.
 bool write_record(int u, std::span<const piece> pieces);
+
+/// For a tool whose output is put in place only after it is flushed and
+/// closed (a staged output): records written on the connected unit `u`
+/// gather in its buffer and go to the file in blocks, rather than each one
+/// at once. A failed write then shows at a later record's write, or at the
+/// flush or close, which end the run. Until the unit is closed.
+void gather_records(int u);
 
 // ---------------------------------------------------------------------------
 // Formatted lines (the listing, input cards).
