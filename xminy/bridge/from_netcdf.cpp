@@ -91,6 +91,7 @@ struct run_state {
   const std::function<void()>& open_output;
   bool opened = false;
   std::int64_t written = 0;
+  mutable std::set<int> told_cyclic;  // longitude dimensions whose repeated column was said
 };
 
 // One record out. A packed density cannot keep a missing value (it would
@@ -338,9 +339,8 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
   for (const auto& [g, levs] : levels) {
     const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
     if (values.empty()) continue;
-    const auto same = [](double a, std::int32_t b) { return a == static_cast<double>(b); };
-    const bool rising = ranks_agree[g][0] && std::equal(values.begin(), values.end(), levs.begin(), levs.end(), same);
-    const bool falling = ranks_agree[g][1] && std::equal(values.begin(), values.end(), levs.rbegin(), levs.rend(), same);
+    const bool rising = ranks_agree[g][0] && same_levels(values, std::vector<std::int32_t>(levs.begin(), levs.end()));
+    const bool falling = ranks_agree[g][1] && same_levels(values, std::vector<std::int32_t>(levs.rbegin(), levs.rend()));
     if (!rising && !falling) return why = "the levels of " + vars[g].name + " are not those of its records", false;
   }
   return true;
@@ -495,7 +495,8 @@ struct mapped_variable {
   std::vector<int> dims;
   std::vector<std::size_t> lens;
   int time = -1, level = -1;  // positions of the time and level dimensions
-  std::size_t ny = 0, nx = 0;
+  std::size_t ny = 0, nx = 0;  // of the file's slices
+  std::size_t out_nx = 0;      // of the records: nx, less a cyclic column left out
   std::vector<std::size_t> rows, points;  // reading order into south to north, east from 0
   std::int32_t record_name = 0;
 };
@@ -569,6 +570,57 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
   }
   std::fprintf(stderr, "nc2rec: the steps of %s are the indices of its time from 0 (%s): its dates are not kept\n",
                quoted(in).c_str(), a.why.c_str());
+  return a;
+}
+
+// The level axis of a mapped variable. Levels that are not whole numbers
+// (sigma and hybrid levels: 0.995, 0.9, ..., 0.5) are written in the
+// coarsest decimal scale in which every one is whole and fits 32 bits
+// (0.995 becomes 995 at 1000), and a sentence says so. Indices stay the last
+// resort, said on standard error as in the listing, and are the ranks of the
+// levels' values, so that the same levels get the same indices in every
+// file whatever its direction: two files of opposite directions then differ
+// in their labels, which xminy and nc2rec --like see, rather than pair 0.995
+// with 0.5 in silence.
+axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& in) {
+  const std::vector<double> values = coordinate_values(nc, dim);
+  axis_labels a = label_axis(values, length);
+  if (!a.indices || a.why.empty()) return a;
+  const std::string axis_name = dim_name(nc, dim);
+  if (a.why.rfind("its value", 0) == 0) {
+    double scale = 1;
+    for (int digits = 1; digits <= 9; ++digits) {
+      scale *= 10;
+      std::vector<double> scaled;
+      bool whole = true;
+      for (const double v : values) {
+        const double x = v * scale, r = std::nearbyint(x);
+        whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) &&
+                r >= -2147483648.0 && r <= 2147483647.0;
+        scaled.push_back(r);
+      }
+      if (!whole) continue;
+      axis_labels b = label_axis(scaled, length);
+      if (b.indices) break;  // they do not run one way: indices by value
+      std::fprintf(stderr,
+                   "nc2rec: the levels of %s in %s are not whole numbers; they are written times %.0f (%.10g as %d): "
+                   "rec2nc --like %s gives their values back\n",
+                   axis_name.c_str(), quoted(in).c_str(), scale, values.front(), static_cast<int>(b.values.front()),
+                   quoted(in).c_str());
+      return b;
+    }
+  }
+  // Ranks of the values (ties in file order); a NaN ranks last.
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return std::isnan(values[y]) ? !std::isnan(values[x]) : values[x] < values[y];
+  });
+  a.values.assign(values.size(), 0);
+  for (std::size_t r = 0; r < order.size(); ++r) a.values[order[r]] = static_cast<std::int32_t>(r);
+  a.why += "; indices in the order of the values, from the lowest";
+  std::fprintf(stderr, "nc2rec: the levels of %s in %s are the indices of its values from 0, lowest first (%s)\n",
+               axis_name.c_str(), quoted(in).c_str(), a.why.c_str());
   return a;
 }
 
@@ -652,7 +704,26 @@ mapped_variable map_variable(const run_state& s, int v) {
   }
   m.dec = decoding_of(nc, v, type);
   m.rows = rows_south_to_north(coordinate_values(nc, m.dims[m.dims.size() - 2]));
-  m.points = points_from_zero_east(coordinate_values(nc, m.dims.back()));
+  const std::vector<double> longitudes = coordinate_values(nc, m.dims.back());
+  m.out_nx = m.nx;
+  if (longitudes.size() == m.nx && repeats_first_column(longitudes)) {
+    // The last column repeats the first: left out, and the rest laid out as
+    // any global grid, from 0 eastward, so that such a file's points pair
+    // with those of a file on the same grid without the repeat.
+    m.out_nx = m.nx - 1;
+    m.points = points_from_zero_east(std::vector<double>(longitudes.begin(), longitudes.end() - 1));
+    if (m.points.empty())
+      for (std::size_t i = 0; i < m.out_nx; ++i) m.points.push_back(i);
+    if (s.told_cyclic.insert(m.dims.back()).second)
+      std::fprintf(stderr,
+                   "nc2rec: the longitudes %s of %s go once round the globe and end on the first again (%.10g and "
+                   "%.10g): the repeated last column is left out, and the grid is written as a global one of %zu "
+                   "points from longitude 0 eastward\n",
+                   dim_name(nc, m.dims.back()).c_str(), quoted(s.in).c_str(), longitudes.front(), longitudes.back(),
+                   m.out_nx);
+  } else {
+    m.points = points_from_zero_east(longitudes);
+  }
   return m;
 }
 
@@ -711,7 +782,7 @@ field_count count_fields(const run_state& s, const std::vector<mapped_variable>&
       if (at >= 0 && !c.axes.contains(m.dims[static_cast<std::size_t>(at)])) {
         const int dim = m.dims[static_cast<std::size_t>(at)];
         const std::size_t length = m.lens[static_cast<std::size_t>(at)];
-        c.axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : label_axis(coordinate_values(nc, dim), length);
+        c.axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : level_axis(nc, dim, length, s.in);
       }
     std::int64_t n = 1;
     for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
@@ -791,22 +862,26 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
   if (m.level >= 0) start[static_cast<std::size_t>(m.level)] = l;
   count[rank - 2] = m.ny;
   count[rank - 1] = m.nx;
-  const std::size_t n = m.ny * m.nx;
+  const std::size_t n = m.ny * m.nx, out = m.ny * m.out_nx;
   const bool turned = !m.rows.empty() || !m.points.empty();
   double* into = turned ? raw.data() : field.data();
-  const std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
+  std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
   if (turned) {
+    missing = 0;
     for (std::size_t j = 0; j < m.ny; ++j) {
       const std::size_t from_row = m.rows.empty() ? j : m.rows[j];
-      for (std::size_t i = 0; i < m.nx; ++i)
-        field[j * m.nx + i] = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
+      for (std::size_t i = 0; i < m.out_nx; ++i) {
+        const double v = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
+        field[j * m.out_nx + i] = v;
+        missing += std::isnan(v) ? 1 : 0;
+      }
     }
   }
   const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
   put(s,
-      {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.nx),
+      {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.out_nx),
        static_cast<std::int32_t>(m.ny), 0, s.opt.density},
-      static_cast<std::int64_t>(n), missing, m.name);
+      static_cast<std::int64_t>(out), missing, m.name);
 }
 
 void from_variables(run_state& s) {
@@ -957,7 +1032,7 @@ std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t 
          quoted(in_name) + " is shorter than its header says: its variables hold at least " + std::to_string(least) +
              " bytes, the file has " + std::to_string(file_bytes) + "; it was cut short or is still being written; nothing was written");
   refuse_unwritten(nc, in_name, file_bytes, options.max_expansion);
-  run_state s{nc, in_name, options, unit, open_output};
+  run_state s{nc, in_name, options, unit, open_output, false, 0, {}};
   std::string why;
   const std::optional<record_table> table = read_record_table(nc, why);
   std::map<int, table_variable> vars;

@@ -179,6 +179,17 @@ std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longit
   return order;
 }
 
+bool repeats_first_column(const std::vector<double>& longitudes) {
+  const std::size_t n = longitudes.size();
+  if (n < 3 || (!strictly_rising(longitudes) && !strictly_falling(longitudes))) return false;
+  const double span = std::fabs(longitudes.back() - longitudes.front());
+  if (!(std::fabs(span - 360.0) < 1e-6 * 360.0)) return false;
+  const double step = (longitudes.back() - longitudes.front()) / static_cast<double>(n - 1);
+  for (std::size_t i = 1; i < n; ++i)
+    if (!(std::fabs(longitudes[i] - longitudes[i - 1] - step) < 1e-6 * std::max(1.0, std::fabs(step)))) return false;
+  return true;
+}
+
 axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length) {
   axis_labels a;
   const auto indices = [&](std::string why) {
@@ -198,6 +209,16 @@ axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length
   if (!strictly_rising(coordinate) && !strictly_falling(coordinate)) return indices("its values do not run one way");
   for (double v : coordinate) a.values.push_back(static_cast<std::int32_t>(v));
   return a;
+}
+
+bool same_levels(const std::vector<double>& values, const std::vector<std::int32_t>& levels) {
+  if (values.size() != levels.size()) return false;
+  double scale = 1;
+  for (int digits = 0; digits <= 9; ++digits, scale *= 10)
+    if (std::equal(values.begin(), values.end(), levels.begin(),
+                   [&](double v, std::int32_t l) { return digits == 0 ? v == l : std::nearbyint(v * scale) == l; }))
+      return true;
+  return false;
 }
 
 namespace {

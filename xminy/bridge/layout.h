@@ -87,6 +87,10 @@ std::vector<double> regular_longitudes(int n);
 /// when the file's order is already the records' (or nothing is known).
 std::vector<std::size_t> rows_south_to_north(const std::vector<double>& latitudes);
 std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longitudes);
+/// Whether the longitudes go once round the globe in equal steps and end
+/// on their first point again (-180 ... 180, 0 ... 360: the cyclic column
+/// that cdo and many models write).
+bool repeats_first_column(const std::vector<double>& longitudes);
 
 // ---- time and level axes
 
@@ -95,14 +99,20 @@ std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longit
 /// they run strictly one way (the order is kept); otherwise the indices from
 /// 0, with `why` saying what the values are not.
 struct axis_labels {
-  std::vector<std::int32_t> values;  // empty for indices
+  std::vector<std::int32_t> values;  // empty for indices in file order; ranks for indices by value
   bool indices = false;
   std::string why;
   std::int32_t at(std::size_t i) const {
-    return indices ? static_cast<std::int32_t>(i < 2147483647u ? i : 2147483647u) : values[i];
+    if (i < values.size()) return values[i];
+    return static_cast<std::int32_t>(i < 2147483647u ? i : 2147483647u);
   }
 };
 axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length);
+
+/// Whether the record levels `levels` are the coordinate's `values`, as they
+/// are or as nc2rec writes levels that are not whole: times a power of ten
+/// up to 10^9 (0.995 as 995 at 1000).
+bool same_levels(const std::vector<double>& values, const std::vector<std::int32_t>& levels);
 
 /// The seconds in the unit of CF time units ("days since 1850-01-01":
 /// 86400), with `since` set to where " since " begins; 0 for units that are

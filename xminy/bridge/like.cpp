@@ -174,12 +174,8 @@ void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
   const std::vector<int> dims = dimensions_of_kind(t.nc, level_axis_kind);
   for (const planned_axis& a : axes) {
     int dim = -1;
-    for (const int d : dims) {
-      const std::vector<double> values = coordinate_values(t.nc, d);
-      if (values.size() == a.levels.size() &&
-          std::equal(values.begin(), values.end(), a.levels.begin(), [](double v, std::int32_t l) { return v == l; }))
-        dim = d;
-    }
+    for (const int d : dims)
+      if (same_levels(coordinate_values(t.nc, d), a.levels)) dim = d;
     if (dim < 0) {
       // Level 0 alone is the level of variables without one.
       if (a.levels != std::vector<std::int32_t>{0})
