@@ -679,6 +679,85 @@ TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
 
 namespace {
 
+// Where a field sits, when the labels alone cannot say it: levels that are
+// not whole numbers in either direction, a longitude axis with a cyclic
+// column, a field without time beside a series, the files given in the
+// wrong order. Each either gives the difference the netCDF originals give
+// (here: the same field in both files, so zero at every place) or says on
+// standard error what to do; never a wrong difference in silence.
+TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
+  const std::string sigma =
+      "netcdf s {\ndimensions: time = UNLIMITED ; lev = 3 ; lat = 2 ; lon = 2 ;\nvariables:\n"
+      "  double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+      "  double lev(lev) ; lev:standard_name = \"atmosphere_sigma_coordinate\" ; lev:positive = \"down\" ; lev:axis = \"Z\" ;\n"
+      "  double lat(lat) ; lat:units = \"degrees_north\" ;\n  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+      "  double t(time, lev, lat, lon) ;\ndata:\n  time = 0 ; lat = -45, 45 ; lon = 0, 180 ;\n";
+  const std::string grid = "netcdf g {\ndimensions: lat = 2 ; lon = LEN ;\nvariables:\n"
+                           "  double lat(lat) ; lat:units = \"degrees_north\" ;\n"
+                           "  double lon(lon) ; lon:units = \"degrees_east\" ;\n  double t(lat, lon) ;\ndata:\n  lat = -45, 45 ;\n";
+  const std::string series = "netcdf m {\ndimensions: time = UNLIMITED ; lat = 2 ; lon = 2 ;\nvariables:\n"
+                             "  double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+                             "  double lat(lat) ; lat:units = \"degrees_north\" ;\n"
+                             "  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+                             "  double orog(lat, lon) ;\n  double tas(time, lat, lon) ;\ndata:\n"
+                             "  time = 0, 31, 60, 91 ; lat = -45, 45 ; lon = 0, 180 ;\n  orog = 100, 200, 300, 400 ;\n"
+                             "  tas = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 ;\n}\n";
+  struct row {
+    const char* what;
+    std::string script;  // leaves the difference in d.rec
+    std::string said;    // on standard error; empty: the difference is zero at every place, nothing said of pairs
+  };
+  const row rows[] = {
+      {"sigma levels in opposite directions, paired by position",
+       "nc2rec up.nc up.rec && nc2rec down.nc down.rec && xminy up.rec down.rec d.rec",
+       "their names or levels differ"},
+      {"sigma levels in opposite directions, put in one order",
+       "nc2rec up.nc up.rec && nc2rec --like up.rec down.nc down.rec && xminy up.rec down.rec d.rec", ""},
+      {"a cyclic column from -180 against 0 to 270",
+       "nc2rec cyclic.nc a.rec && nc2rec plain.nc b.rec && xminy a.rec b.rec d.rec", ""},
+      {"a field without time beside a series, less its climatology",
+       "cdo -s timmean model.nc clim.nc && cdo -s sub model.nc clim.nc ref.nc && nc2rec model.nc m.rec && "
+       "nc2rec clim.nc c.rec && xminy m.rec c.rec a.rec && rec2nc --like model.nc a.rec a.nc && "
+       "cdo -s sub -selname,tas ref.nc a.nc z.nc && nc2rec z.nc d.rec",
+       "left out of \"model.nc\", having no time beside variables that have it: orog (nc2rec --invariant"},
+      {"the climatology given first",
+       "cdo -s timmean model.nc clim.nc && nc2rec model.nc m.rec && nc2rec clim.nc c.rec && xminy c.rec m.rec d.rec",
+       "xminy: the second file \"m.rec\" holds more fields than the first file paired with (1 used; it was never read "
+       "to its end): were the files given in the wrong order?"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fixture::scratch_dir dir;
+    std::ofstream(dir / "up.cdl") << sigma << "  lev = 0.5, 0.9, 0.995 ;\n  t = 250, 251, 252, 253, 270, 271, 272, 273, 290, 291, 292, 293 ;\n}\n";
+    std::ofstream(dir / "down.cdl") << sigma << "  lev = 0.995, 0.9, 0.5 ;\n  t = 290, 291, 292, 293, 270, 271, 272, 273, 250, 251, 252, 253 ;\n}\n";
+    std::string cyclic = grid, plain = grid;
+    cyclic.replace(cyclic.find("LEN"), 3, "5");
+    plain.replace(plain.find("LEN"), 3, "4");
+    std::ofstream(dir / "cyclic.cdl") << cyclic << "  lon = -180, -90, 0, 90, 180 ;\n  t = 1, 2, 3, 4, 1, 11, 12, 13, 14, 11 ;\n}\n";
+    std::ofstream(dir / "plain.cdl") << plain << "  lon = 0, 90, 180, 270 ;\n  t = 3, 4, 1, 2, 13, 14, 11, 12 ;\n}\n";
+    std::ofstream(dir / "model.cdl") << series;
+    for (const char* f : {"up", "down", "cyclic", "plain", "model"})
+      ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", std::string(f) + ".nc", std::string(f) + ".cdl"}).exit_code, 0) << f;
+    const std::string path = "PATH=\"" + std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/')) + ":" +
+                             rec2nc.substr(0, rec2nc.rfind('/')) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const auto ran = shell(dir, path + "set -e; { " + r.script + "; } >/dev/null 2>said");
+    ASSERT_EQ(ran.exit_code, 0) << ran.err << shell(dir, "cat said").out;
+    const std::string said = shell(dir, "cat said").out;
+    if (!r.said.empty()) {
+      EXPECT_NE(said.find(r.said), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_EQ(said.find("differ"), std::string::npos) << said;
+    const auto listed = shell(dir, "\"" RECLIST_PATH "\" d.rec | grep ' MIN ' | grep -v 'MIN   0.0000000E+00  MAX   0.0000000E+00' || true");
+    EXPECT_EQ(listed.out, "") << "differences that are not zero";
+    EXPECT_NE(shell(dir, "\"" RECLIST_PATH "\" d.rec").out.find(" RECORDS LISTED."), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Runs under limits: a file size limit (ulimit -f), a listing that cannot
 // be written (/dev/full). Each ends in words that name the file and the
 // reason; the bridge's earlier outputs keep their bytes and no hidden

@@ -30,7 +30,7 @@ constexpr const char* tool = "NC2REC";
 constexpr int out_unit = 1;
 
 constexpr const char* usage =
-    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] [--max-expansion N]\n"
+    "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] [--max-expansion N] [--invariant]\n"
     "              IN.nc OUT.rec\n"
     "Writes the netCDF file IN.nc as a record file. A file written by rec2nc comes\n"
     "back as the record file it was made from; any other file becomes GRID fields,\n"
@@ -46,6 +46,9 @@ constexpr const char* usage =
     "                       record file REC's first time step (a file this one will\n"
     "                       be subtracted from, or subtract); both must hold the\n"
     "                       same names and levels\n"
+    "  --invariant          also the variables without time in a file whose others\n"
+    "                       have it (orography, a land mask): once, before the\n"
+    "                       first time step; left out otherwise\n"
     "The listing shows every record written. See nc2rec(1).";
 
 }  // namespace
@@ -78,6 +81,8 @@ static void whole_run(int argc, char** argv) {
       opt.max_expansion = n;
     } else if (args.option("like", v)) {
       opt.like = v;
+    } else if (args.flag("invariant")) {
+      opt.invariant = true;
     } else {
       args.positional(positional);
     }

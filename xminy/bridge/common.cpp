@@ -93,6 +93,16 @@ bool command_line::option(std::string_view name, std::string& value) {
   return true;
 }
 
+bool command_line::flag(std::string_view name) {
+  if (names_only_) return false;
+  const std::string_view a = argv_[i_];
+  if (!a.starts_with("--") || a.substr(2, name.size()) != name) return false;
+  const std::string_view rest = a.substr(2 + name.size());
+  if (rest.empty()) return true;
+  if (rest[0] == '=') refuse("the option --" + std::string(name) + " takes no value");
+  return false;
+}
+
 void command_line::positional(std::vector<std::string>& names) {
   const std::string a = argv_[i_];
   if (!names_only_ && a.starts_with("--"))

@@ -34,6 +34,9 @@ class command_line {
   /// next argument or what follows '=', goes to `value`. An option without
   /// its value is refused.
   bool option(std::string_view name, std::string& value);
+  /// Whether the argument is the option `name` ("--name"), which takes no
+  /// value ("--name=..." is refused).
+  bool flag(std::string_view name);
   /// An argument that is no option of the tool is refused; a name is kept.
   void positional(std::vector<std::string>& names);
   /// Ends the run on a mistake on the command line: `words` after the tool's

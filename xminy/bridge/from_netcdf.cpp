@@ -748,6 +748,25 @@ std::vector<mapped_variable> mapped_variables(const run_state& s) {
   if (!left_out.empty()) std::fprintf(stderr, "nc2rec: left out of %s: %s\n", quoted(s.in).c_str(), left_out.c_str());
   if (mapped.empty())
     fail(tool, -2, quoted(s.in) + " holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written");
+  // Beside a series, a field without time (orography, a land mask) would
+  // stand among the first step's fields and, in a climatology that holds
+  // it too, come back at every rewind to pair with a field of the series.
+  // It is left out, said, unless asked for; a file of such fields alone
+  // keeps them.
+  const bool series = std::any_of(mapped.begin(), mapped.end(), [](const mapped_variable& m) { return m.time >= 0; });
+  if (series && !s.opt.invariant) {
+    std::string names;
+    std::erase_if(mapped, [&](const mapped_variable& m) {
+      if (m.time >= 0) return false;
+      names += (names.empty() ? "" : ", ") + m.name;
+      return true;
+    });
+    if (!names.empty())
+      std::fprintf(stderr,
+                   "nc2rec: left out of %s, having no time beside variables that have it: %s (nc2rec --invariant "
+                   "writes them once, before the first time step; convert them alone with ncks -v)\n",
+                   quoted(s.in).c_str(), names.c_str());
+  }
   return mapped;
 }
 

@@ -26,6 +26,7 @@ struct nc2rec_options {
   int density = 0;
   std::map<std::string, std::string> names;  // --name NCVAR=NAME
   std::int64_t max_expansion = 100000;        // --max-expansion N: declared bytes per byte of a netCDF-4 file
+  bool invariant = false;                     // --invariant: variables without time beside those with it
   // --like REC: the (name, level) of every field of REC's first time step,
   // in REC's order; each time step is written in that order.
   std::string like;

@@ -133,8 +133,12 @@ void start_run(int argc, const char* const* argv) {
 }
 
 // File 1 has no field left: the count line and the last label, or, when it
-// held none, XMINY -1 with what the file is instead.
-[[noreturn]] void end_of_first_file(std::int64_t nr, std::int64_t unlike, std::span<const std::int32_t> ibuf) {
+// held none, XMINY -1 with what the file is instead. A second file that was
+// never rewound and still holds a record was longer than the first: most
+// often the two files given in the wrong order (a climatology first), which
+// is said beside the listing.
+[[noreturn]] void end_of_first_file(std::int64_t nr, std::int64_t unlike, bool second_rewound,
+                                    std::span<const std::int32_t> ibuf) {
   if (nr == 0) {
     const std::string what = records::not_a_record_file(units::file_name(1));
     run::note_failure(1, what.empty() ? what : " (" + what + ")");
@@ -145,6 +149,10 @@ void start_run(int argc, const char* const* argv) {
   if (unlike > 0)
     units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
                 " pairs had names or levels that differ; each was subtracted as paired");
+  if (!second_rewound && units::skip_record(2).status == units::read_status::ok)
+    units::tell("the second file \"" + units::file_name(2) + "\" holds more fields than the first file paired with (" +
+                std::to_string(nr) + " used; it was never read to its end): were the files given in the wrong order? "
+                "xminy writes the first file minus the second (xminy DATA CLIMATOLOGY OUT)");
   run::xit("XMINY", 0);
 }
 
@@ -207,6 +215,7 @@ void xminy(int argc, const char* const* argv) {
   constexpr std::int64_t maxx = records::idat_words;
   std::vector<std::string> notices;
   std::int64_t nr = 0, unlike = 0;
+  bool second_rewound = false;
   const bool strict = strict_pairs();
   std::array<std::int32_t, 8> jbuf{};
   // Fields are read, checked and written here, in order; their conversion
@@ -216,7 +225,7 @@ void xminy(int argc, const char* const* argv) {
 
   for (;;) {
     field_work& w = fields.next();
-    if (!fetch(1, -1, ibuf, w.rec1)) end_of_first_file(nr, unlike, ibuf);
+    if (!fetch(1, -1, ibuf, w.rec1)) end_of_first_file(nr, unlike, second_rewound, ibuf);
     std::copy_n(ibuf.begin(), 8, jbuf.begin());
     // The subtraction stays within the values the record layer delivered
     // (10 for "LABL", none for a negative dimension) and within the arrays.
@@ -225,6 +234,7 @@ void xminy(int argc, const char* const* argv) {
         std::min({records::reals_of(jbuf[0], jbuf[4], jbuf[5]), delivered, std::int64_t{field_size}});
     if (nr == 0) run::prtlab(ibuf);
     fetch_partner(w, nr, jbuf, ibuf);
+    second_rewound = second_rewound || w.second_again;
     if (nr == 0) run::prtlab(ibuf);
     check_partner(ibuf, jbuf, nr, strict, unlike);
 
