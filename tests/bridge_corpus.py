@@ -190,7 +190,7 @@ def same_meaning(a_path, b_path):
 
 
 def against_cdo(a_path, b_path):
-    a = xr.open_dataset(a_path)
+    a = normalised(xr.open_dataset(a_path))
     b = normalised(xr.open_dataset(b_path, decode_times=False))
     bad = []
     for name in ("tas", "ta", "pr"):
@@ -214,7 +214,8 @@ def against_cdo(a_path, b_path):
 def same_as_template(t_path, l_path):
     """L (rec2nc --like T of nc2rec of T) against T: the same variables with
     their types and attributes, coordinates and their attributes, dates and
-    global attributes; every value in its place."""
+    global attributes; every value in its place, rows and points in T's
+    order."""
     t = xr.open_dataset(t_path)
     lk = xr.open_dataset(l_path)
     bad = []
@@ -234,8 +235,8 @@ def same_as_template(t_path, l_path):
         if tuple(got.dims) != tuple(var.dims):
             bad.append(f"{name} has the dimensions {got.dims}, not {var.dims}")
             continue
-        want = normalised_like(var)
-        have = normalised_like(got)
+        # Rows and points in the template's order, with its coordinates.
+        want, have = var, got
         if not np.array_equal(want.values, have.values, equal_nan=True):
             bad.append(f"{name} values")
         for c in want.coords:
@@ -248,15 +249,6 @@ def same_as_template(t_path, l_path):
         if lk.attrs.get(key) != value:
             bad.append(f"global {key}")
     print("same" if not bad else "differ: " + ", ".join(bad))
-
-
-def normalised_like(v):
-    for d in v.dims:
-        if d in v.coords and v[d].attrs.get("units") == "degrees_east":
-            v = v.assign_coords({d: v[d] % 360}).sortby(d)
-        elif d in v.coords and v[d].attrs.get("units") == "degrees_north":
-            v = v.sortby(d)
-    return v
 
 
 def retable(path, what):

@@ -463,14 +463,31 @@ class netcdf_writer {
       if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
     const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
     const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
+    const double* values = in_template_order(g, ny, nx);
     if (g.listed) {
       const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
-      must(nc_put_vara_double(nc_, varid, start, count, field.data()), "a field");
+      must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
     } else {
       const std::size_t start[5] = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
       const std::size_t count[5] = {1, 1, ny, nx, 2};
-      must(nc_put_vara_double(nc_, varid, start, count, field.data()), "a field");
+      must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
     }
+  }
+
+  // The field's rows and points in the template's order (north to south,
+  // from -180, ... as the template has them), where its coordinates were
+  // taken; the records' own order otherwise.
+  const double* in_template_order(const bridge::planned_group& g, std::size_t ny, std::size_t nx) {
+    if (!opt_.grid.empty() || g.complex) return field.data();
+    const auto lat = like_.axes.find(g.lat_dim), lon = like_.axes.find(g.lon_dim);
+    const std::vector<std::size_t>* rows = lat != like_.axes.end() && lat->second.order.size() == ny ? &lat->second.order : nullptr;
+    const std::vector<std::size_t>* points = lon != like_.axes.end() && lon->second.order.size() == nx ? &lon->second.order : nullptr;
+    if (!rows && !points) return field.data();
+    turned_.resize(ny * nx);
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i)
+        turned_[(rows ? (*rows)[j] : j) * nx + (points ? (*points)[i] : i)] = field[j * nx + i];
+    return turned_.data();
   }
 
   const options& opt_;
@@ -485,6 +502,7 @@ class netcdf_writer {
   std::vector<std::pair<int, const std::vector<std::int32_t>*>> lev_vars_;  // variable, levels
   std::vector<int> varids_, step_vars_, level_vars_;
   std::vector<double> fills_;
+  std::vector<double> turned_;  // a field in the template's order
 };
 
 // What the template could not give, in one sentence, once the file is done.

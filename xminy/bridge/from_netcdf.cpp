@@ -230,6 +230,9 @@ struct table_variable {
   std::vector<std::size_t> lens;
   bool listed = false;
   std::vector<int> dims;
+  // Reading order into rows south to north and points east from 0, where
+  // the file keeps another (rec2nc --like writes its template's order).
+  std::vector<std::size_t> rows, points;
 };
 
 std::string record_words(std::size_t k) { return "record " + std::to_string(k + 1); }
@@ -260,6 +263,11 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
     tv.listed = text_attribute(nc, v, layout_attr, layout) && layout == "list";
     text_attribute(nc, v, kind_attr, tv.kind_word);
     text_attribute(nc, v, name_attr, tv.name_word);
+    const bool complex = tv.kind_word.starts_with("SPEC") || tv.kind_word.starts_with("FOUR");
+    if (!complex && ndims >= 2) {
+      tv.rows = rows_south_to_north(coordinate_values(nc, tv.dims[static_cast<std::size_t>(ndims) - 2]));
+      tv.points = points_from_zero_east(coordinate_values(nc, tv.dims.back()));
+    }
     vars[static_cast<int>(g)] = std::move(tv);
   }
   return true;
@@ -431,7 +439,15 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       count[at++] = ny;
       count[at++] = nx;
       if (at < tv.lens.size()) count[at] = 2;
-      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), static_cast<std::size_t>(nwds), field.data(), tv.name);
+      const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
+                          (tv.points.empty() || tv.points.size() == nx);
+      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), static_cast<std::size_t>(nwds),
+                             turned ? raw.data() : field.data(), tv.name);
+      if (turned)
+        for (std::size_t row = 0; row < ny; ++row)
+          for (std::size_t point = 0; point < nx; ++point)
+            field[row * nx + point] =
+                raw[(tv.rows.empty() ? row : tv.rows[row]) * nx + (tv.points.empty() ? point : tv.points[point])];
       if (s.opt.override_density) label[7] = s.opt.density;
     }
     put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());

@@ -85,27 +85,8 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
                         "\", nor in hours, minutes or seconds since its date)");
 }
 
-// Values in the records' order: rows south to north, points eastward from 0.
-std::vector<double> permuted(const std::vector<double>& v, const std::vector<std::size_t>& order) {
-  if (order.empty()) return v;
-  std::vector<double> out;
-  for (const std::size_t k : order) out.push_back(v[k]);
-  return out;
-}
-
-bool strictly_monotonic(const std::vector<double>& v) {
-  bool rising = true, falling = true;
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    rising = rising && v[i] > v[i - 1];
-    falling = falling && v[i] < v[i - 1];
-  }
-  return rising || falling;
-}
-
-// The bounds variable of a coordinate, taken when its rows follow the
-// coordinate's own order (reversed or kept; a grid turned round would cut
-// a cell across the meridian).
-void take_bounds(like_file& t, like_file::coordinate& c, const std::vector<std::size_t>& order, std::size_t n, bool turned) {
+// The bounds variable of a coordinate, as the template has it.
+void take_bounds(like_file& t, like_file::coordinate& c, std::size_t n) {
   const std::string bounds = text_of(t.nc, c.var, "bounds");
   if (bounds.empty()) return;
   int var = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
@@ -115,8 +96,8 @@ void take_bounds(like_file& t, like_file::coordinate& c, const std::vector<std::
     return;
   }
   const std::size_t vertices = length_of(t.nc, dims[1]);
-  if (length_of(t.nc, dims[0]) != n || vertices == 0 || vertices > 8 || turned) {
-    t.unmatched.push_back("the bounds " + bounds + (turned ? " (its grid is turned round to begin at 0)" : ""));
+  if (length_of(t.nc, dims[0]) != n || vertices == 0 || vertices > 8) {
+    t.unmatched.push_back("the bounds " + bounds);
     return;
   }
   std::vector<double> values(n * vertices);
@@ -128,12 +109,7 @@ void take_bounds(like_file& t, like_file::coordinate& c, const std::vector<std::
   c.bounds_name = bounds;
   c.bounds_dim = dimension_name(t.nc, dims[1]);
   c.bounds_size = vertices;
-  c.bounds.resize(values.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t from = order.empty() ? j : order[j];
-    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(from * vertices), vertices,
-                c.bounds.begin() + static_cast<std::ptrdiff_t>(j * vertices));
-  }
+  c.bounds = std::move(values);
 }
 
 // The template's latitude or longitude coordinate of each grid axis of the
@@ -149,21 +125,13 @@ void take_grid(like_file& t, const std::vector<planned_axis>& axes, int kind) {
                             " (no coordinate of " + std::to_string(a.size) + " values)");
       continue;
     }
-    const std::vector<double> values = coordinate_values(t.nc, dim);
-    const std::vector<std::size_t> order = kind == lat_axis_kind ? rows_south_to_north(values) : points_from_zero_east(values);
     like_file::coordinate c;
+    c.values = coordinate_values(t.nc, dim);
+    c.order = kind == lat_axis_kind ? rows_south_to_north(c.values) : points_from_zero_east(c.values);
     c.name = dimension_name(t.nc, dim);
     nc_inq_varid(t.nc, c.name.c_str(), &c.var);
     nc_inq_vartype(t.nc, c.var, &c.type);
-    c.values = permuted(values, order);
-    // A global grid turned round to begin at 0 runs on from 0 to 360.
-    bool turned = false;
-    if (kind == lon_axis_kind && !strictly_monotonic(c.values)) {
-      for (double& v : c.values) v = std::fmod(std::fmod(v, 360.0) + 360.0, 360.0);
-      turned = true;
-    }
-    if (turned && c.type != NC_DOUBLE && c.type != NC_FLOAT) c.type = NC_DOUBLE;
-    take_bounds(t, c, order, a.size, turned);
+    take_bounds(t, c, a.size);
     t.axes[a.name] = std::move(c);
   }
 }
@@ -188,7 +156,7 @@ void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
     nc_inq_varid(t.nc, c.name.c_str(), &c.var);
     nc_inq_vartype(t.nc, c.var, &c.type);
     c.values = coordinate_values(t.nc, dim);
-    take_bounds(t, c, {}, a.size, false);
+    take_bounds(t, c, a.size);
     t.axes[a.name] = std::move(c);
   }
 }

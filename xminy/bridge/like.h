@@ -25,16 +25,22 @@ struct like_file {
   std::string time_units, calendar;  // empty when the steps are not its times
 
   // The template's coordinate of an output dimension (by the plan's name:
-  // lat, lon_2, lev, ...), its values in the records' order, and its bounds.
+  // lat, lon_2, lev, ...), its values and its bounds in the template's
+  // order, which the output keeps: rows north to south, or points from
+  // -180, where the template has them so.
   struct coordinate {
     std::string name;  // the template's name of the dimension and its coordinate
     int var = -1;
     nc_type type = NC_DOUBLE;
     std::vector<double> values;
+    // For a latitude or longitude: the template's index of the records' row
+    // or point i (rows south to north, points east from 0); empty when the
+    // orders agree.
+    std::vector<std::size_t> order;
     int bounds_var = -1;  // -1: none taken
     std::string bounds_name, bounds_dim;
     std::size_t bounds_size = 0;
-    std::vector<double> bounds;  // values.size() x bounds_size, in the records' order
+    std::vector<double> bounds;  // values.size() x bounds_size
   };
   std::map<std::string, coordinate> axes;
 
