@@ -202,7 +202,10 @@ def against_cdo(a_path, b_path):
                 w = want.isel(time=t)
                 if lev:
                     w = w.sel({lev: level})
-                h = have.isel(time=t).sel({have.dims[1]: int(level)}).values
+                h = have.isel(time=t)
+                if have.ndim == 4:  # a level dimension, also of one level where the original has none
+                    h = h.sel({have.dims[1]: int(level)})
+                h = h.values
                 # cdo subtracts float data in single precision, xminy in double.
                 tolerance = 1e-6 if want.dtype == np.float32 else 0
                 if not np.allclose(w.values.astype("float64"), h, rtol=tolerance, atol=tolerance, equal_nan=True) or \
@@ -224,9 +227,6 @@ def same_as_template(t_path, l_path):
             bad.append(f"no variable {name}")
             continue
         got = lk[name]
-        for d in got.dims:
-            if d not in var.dims and got.sizes[d] == 1:
-                got = got.isel({d: 0}, drop=True)
         if got.dtype != var.dtype:
             bad.append(f"{name} is {got.dtype}, not {var.dtype}")
         for key, value in var.attrs.items():

@@ -153,7 +153,16 @@ class netcdf_writer {
         time_units_(!opt.time_units.empty() ? opt.time_units : like.time_units),
         calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
-        fills_(plan.groups.size(), bridge::fill_value) {}
+        fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false) {
+    // A variable the template has without a level dimension (t2m(time, lat,
+    // lon)) keeps that shape where its records are on one level.
+    for (std::size_t k = 0; k < plan.groups.size(); ++k) {
+      const bridge::planned_group& g = plan.groups[k];
+      const auto from = like.variables.find(k);
+      no_level_[k] = !g.merged && !g.listed && g.level_list.size() == 1 && from != like.variables.end() &&
+                     !from->second.level;
+    }
+  }
 
   // The header: dimensions, coordinates, one variable per group, the global
   // attributes and the record table, then the coordinates' values.
@@ -211,9 +220,14 @@ class netcdf_writer {
   }
 
   // An axis the template gives keeps the template's name (plev rather than
-  // lev_2), where the output has it free.
+  // lev_2, valid_time rather than time), where the output has it free.
   void name_dimensions() {
     std::set<std::string> names_used = {"time", "ri"};
+    if (!like_.time_name.empty() && like_.time_name != "time" && like_.time_name != "ri") {
+      names_used.erase("time");
+      names_used.insert(like_.time_name);
+      output_names_["time"] = like_.time_name;
+    }
     for (const auto* axes : {&plan_.level_axes, &plan_.lat_axes, &plan_.lon_axes})
       for (const bridge::planned_axis& a : *axes)
         if (!like_.axes.contains(a.name)) names_used.insert(a.name);
@@ -239,9 +253,10 @@ class netcdf_writer {
     dimension("time", NC_UNLIMITED);
     std::map<std::string, std::size_t> level_sizes;
     for (const bridge::planned_axis& a : plan_.level_axes) level_sizes[a.name] = a.size;
-    for (const bridge::planned_group& g : plan_.groups) {
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
+      const bridge::planned_group& g = plan_.groups[k];
       if (g.merged) continue;
-      if (!g.listed) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
+      if (!g.listed && !no_level_[k]) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
       dimension(g.lat_dim, g.ny);
       dimension(g.lon_dim, g.nx);
       if (g.complex) dimension("ri", 2);
@@ -251,7 +266,7 @@ class netcdf_writer {
   // The time steps, in the template's or the given units when there are any.
   void define_time() {
     const int time_dim = dim_ids_.at("time");
-    must(nc_def_var(nc_, "time", NC_INT, 1, &time_dim, &time_var_), "the time variable");
+    must(nc_def_var(nc_, output_name("time").c_str(), NC_INT, 1, &time_dim, &time_var_), "the time variable");
     text_attr(time_var_, "axis", "T");
     if (time_units_.empty()) {
       text_attr(time_var_, "long_name", "time step");
@@ -289,6 +304,7 @@ class netcdf_writer {
 
   void define_levels() {
     for (const bridge::planned_axis& a : plan_.level_axes) {
+      if (!dim_ids_.contains(a.name)) continue;  // no variable keeps this level dimension
       if (like_axis(a.name)) continue;
       int v = -1;
       must(nc_def_var(nc_, a.name.c_str(), NC_INT, 1, &dim_ids_[a.name], &v), "a level variable");
@@ -332,7 +348,8 @@ class netcdf_writer {
     if (g.merged) return;
     if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
     std::vector<int> dims;
-    for (const std::string& d : g.dimensions()) dims.push_back(dim_ids_.at(d));
+    for (const std::string& d : g.dimensions())
+      if (!(no_level_[k] && d == g.lev_dim)) dims.push_back(dim_ids_.at(d));
     const auto from = like_.variables.find(k);
     const bool liked = from != like_.variables.end();
     int taken = -1;
@@ -447,8 +464,9 @@ class netcdf_writer {
         for (std::size_t l = 0; l < levels; ++l) {
           if (covered[t * levels + l]) continue;
           if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
-          const std::size_t start[5] = {t, l, 0, 0, 0}, count[5] = {1, 1, g.ny, g.nx, 2};
-          must(nc_put_vara_double(nc_, varids_[k], start, count, fill.data()), "the places no record fills");
+          std::vector<std::size_t> start = {t, l, 0, 0, 0}, count = {1, 1, g.ny, g.nx, 2};
+          if (no_level_[k]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
+          must(nc_put_vara_double(nc_, varids_[k], start.data(), count.data(), fill.data()), "the places no record fills");
         }
     }
   }
@@ -468,9 +486,10 @@ class netcdf_writer {
       const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
       must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
     } else {
-      const std::size_t start[5] = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
-      const std::size_t count[5] = {1, 1, ny, nx, 2};
-      must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
+      std::vector<std::size_t> start = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
+      std::vector<std::size_t> count = {1, 1, ny, nx, 2};
+      if (no_level_[static_cast<std::size_t>(r.group)]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
+      must(nc_put_vara_double(nc_, varid, start.data(), count.data(), values), "a field");
     }
   }
 
@@ -503,6 +522,7 @@ class netcdf_writer {
   std::vector<int> varids_, step_vars_, level_vars_;
   std::vector<double> fills_;
   std::vector<double> turned_;  // a field in the template's order
+  std::vector<bool> no_level_;  // groups written without their level dimension, as the template has them
 };
 
 // What the template could not give, in one sentence, once the file is done.

@@ -229,6 +229,7 @@ struct table_variable {
   std::string name, kind_word, name_word;  // its name, and the label's kind and name it holds
   std::vector<std::size_t> lens;
   bool listed = false;
+  bool level_dim = true;  // (time, level, lat, lon); rec2nc --like writes (time, lat, lon) where its template has no level
   std::vector<int> dims;
   // Reading order into rows south to north and points east from 0, where
   // the file keeps another (rec2nc --like writes its template's order).
@@ -264,6 +265,7 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
     text_attribute(nc, v, kind_attr, tv.kind_word);
     text_attribute(nc, v, name_attr, tv.name_word);
     const bool complex = tv.kind_word.starts_with("SPEC") || tv.kind_word.starts_with("FOUR");
+    tv.level_dim = !tv.listed && ndims != (complex ? 4 : 3);
     if (!complex && ndims >= 2) {
       tv.rows = rows_south_to_north(coordinate_values(nc, tv.dims[static_cast<std::size_t>(ndims) - 2]));
       tv.points = points_from_zero_east(coordinate_values(nc, tv.dims.back()));
@@ -298,7 +300,7 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
     if (tv.kind_word != four(label[0]) || tv.name_word != four(label[2]))
       return why = "the variable " + tv.name + " is not the name and kind of " + record_words(k), false;
     const bool complex = records::is_complex(label[0]);
-    const std::size_t rank = (tv.listed ? 3 : 4) + (complex ? 1 : 0);
+    const std::size_t rank = (tv.listed || !tv.level_dim ? 3 : 4) + (complex ? 1 : 0);
     if (tv.lens.size() != rank || (complex && tv.lens.back() != 2))
       return why = "the variable " + tv.name + " does not have the dimensions of " + record_words(k), false;
     const std::size_t ny = tv.lens[rank - (complex ? 3 : 2)], nx = tv.lens[rank - (complex ? 2 : 1)];
@@ -307,7 +309,7 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
         static_cast<std::int64_t>(ny * nx * (complex ? 2 : 1)) != nwds)
       return why = "the variable " + tv.name + " does not have the shape of " + record_words(k), false;
     if (slot[1] < 0 || static_cast<std::size_t>(slot[1]) >= tv.lens[0] || slot[2] < 0 ||
-        (tv.listed ? slot[2] != 0 : static_cast<std::size_t>(slot[2]) >= tv.lens[1]))
+        (tv.listed || !tv.level_dim ? slot[2] != 0 : static_cast<std::size_t>(slot[2]) >= tv.lens[1]))
       return why = "the place of " + record_words(k) + " is outside its variable", false;
     if (tv.listed) {
       if (slot[1] != listed_records[slot[0]]++) return why = "the place of " + record_words(k) + " is not its own", false;
@@ -337,7 +339,7 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
     const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
     const auto level_rank = std::distance(own.begin(), own.find(label[3]));
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
-    if (tv.lens[0] != step_list.size() || tv.lens[1] != own.size() || slot[1] != step_rank)
+    if (tv.lens[0] != step_list.size() || (tv.level_dim ? tv.lens[1] : 1) != own.size() || slot[1] != step_rank)
       return why = "the steps or levels of " + tv.name + " are not those of its records", false;
     auto& agree = ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
     agree[0] = agree[0] && slot[2] == level_rank;
@@ -345,6 +347,7 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
     if (!agree[0] && !agree[1]) return why = "the steps or levels of " + tv.name + " are not those of its records", false;
   }
   for (const auto& [g, levs] : levels) {
+    if (!vars[g].level_dim) continue;
     const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
     if (values.empty()) continue;
     const bool rising = ranks_agree[g][0] && same_levels(values, std::vector<std::int32_t>(levs.begin(), levs.end()));
@@ -435,7 +438,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       std::array<std::size_t, 5> start{}, count{};
       std::size_t at = 0;
       start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
-      if (!tv.listed) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
+      if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
       count[at++] = ny;
       count[at++] = nx;
       if (at < tv.lens.size()) count[at] = 2;

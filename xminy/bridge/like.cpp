@@ -56,6 +56,7 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   std::vector<double> times = coordinate_values(t.nc, dims[0]);
   int var = -1;
   const std::string name = dimension_name(t.nc, dims[0]);
+  t.time_name = name;
   const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
   std::size_t since = 0;
   const double seconds = time_unit_seconds(units, since);
@@ -187,6 +188,11 @@ void take_variables(like_file& t, const record_plan& plan) {
     } else {
       v.fill = fill_value;
     }
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    const std::vector<int> levels = dimensions_of_kind(t.nc, level_axis_kind);
+    if (nc_inq_varndims(t.nc, v.var, &ndims) == NC_NOERR && ndims <= NC_MAX_VAR_DIMS &&
+        nc_inq_vardimid(t.nc, v.var, dims) == NC_NOERR)
+      v.level = std::any_of(dims, dims + ndims, [&](int d) { return std::find(levels.begin(), levels.end(), d) != levels.end(); });
     t.variables[k] = v;
   }
 }

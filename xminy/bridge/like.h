@@ -23,6 +23,7 @@ struct like_file {
   int nc = -1;  // the template, open for reading while the output is defined
   std::string path;
   std::string time_units, calendar;  // empty when the steps are not its times
+  std::string time_name;             // the template's time dimension (valid_time, ...), when it has one
 
   // The template's coordinate of an output dimension (by the plan's name:
   // lat, lon_2, lev, ...), its values and its bounds in the template's
@@ -50,6 +51,7 @@ struct like_file {
     std::string name;
     nc_type type = NC_DOUBLE;
     double fill = 0;  // the fill value written for a missing value
+    bool level = true;  // it has a level dimension (t2m(time, lat, lon) has none)
   };
   std::map<std::size_t, variable> variables;
 
