@@ -277,6 +277,8 @@ TEST(Bridge, RefusedFilesWriteNothing) {
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
+  // A netCDF-4 file cut short: HDF5's bare "HDF error" is explained.
+  ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc4 -random,r24x12 whole4.nc && head -c 3000 whole4.nc > cut4.nc").exit_code, 0);
   // Templates for --like: the model's own records, and a file of one of its variables.
   ASSERT_EQ(tool(dir, nc2rec, {"model.nc", "model.rec"}).exit_code, 0);
   ASSERT_EQ(tool(dir, NCKS_PATH, {"-O", "-v", "tas", "model.nc", "tas.nc"}).exit_code, 0);
@@ -292,6 +294,8 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"member.nc", "out"}, "nc2rec: the variable v of \"member.nc\" has the dimensions (member, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values); select one first, e.g. ncks -d member,0 member.nc one.nc" + none},
       {nc2rec, {"member5.nc", "out"}, "has the dimensions (time, member, lev, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values)"},
       {nc2rec, {"cut.nc", "out"}, "nc2rec: \"cut.nc\" is shorter than its header says: its variables hold at least 1440 bytes, the file has 1000; it was cut short or is still being written; nothing was written; ended with NC2REC -1\n"},
+      {nc2rec, {"cut4.nc", "out"}, "nc2rec: \"cut4.nc\" cannot be read as netCDF: NetCDF: HDF error (an HDF5 file, as netCDF-4 files are, that the library cannot read at 3000 bytes: most often cut short by a copy or a download that stopped, or still being written; or an HDF5 file that is not netCDF-4); nothing was written; ended with NC2REC -1\n"},
+      {rec2nc, {"--like", "cut4.nc", "in.rec", "out"}, "rec2nc: --like \"cut4.nc\" cannot be read as netCDF: NetCDF: HDF error (an HDF5 file"},
       {nc2rec, {"crafted_header.nc", "out"}, "nc2rec: \"crafted_header.nc\" cannot be read as netCDF: an attribute claims more bytes than the file holds; nothing was written; ended with NC2REC -1\n"},
       {nc2rec, {"empty_time.nc", "out"}, "nc2rec: \"empty_time.nc\" holds no field: the dimension time of v is empty" + none},
       // After four records: pr holds missing values at a packed density.

@@ -102,7 +102,8 @@ static void whole_run(int argc, char** argv) {
   int nc = -1;
   std::size_t block = std::size_t{4} << 20;  // large blocks for the classic format's own buffering
   if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)
-    bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + nc_strerror(status) + "; nothing was written");
+    bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + bridge::open_failure(in_path, status) +
+                               "; nothing was written");
   struct stat st{};
   const std::int64_t file_bytes = ::stat(in_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   const std::int64_t written = bridge::netcdf_to_records(nc, in_path, file_bytes, opt, out_unit, [&] {

@@ -1,5 +1,6 @@
 #include "xminy/bridge/common.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,31 @@ void check(int status, std::string_view what, std::string_view name) {
       (err == ENOSPC || err == EDQUOT || err == EFBIG || err == ENOMEM || err == EIO))
     why += std::string(" (") + std::strerror(err) + ")";
   fail(name, -5, std::string(what) + ": " + why);
+}
+
+std::string open_failure(const std::string& path, int status) {
+  std::string why = nc_strerror(status);
+  if (status != NC_EHDFERR && status != NC_ENOTNC && status != NC_EINVAL && status != NC_ENOTBUILT) return why;
+  // The HDF5 signature at the file's start (where netCDF-4 puts it).
+  unsigned char head[8] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return why;
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(sizeof head)) {
+    const ssize_t n = ::pread(fd, head + got, sizeof head - static_cast<std::size_t>(got), got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  struct stat st{};
+  const bool sized = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  static constexpr unsigned char hdf5[8] = {0x89, 'H', 'D', 'F', 0x0d, 0x0a, 0x1a, 0x0a};
+  if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, hdf5, sizeof head) != 0) return why;
+  return why + " (an HDF5 file, as netCDF-4 files are, that the library cannot read" +
+         (sized ? " at " + std::to_string(st.st_size) + " bytes" : std::string()) +
+         ": most often cut short by a copy or a download that stopped, or still being written; or an HDF5 file "
+         "that is not netCDF-4)";
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -79,6 +79,12 @@ class staged_output {
 /// library's message.
 void check(int status, std::string_view what, std::string_view name);
 
+/// Why the netCDF library could not open `path` (its `status`), in words a
+/// person can act on: a netCDF-4 file that HDF5 cannot read is most often
+/// cut short or still being written, which the library's own "HDF error"
+/// does not say.
+std::string open_failure(const std::string& path, int status);
+
 /// Whether the paths name one and the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 

@@ -203,7 +203,7 @@ like_file read_like(const std::string& path, const record_plan& plan) {
   like_file t;
   t.path = path;
   if (const int status = nc_open(path.c_str(), NC_NOWRITE, &t.nc); status != NC_NOERR)
-    fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + nc_strerror(status));
+    fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + open_failure(path, status));
   take_time(t, plan.steps);
   take_grid(t, plan.lat_axes, lat_axis_kind);
   take_grid(t, plan.lon_axes, lon_axis_kind);
