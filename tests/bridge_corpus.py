@@ -113,6 +113,41 @@ def make(kind, path):
                     "longitude": ("longitude", lon_r, {"units": "degrees_east", "standard_name": "longitude"})},
             attrs={"Conventions": "CF-1.6", "institution": "a reanalysis centre"})
         ds.to_netcdf(path, encoding={"t2m": {"_FillValue": np.float32(-32767.0)}})
+    elif kind == "download":  # the current download layout: valid_time, 64-bit and unsigned attributes, netCDF-4
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("valid_time", None)
+            f.createDimension("latitude", 3)
+            f.createDimension("longitude", 4)
+            t = f.createVariable("valid_time", "i8", ("valid_time",))
+            t.units, t.calendar, t.standard_name = "seconds since 1970-01-01", "proleptic_gregorian", "time"
+            t[:] = [1704067200, 1704088800]
+            f.createVariable("latitude", "f8", ("latitude",))[:] = [10.0, 0.0, -10.0]
+            f["latitude"].units = "degrees_north"
+            f.createVariable("longitude", "f8", ("longitude",))[:] = [-180.0, -90.0, 0.0, 90.0]
+            f["longitude"].units = "degrees_east"
+            v = f.createVariable("t2m", "f4", ("valid_time", "latitude", "longitude"), fill_value=np.float32(-32767.0))
+            v.missing_value = np.float32(-32767.0)
+            v.units = "K"
+            v.GRIB_paramId = np.int64(167)
+            v.GRIB_numberOfPoints = np.uint8(12)
+            v[:] = 250 + np.arange(24, dtype="float32").reshape(2, 3, 4)
+            f.realization_index = np.int64(3)
+    elif kind == "sigma":  # levels that are not whole numbers, falling
+        with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as f:
+            f.createDimension("time", None)
+            f.createDimension("lev", 3)
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createVariable("time", "f8", ("time",))[:] = [0.0, 1.0]
+            f["time"].units = "days since 2000-01-01"
+            lev = f.createVariable("lev", "f8", ("lev",))
+            lev[:] = [0.995, 0.9, 0.5]
+            lev.standard_name, lev.positive, lev.axis = "atmosphere_sigma_coordinate", "down", "Z"
+            f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
+            f["lat"].units = "degrees_north"
+            f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
+            f["lon"].units = "degrees_east"
+            f.createVariable("ta", "f8", ("time", "lev", "lat", "lon"))[:] = 250 + np.arange(36.0).reshape(2, 3, 2, 3)
     elif kind == "int64_big":  # a whole number no double holds: 2^53 + 1
         with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
             f.createDimension("lat", 2)

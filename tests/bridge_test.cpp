@@ -856,7 +856,7 @@ namespace {
 // back through nc2rec to the same records, and a template that does not
 // match is said, not guessed.
 TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
-  for (const std::string kind : {"model", "reanalysis", "mid_month"}) {
+  for (const std::string kind : {"model", "reanalysis", "mid_month", "download", "sigma"}) {
     SCOPED_TRACE(kind);
     fixture::scratch_dir dir;
     ASSERT_EQ(corpus(dir, {"make", kind, "t.nc"}).exit_code, 0);
@@ -864,6 +864,8 @@ TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
     const auto r = tool(dir, rec2nc, {"--like", "t.nc", "r.rec", "l.nc"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // The template's format, so that its attributes of every type are kept.
+    EXPECT_EQ(tool(dir, NCDUMP_PATH, {"-k", "l.nc"}).out, tool(dir, NCDUMP_PATH, {"-k", "t.nc"}).out);
     EXPECT_EQ(corpus(dir, {"same-as-template", "t.nc", "l.nc"}).out, "same\n");
     ASSERT_EQ(tool(dir, nc2rec, {"l.nc", "back.rec"}).exit_code, 0);
     EXPECT_EQ(fixture::read_file(dir / "back.rec"), fixture::read_file(dir / "r.rec"));

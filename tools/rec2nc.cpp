@@ -50,6 +50,7 @@ constexpr const char* tool = "REC2NC";
 
 constexpr const char* usage =
     "usage: rec2nc [--deflate N] [--time-units UNITS [--calendar C]] [--grid gaussian|regular] [--like FILE.nc]\n"
+    "              [--classic]\n"
     "              IN.rec OUT.nc\n"
     "Writes the record file IN.rec as netCDF: one variable per field name, with\n"
     "dimensions time (the time steps), lev (the levels), lat and lon.\n"
@@ -60,7 +61,10 @@ constexpr const char* usage =
     "  --grid regular     equally spaced latitudes and longitudes\n"
     "  --like FILE.nc     what the records cannot hold, from a netCDF file of the\n"
     "                     same data (the file nc2rec read): time units and calendar,\n"
-    "                     coordinates, variables' names, attributes and types\n"
+    "                     coordinates, variables' names, dimensions, attributes and\n"
+    "                     types, the order of its rows and points; netCDF-4 when the\n"
+    "                     template is\n"
+    "  --classic          the 64-bit offset format, also for a netCDF-4 template\n"
     "Grid records hold their rows from south to north, from longitude 0 eastward.\n"
     "The listing shows every record converted. See rec2nc(1).";
 
@@ -68,6 +72,7 @@ std::array<double, bridge::field_values> field;
 
 struct options {
   int deflate = 0;
+  bool classic = false;  // --classic: the 64-bit offset format also for a netCDF-4 template
   std::string time_units, calendar, grid, like, in, out;
 };
 
@@ -95,6 +100,8 @@ options parse(int argc, char** argv) {
         args.refuse("--calendar takes a CF calendar (standard, proleptic_gregorian, noleap, 365_day, all_leap, 366_day, 360_day, julian or none), not \"" + o.calendar + "\"");
     } else if (args.option("like", v)) {
       o.like = v;
+    } else if (args.flag("classic")) {
+      o.classic = true;
     } else if (args.option("grid", v)) {
       o.grid = v;
       if (o.grid != "gaussian" && o.grid != "regular")
@@ -103,6 +110,7 @@ options parse(int argc, char** argv) {
       args.positional(positional);
     }
   }
+  if (o.classic && o.deflate) args.refuse("--classic and --deflate ask for two formats: deflating needs netCDF-4");
   if (!o.calendar.empty() && o.time_units.empty())
     args.refuse("--calendar says how to count the time of --time-units, which is not given");
   if (positional.size() != 2) args.refuse("rec2nc takes an input record file and an output netCDF file");
@@ -361,12 +369,20 @@ class netcdf_writer {
     int& varid = varids_[k];
     must(nc_def_var(nc_, var_name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &varid), "the variable " + var_name);
     if (opt_.deflate) must(nc_def_var_deflate(nc_, varid, 1, 1, opt_.deflate), "deflating " + var_name);
+    // The fill value marks a missing value; a template that names one with
+    // missing_value too gets it, of the same value.
+    std::size_t has_missing_value = 0;
+    const bool missing_value =
+        liked && nc_inq_attlen(like_.nc, from->second.var, "missing_value", &has_missing_value) == NC_NOERR;
     if (type == NC_FLOAT) {
       fills_[k] = from->second.fill;
       const float fill = static_cast<float>(fills_[k]);
       must(nc_put_att_float(nc_, varid, "_FillValue", NC_FLOAT, 1, &fill), "the fill value");
+      if (missing_value) must(nc_put_att_float(nc_, varid, "missing_value", NC_FLOAT, 1, &fill), "the missing value");
     } else {
       must(nc_put_att_double(nc_, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
+      if (missing_value)
+        must(nc_put_att_double(nc_, varid, "missing_value", NC_DOUBLE, 1, &bridge::fill_value), "the missing value");
     }
     // The values are written decoded: packing and the template's own
     // references to variables not written here are left out.
@@ -560,7 +576,10 @@ static void whole_run(int argc, char** argv) {
   // Large blocks for the classic format's own buffering: a field is written
   // in a few system calls, not in thousands.
   std::size_t block = std::size_t{4} << 20;
-  bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (opt.deflate ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
+  // netCDF-4 when asked for (--deflate), or when the template is, so that
+  // its attributes of every type are kept; else the 64-bit offset format.
+  const bool netcdf4 = opt.deflate || (like.netcdf4 && !opt.classic);
+  bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (netcdf4 ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
   // Every place is written once: by its record, or with the fill value where
   // no record covers it (netcdf_writer::write_missing_places).

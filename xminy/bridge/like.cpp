@@ -204,6 +204,8 @@ like_file read_like(const std::string& path, const record_plan& plan) {
   t.path = path;
   if (const int status = nc_open(path.c_str(), NC_NOWRITE, &t.nc); status != NC_NOERR)
     fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + open_failure(path, status));
+  int format = 0;
+  t.netcdf4 = nc_inq_format(t.nc, &format) == NC_NOERR && format == NC_FORMAT_NETCDF4;
   take_time(t, plan.steps);
   take_grid(t, plan.lat_axes, lat_axis_kind);
   take_grid(t, plan.lon_axes, lon_axis_kind);
@@ -235,7 +237,13 @@ int copy_attributes(const like_file& t, int from, int nc, int to, const std::vec
       continue;
     }
     const int copied = nc_copy_att(t.nc, from, name, nc, to);
-    if (copied == NC_EBADTYPE || copied == NC_ESTRICTNC3) continue;  // a type the output's format has not
+    if (copied == NC_EBADTYPE || copied == NC_ESTRICTNC3) {  // a type the output's format has not
+      char var_name[NC_MAX_NAME + 1] = {};
+      if (from != NC_GLOBAL) nc_inq_varname(t.nc, from, var_name);
+      t.unmatched.push_back("the attribute " + n + (from == NC_GLOBAL ? std::string(" of the file") : " of " + std::string(var_name)) +
+                            " (of a type the 64-bit offset format cannot hold)");
+      continue;
+    }
     if (copied != NC_NOERR) return copied;
   }
   return NC_NOERR;

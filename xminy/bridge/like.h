@@ -24,6 +24,7 @@ struct like_file {
   std::string path;
   std::string time_units, calendar;  // empty when the steps are not its times
   std::string time_name;             // the template's time dimension (valid_time, ...), when it has one
+  bool netcdf4 = false;              // the template is netCDF-4 (its attributes may be of types the classic formats lack)
 
   // The template's coordinate of an output dimension (by the plan's name:
   // lat, lon_2, lev, ...), its values and its bounds in the template's
@@ -55,8 +56,9 @@ struct like_file {
   };
   std::map<std::size_t, variable> variables;
 
-  // What could not be matched, for one sentence on standard error.
-  std::vector<std::string> unmatched;
+  // What could not be matched or carried over, for one sentence on
+  // standard error (copy_attributes adds what the output cannot hold).
+  mutable std::vector<std::string> unmatched;
 };
 
 /// Reads what `plan` can take from the netCDF file `path`. A file that
@@ -65,7 +67,9 @@ like_file read_like(const std::string& path, const record_plan& plan);
 
 /// Copies the attributes of the template's variable `from` (NC_GLOBAL for
 /// the file's) to variable `to` of the output `nc`, except those named in
-/// `skip` and those that begin with "xminy_".
+/// `skip` and those that begin with "xminy_". One of a type the output's
+/// format cannot hold (a 64-bit or unsigned attribute in a classic file) is
+/// left out and named in `t.unmatched`.
 int copy_attributes(const like_file& t, int from, int nc, int to, const std::vector<std::string>& skip);
 
 }  // namespace xminy::bridge
