@@ -62,3 +62,25 @@ function(xminy_say_left_out)
     endif()
   endforeach()
 endfunction()
+
+# The environment in which an interpreter that is not instrumented (Python)
+# loads this build's instrumented extension or runs its tools: in a build
+# with AddressSanitizer, the sanitizers' run-time goes in first (leaks are
+# not looked for: the interpreter keeps what it allocated until it ends).
+# Empty otherwise.
+function(xminy_sanitizer_env out)
+  set(env "")
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set(preload "")
+    foreach(runtime libasan.so libubsan.so)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime} OUTPUT_VARIABLE path
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
+        string(APPEND preload " ${path}")
+      endif()
+    endforeach()
+    string(STRIP "${preload}" preload)
+    set(env "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()

@@ -132,6 +132,49 @@ def make(kind, path):
             v.GRIB_numberOfPoints = np.uint8(12)
             v[:] = 250 + np.arange(24, dtype="float32").reshape(2, 3, 4)
             f.realization_index = np.int64(3)
+    elif kind == "cmip":  # monthly means with time bounds, a scalar height of 2 m
+        with netCDF4.Dataset(path, "w", format="NETCDF4_CLASSIC") as f:
+            f.createDimension("time", None)
+            f.createDimension("bnds", 2)
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            t = f.createVariable("time", "f8", ("time",))
+            t.units, t.calendar, t.bounds, t.axis = "days since 1850-01-01", "noleap", "time_bnds", "T"
+            t[:] = [15.5, 45.0, 74.5]
+            f.createVariable("time_bnds", "f8", ("time", "bnds"))[:] = [[0, 31], [31, 59], [59, 90]]
+            f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
+            f["lat"].units = "degrees_north"
+            f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
+            f["lon"].units = "degrees_east"
+            h = f.createVariable("height", "f8", ())
+            h.units, h.axis, h.positive, h.standard_name = "m", "Z", "up", "height"
+            h[...] = 2.0
+            v = f.createVariable("tas", "f4", ("time", "lat", "lon"), fill_value=np.float32(1e20))
+            v.units, v.coordinates, v.cell_methods = "K", "height", "area: time: mean"
+            v[:] = 280 + np.arange(18, dtype="float32").reshape(3, 2, 3)
+    elif kind == "rotated":  # a regional grid on a rotated pole: 2-D latitudes and longitudes, a grid mapping
+        with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as f:
+            f.createDimension("time", None)
+            f.createDimension("rlat", 3)
+            f.createDimension("rlon", 4)
+            f.createVariable("time", "f8", ("time",))[:] = [0.0, 6.0]
+            f["time"].units = "hours since 2000-01-01"
+            for name, values, axis in (("rlat", [-1.0, 0.0, 1.0], "Y"), ("rlon", [-1.5, -0.5, 0.5, 1.5], "X")):
+                c = f.createVariable(name, "f8", (name,))
+                c[:] = values
+                c.axis, c.units, c.standard_name = axis, "degrees", "grid_" + ("latitude" if axis == "Y" else "longitude")
+            lat2 = f.createVariable("lat", "f8", ("rlat", "rlon"))
+            lat2.units, lat2.standard_name = "degrees_north", "latitude"
+            lat2[:] = 50 + np.arange(12.0).reshape(3, 4) / 10
+            lon2 = f.createVariable("lon", "f8", ("rlat", "rlon"))
+            lon2.units, lon2.standard_name = "degrees_east", "longitude"
+            lon2[:] = 10 + np.arange(12.0).reshape(3, 4) / 10
+            rp = f.createVariable("rotated_pole", "c", ())
+            rp.grid_mapping_name, rp.grid_north_pole_latitude, rp.grid_north_pole_longitude = \
+                "rotated_latitude_longitude", 39.25, -162.0
+            v = f.createVariable("pr", "f8", ("time", "rlat", "rlon"))
+            v.units, v.coordinates, v.grid_mapping = "kg m-2 s-1", "lat lon", "rotated_pole"
+            v[:] = np.arange(24.0).reshape(2, 3, 4) * 1e-5
     elif kind == "sigma":  # levels that are not whole numbers, falling
         with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as f:
             f.createDimension("time", None)
@@ -272,10 +315,12 @@ def same_as_template(t_path, l_path):
             continue
         # Rows and points in the template's order, with its coordinates.
         want, have = var, got
-        if not np.array_equal(want.values, have.values, equal_nan=True):
+        if not np.array_equal(want.values, have.values, equal_nan=want.dtype.kind in "fc"):
             bad.append(f"{name} values")
         for c in want.coords:
-            if c in have.coords and not np.array_equal(want[c].values, have[c].values):
+            if c not in have.coords:
+                bad.append(f"{name} lost its coordinate {c}")
+            elif not np.array_equal(want[c].values, have[c].values):
                 bad.append(f"{name} coordinate {c}")
             for key, value in t[c].attrs.items() if c in t else []:
                 if c in lk and lk[c].attrs.get(key) != value:

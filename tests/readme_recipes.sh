@@ -53,7 +53,9 @@ echo "the README's $count recipes give what cdo and NCO give"
 awk '/^<!-- python: run by / { wait = 1; next } wait && /^```python$/ { on = 1; wait = 0; next }
      on && /^```$/ { exit } on' "$readme" > lines.py
 [ -s lines.py ] || { echo "no Python lines found in $readme"; exit 1; }
-if ! PYTHONPATH="$package" "$python" lines.py > python.log 2>&1; then
+if ! env ${XMINY_PYTHON_LD_PRELOAD:+LD_PRELOAD="$XMINY_PYTHON_LD_PRELOAD"} \
+     ${XMINY_PYTHON_ASAN_OPTIONS:+ASAN_OPTIONS="$XMINY_PYTHON_ASAN_OPTIONS"} PYTHONPATH="$package" "$python" lines.py \
+     > python.log 2>&1; then
   echo "the README's Python lines failed:"; cat lines.py python.log; exit 1
 fi
 [ -s first_step.rec ] || { echo "the README's Python lines wrote no first_step.rec"; exit 1; }

@@ -284,6 +284,160 @@ class netcdf_writer {
     text_attr(time_var_, "long_name", "time");
     text_attr(time_var_, "units", time_units_);
     if (!calendar_.empty()) text_attr(time_var_, "calendar", calendar_);
+    // The template's time bounds, or climatology bounds, beside it.
+    int template_time = -1;
+    if (like_.nc < 0 || like_.time_name.empty() || nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) != NC_NOERR)
+      return;
+    for (const char* attr : {"bounds", "climatology"}) {
+      std::string bounds;
+      if (bridge::text_attribute(like_.nc, template_time, attr, bounds) && carry(trimmed(bounds), "the time"))
+        text_attr(time_var_, attr, trimmed(bounds));
+    }
+  }
+
+  // ---- what the template's variables refer to: auxiliary and scalar
+  // coordinates ("coordinates": 2-D latitudes and longitudes of a rotated
+  // grid, a height of 2 m), the grid mapping ("grid_mapping") and the time
+  // bounds, carried over with their attributes and values where their
+  // dimensions are the output's (or dimensions of their own, such as the
+  // two vertices of a bound). What cannot be carried is said by name.
+  static std::string trimmed(std::string s) {
+    s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
+    const auto from = s.find_first_not_of(' ');
+    return from == std::string::npos ? std::string() : s.substr(from, s.find_last_not_of(' ') - from + 1);
+  }
+  static std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (const char c : s + " ") {
+      if (c == ' ' || c == '\0') {
+        if (!w.empty()) out.push_back(w);
+        w.clear();
+      } else {
+        w += c;
+      }
+    }
+    return out;
+  }
+  // The output dimension the template's dimension `name` of `length` values
+  // is, or a new one of that name; -1 when there is none to be had.
+  int carried_dimension(const std::string& name, std::size_t length) {
+    for (const auto& [plan_name, id] : dim_ids_)
+      if (output_name(plan_name) == name) {
+        const std::size_t have = plan_name == "time" ? plan_.steps.size() : dimension_length(id);
+        return have == length ? id : -1;
+      }
+    int id = -1;
+    if (nc_inq_dimid(nc_, name.c_str(), &id) == NC_NOERR) return dimension_length(id) == length ? id : -1;
+    must(nc_def_dim(nc_, name.c_str(), length, &id), "the dimension " + name);
+    return id;
+  }
+  std::size_t dimension_length(int id) const {
+    std::size_t n = 0;
+    nc_inq_dimlen(nc_, id, &n);
+    return n;
+  }
+  // Whether the template's variable `name` is in the output, carried over
+  // now if it was not (`by`: what refers to it, for the words).
+  bool carry(const std::string& name, const std::string& by) {
+    if (name.empty()) return false;
+    if (const auto done = carried_names_.find(name); done != carried_names_.end()) return done->second;
+    bool& ok = carried_names_[name];
+    int from = -1, to = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
+    nc_type type = NC_NAT;
+    if (nc_inq_varid(like_.nc, name.c_str(), &from) != NC_NOERR) {
+      like_.unmatched.push_back("the variable " + name + " that " + by + " names (not in the template)");
+      return ok = false;
+    }
+    if (nc_inq_varid(nc_, name.c_str(), &to) == NC_NOERR) return ok = true;  // a coordinate written already
+    if (nc_inq_var(like_.nc, from, nullptr, &type, &ndims, dims, nullptr) != NC_NOERR || type == NC_STRING ||
+        type > NC_STRING) {
+      like_.unmatched.push_back("the variable " + name + " that " + by + " names (of a type not carried over)");
+      return ok = false;
+    }
+    std::vector<int> out_dims;
+    double scale = 1;
+    for (int i = 0; i < ndims; ++i) {
+      char dim_name[NC_MAX_NAME + 1] = {};
+      std::size_t length = 0;
+      nc_inq_dim(like_.nc, dims[i], dim_name, &length);
+      // A variable along time holds the template's times: the time bounds
+      // are given in the steps' units, anything else only where those are
+      // the template's own.
+      const bool time = dim_name == like_.time_name;
+      if (time && (like_.time_factor == 0 || time_units_ != like_.time_units ||
+                   (like_.time_factor != 1 && by != "the time"))) {
+        like_.unmatched.push_back("the variable " + name + " that " + by + " names (the time is written in other units)");
+        return ok = false;
+      }
+      scale = time ? like_.time_factor : scale;
+      const int id = carried_dimension(dim_name, length);
+      if (id < 0) {
+        like_.unmatched.push_back("the variable " + name + " that " + by + " names (its dimension " + dim_name +
+                                  " is not the output's)");
+        return ok = false;
+      }
+      out_dims.push_back(id);
+    }
+    // Bounds in other time units are written as doubles.
+    if (scale != 1 && type != NC_FLOAT) type = NC_DOUBLE;
+    must(nc_def_var(nc_, name.c_str(), type, ndims, out_dims.data(), &to), "the variable " + name);
+    must(bridge::copy_attributes(like_, from, nc_, to, {"bounds"}), "the attributes of " + name);
+    std::string bounds;
+    if (bridge::text_attribute(like_.nc, from, "bounds", bounds) && carry(trimmed(bounds), name))
+      text_attr(to, "bounds", trimmed(bounds));
+    carried_.push_back({from, to, type, scale});
+    return ok = true;
+  }
+  // The references of the template's variable `from` that the output's
+  // variable `to` keeps: its coordinates and its grid mapping.
+  void carry_references(int from, int to, const std::string& var_name) {
+    std::string value;
+    if (bridge::text_attribute(like_.nc, from, "coordinates", value)) {
+      std::string kept;
+      for (const std::string& w : words(value))
+        if (carry(w, var_name)) kept += (kept.empty() ? "" : " ") + w;
+      if (!kept.empty()) text_attr(to, "coordinates", kept);
+    }
+    if (bridge::text_attribute(like_.nc, from, "grid_mapping", value)) {
+      // "crs" or, since CF 1.7, "crs: lat lon": every name is carried, or
+      // the attribute is left out.
+      bool all = true;
+      for (std::string w : words(value)) {
+        if (!w.empty() && w.back() == ':') w.pop_back();
+        all = carry(w, var_name) && all;
+      }
+      if (all) text_attr(to, "grid_mapping", trimmed(value));
+    }
+  }
+  // Their values, once the header is written.
+  void write_carried() {
+    for (const carried& c : carried_) {
+      int ndims = 0, dims[NC_MAX_VAR_DIMS];
+      nc_inq_varndims(like_.nc, c.from, &ndims);
+      nc_inq_vardimid(like_.nc, c.from, dims);
+      std::size_t n = 1;
+      for (int i = 0; i < ndims; ++i) {
+        std::size_t length = 0;
+        nc_inq_dimlen(like_.nc, dims[i], &length);
+        n *= length;
+      }
+      const std::string what = "the values carried over from the template";
+      if (c.type == NC_CHAR) {
+        std::string text(n, '\0');
+        if (nc_get_var_text(like_.nc, c.from, text.data()) == NC_NOERR) must(nc_put_var_text(nc_, c.to, text.data()), what);
+      } else if (c.type == NC_FLOAT || c.type == NC_DOUBLE) {
+        std::vector<double> values(n);
+        if (nc_get_var_double(like_.nc, c.from, values.data()) == NC_NOERR) {
+          for (double& v : values) v *= c.scale;  // time bounds in the steps' units
+          must(nc_put_var_double(nc_, c.to, values.data()), what);
+        }
+      } else {
+        std::vector<long long> values(n);
+        if (nc_get_var_longlong(like_.nc, c.from, values.data()) == NC_NOERR)
+          must(nc_put_var_longlong(nc_, c.to, values.data()), what);
+      }
+    }
   }
 
   // An axis whose coordinate the template gives: its values, type and
@@ -391,6 +545,7 @@ class netcdf_writer {
                                    {"_FillValue", "missing_value", "scale_factor", "add_offset", "_Unsigned", "valid_range",
                                     "valid_min", "valid_max", "coordinates", "cell_measures", "grid_mapping", "bounds"}),
            "the attributes of " + var_name);
+    if (liked) carry_references(from->second.var, varid, var_name);
     const std::string original = bridge::four(g.name);
     std::size_t has_long_name = 0;
     if (!liked || nc_inq_attlen(nc_, varid, "long_name", &has_long_name) != NC_NOERR)
@@ -455,6 +610,7 @@ class netcdf_writer {
     }
     for (const auto& [v, levels] : lev_vars_) must(nc_put_var_int(nc_, v, levels->data()), "the levels");
     for (const auto& [v, values] : grid_values_) must(nc_put_var_double(nc_, v, values.data()), "the grid");
+    write_carried();
     for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
       const bridge::planned_group& g = plan_.groups[k];
       if (!g.listed || g.merged) continue;
@@ -539,6 +695,13 @@ class netcdf_writer {
   std::vector<double> fills_;
   std::vector<double> turned_;  // a field in the template's order
   std::vector<bool> no_level_;  // groups written without their level dimension, as the template has them
+  struct carried {
+    int from, to;  // the template's variable and the output's
+    nc_type type;
+    double scale;  // 1, or the factor of time bounds into the steps' units
+  };
+  std::vector<carried> carried_;
+  std::map<std::string, bool> carried_names_;  // whether each variable named was carried over
 };
 
 // What the template could not give, in one sentence, once the file is done.
@@ -576,10 +739,19 @@ static void whole_run(int argc, char** argv) {
   // Large blocks for the classic format's own buffering: a field is written
   // in a few system calls, not in thousands.
   std::size_t block = std::size_t{4} << 20;
-  // netCDF-4 when asked for (--deflate), or when the template is, so that
-  // its attributes of every type are kept; else the 64-bit offset format.
-  const bool netcdf4 = opt.deflate || (like.netcdf4 && !opt.classic);
-  bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | (netcdf4 ? NC_NETCDF4 : NC_64BIT_OFFSET), 0, &block, &nc),
+  // netCDF-4 when asked for (--deflate); else the template's format, so
+  // that its attributes of every type are kept (netCDF-4, its classic
+  // model, CDF-5), unless --classic; else the 64-bit offset format.
+  int format = NC_64BIT_OFFSET;
+  if (opt.deflate)
+    format = NC_NETCDF4;
+  else if (!opt.classic && like.format == NC_FORMAT_NETCDF4)
+    format = NC_NETCDF4;
+  else if (!opt.classic && like.format == NC_FORMAT_NETCDF4_CLASSIC)
+    format = NC_NETCDF4 | NC_CLASSIC_MODEL;
+  else if (!opt.classic && like.format == NC_FORMAT_CDF5)
+    format = NC_64BIT_DATA;
+  bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | format, 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
   // Every place is written once: by its record, or with the fill value where
   // no record covers it (netcdf_writer::write_missing_places).

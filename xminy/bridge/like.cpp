@@ -73,10 +73,10 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   };
   // Its own units, or those nc2rec wrote times in that were not whole.
   std::string found;
-  if (steps_are(1.0)) found = units;
+  if (steps_are(1.0)) found = units, t.time_factor = 1;
   for (const auto& [target, target_seconds] : whole_time_units)
     if (found.empty() && seconds >= target_seconds && steps_are(seconds / target_seconds))
-      found = target + units.substr(since);
+      found = target + units.substr(since), t.time_factor = seconds / target_seconds;
   if (!found.empty()) {
     t.time_units = found;
     t.calendar = text_of(t.nc, var, "calendar");
@@ -204,8 +204,7 @@ like_file read_like(const std::string& path, const record_plan& plan) {
   t.path = path;
   if (const int status = nc_open(path.c_str(), NC_NOWRITE, &t.nc); status != NC_NOERR)
     fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + open_failure(path, status));
-  int format = 0;
-  t.netcdf4 = nc_inq_format(t.nc, &format) == NC_NOERR && format == NC_FORMAT_NETCDF4;
+  if (nc_inq_format(t.nc, &t.format) != NC_NOERR) t.format = 0;
   take_time(t, plan.steps);
   take_grid(t, plan.lat_axes, lat_axis_kind);
   take_grid(t, plan.lon_axes, lon_axis_kind);

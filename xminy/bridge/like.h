@@ -24,7 +24,8 @@ struct like_file {
   std::string path;
   std::string time_units, calendar;  // empty when the steps are not its times
   std::string time_name;             // the template's time dimension (valid_time, ...), when it has one
-  bool netcdf4 = false;              // the template is netCDF-4 (its attributes may be of types the classic formats lack)
+  double time_factor = 0;            // the steps are the template's times times this (1: its own units; 0: not its times)
+  int format = 0;                    // the template's format (NC_FORMAT_...): the output's, where it can be
 
   // The template's coordinate of an output dimension (by the plan's name:
   // lat, lon_2, lev, ...), its values and its bounds in the template's
