@@ -82,6 +82,13 @@ def test_as_rec2nc_output_read_by_xarray(folder, density, options):
         with xr.open_dataset("out.nc", mask_and_scale=mask) as netcdf, \
              xr.open_dataset(path.name, engine="xminy", mask_and_scale=mask, **options) as engine:
             assert_like(engine, netcdf)
+            # The encoding xarray's netCDF engine gives: time unlimited, and
+            # each variable's source and shape there.
+            assert engine.encoding["unlimited_dims"] == netcdf.encoding["unlimited_dims"] == {"time"}
+            for name, var in netcdf.data_vars.items():
+                if "time" in var.dims:
+                    assert engine[name].encoding["original_shape"] == var.encoding["original_shape"], name
+                    assert engine[name].encoding["source"] == path.name
 
 
 @pytest.mark.parametrize("density", [0, 1, 4])

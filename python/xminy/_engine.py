@@ -299,11 +299,21 @@ def _dataset(laid: Layout, title: str, texts: list[bytes], masked: bool, array_o
             attrs = {"_FillValue": _records.fill_value, **attrs}
         encoding["preferred_chunks"] = _preferred_chunks(f.dims, f.places, f.record_shape)
         data = indexing.LazilyIndexedArray(array_of(f))
+        # As xarray's netCDF engines say them: where the values come from and
+        # their shape there.
+        encoding["source"] = title
+        encoding["original_shape"] = data.shape
+        encoding["dtype"] = np.dtype("float64")
         variables[f.name] = xr.Variable(f.dims, data, attrs, encoding=encoding)
     attrs = {"Conventions": laid.attrs["Conventions"], "title": "record file " + title, **laid.attrs}
     if texts:
         attrs["xminy_record_text"] = text_attribute(texts)
-    return xr.Dataset(variables, attrs=attrs)
+    dataset = xr.Dataset(variables, attrs=attrs)
+    # The time steps run along an unlimited dimension, as in rec2nc's
+    # netCDF, so that to_netcdf writes them so again.
+    if "time" in dataset.dims:
+        dataset.encoding["unlimited_dims"] = {"time"}
+    return dataset
 
 
 def check_index(name: str, reader: _records.Reader | None = None, index: dict | None = None) -> None:
