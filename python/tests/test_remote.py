@@ -193,6 +193,77 @@ def test_refusals_name_the_url_and_the_record(folder, server):
         ds.load()
 
 
+class LyingServer:
+    """A server on a loopback port that answers ranges of one file and, once
+    told, lies about them as servers and proxies have been seen to: another
+    range under the one asked for, bytes shifted under the right header, a
+    file grown or replaced since it was indexed. No real server lies on
+    demand; this one does nothing else."""
+
+    def __init__(self, path):
+        import http.server
+        import threading
+        self.data = path.read_bytes()
+        self.lie = None
+        self.etag = '"one"'
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(owner.data)))
+                self.send_header("ETag", owner.etag)
+                self.end_headers()
+
+            def do_GET(self):
+                first, last = (int(v) for v in self.headers["Range"].split("=")[1].split("-"))
+                data, total, etag, sent = owner.data, len(owner.data), owner.etag, (first, last)
+                if owner.lie == "other range":
+                    sent = (first + 8, last + 8)
+                if owner.lie == "grown":
+                    total += 1000
+                if owner.lie == "replaced":
+                    etag = '"two"'
+                body = data[sent[0]:sent[1] + 1]
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {sent[0]}-{sent[0] + len(body) - 1}/{total}")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("ETag", etag)
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/s.rec"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def test_every_answer_is_checked_against_what_was_asked(folder):
+    server = LyingServer(sample_file(folder, 4))
+    try:
+        honest = xr.open_dataset(server.url, engine="xminy")["TEMP"].load()
+        for lie, words in (("other range", r"the server sent bytes \d+-\d+ for bytes \d+-\d+/\d+"),
+                           ("grown", r"the file on the server is now \d+ bytes long, not the \d+ it had when it was "
+                                     r"indexed"),
+                           ("replaced", r"the file on the server changed since it was indexed \(its ETag was "
+                                        r'"one", is "two"\)')):
+            server.lie = None
+            ds = xr.open_dataset(server.url, engine="xminy")
+            server.lie = lie
+            with pytest.raises(xminy.RecordError, match=rf"{server.url}: field \d+ \(byte \d+\).*{words}"):
+                ds["TEMP"].load()
+        server.lie = None
+        assert same(xr.open_dataset(server.url, engine="xminy")["TEMP"].values, honest.values)
+    finally:
+        server.stop()
+
+
 def test_the_codec_refuses_what_is_no_record():
     codec = xminy._codec.RecordCodec(values=4)
     assert same(codec.decode(b""), np.full(4, xminy._records.fill_value))

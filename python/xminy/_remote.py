@@ -10,6 +10,8 @@ that lie one after the other joined into one request.
 
 from __future__ import annotations
 
+import asyncio
+import re
 from typing import Any, Sequence
 
 import numpy as np
@@ -36,6 +38,26 @@ _join_max = 2**20
 # not per record. A guess that misses costs one small range.
 _ahead_max = 64
 _guess_bytes = 4096
+
+_content_range = re.compile(r"bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$")
+
+
+class _Answer:
+    """What a server answered to one range: its status, its Content-Range,
+    the file's identity it gave (ETag, Last-Modified) and the body."""
+
+    def __init__(self, status, content_range, etag, modified, body):
+        self.status, self.content_range, self.etag, self.modified, self.body = status, content_range, etag, modified, body
+
+
+async def _get_range(fs, session, url, start, end):
+    kw = dict(fs.kwargs)
+    headers = dict(kw.pop("headers", None) or {})
+    headers["Range"] = f"bytes={start}-{end - 1}"
+    async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
+        body = await r.read()
+        return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
+                       body)
 
 
 def is_url(path: str) -> bool:
@@ -133,6 +155,7 @@ class Remote:
                           "by ranges")
         self.size = int(size)
         self.requests = 0
+        self._identity: dict[str, str] = {}
         self._forget_guesses()
 
     def _forget_guesses(self):
@@ -141,7 +164,74 @@ class Remote:
         self._ahead = 1
 
     def __getstate__(self):
-        return {"url": self.url, "storage_options": self.storage_options, "size": self.size}
+        return {"url": self.url, "storage_options": self.storage_options, "size": self.size,
+                "identity": dict(self._identity)}
+
+    def _http(self) -> bool:
+        return getattr(self.fs, "protocol", None) in ("http", "https", ("http", "https")) and \
+            hasattr(self.fs, "set_session")
+
+    def _ranges(self, starts: Sequence[int], ends: Sequence[int]) -> list:
+        """The bytes of each range starts[k]..ends[k], or the exception that
+        stands for it. Over HTTP every answer is checked against what was
+        asked before a byte of it is used: a partial answer (206) for the
+        very range asked, of a file of the indexed length, with a body of
+        that length, from the same file (its ETag and Last-Modified, where
+        the server gives them, as at the first answer). Other file systems
+        answer through fsspec as they do."""
+        if not self._http():
+            if len(starts) == 1:
+                try:
+                    return [self.fs.cat_file(self.path, start=starts[0], end=ends[0])]
+                except Exception as e:
+                    return [e]
+            try:
+                return self.fs.cat_ranges([self.path] * len(starts), list(starts), list(ends), on_error="return")
+            except Exception as e:
+                return [e] * len(starts)
+        from fsspec.asyn import sync
+
+        async def every():
+            session = await self.fs.set_session()
+            return await asyncio.gather(*[_get_range(self.fs, session, self.path, s, e) for s, e in zip(starts, ends)],
+                                        return_exceptions=True)
+        try:
+            answers = sync(self.fs.loop, every)
+        except Exception as e:
+            return [e] * len(starts)
+        return [a if isinstance(a, BaseException) else self._checked(a, s, e) for a, s, e in zip(answers, starts, ends)]
+
+    def _checked(self, a: _Answer, start: int, end: int):
+        asked = f"bytes {start}-{end - 1}/{self.size}"
+        if a.status == 404:
+            return FileNotFoundError(2, "no such file on the server")
+        if a.status == 200 and start == 0 and end == self.size and len(a.body) == self.size:
+            pass  # the whole file, asked for whole
+        elif a.status == 200:
+            return OSError(f"the server ignores ranges: it sent the whole file ({len(a.body)} bytes) for {asked}")
+        elif a.status != 206:
+            return OSError(f"the server answered {a.status} for {asked}")
+        else:
+            found = _content_range.match(a.content_range or "")
+            if not found:
+                return OSError(f"the server's answer for {asked} says no range it holds (Content-Range: "
+                               f"{a.content_range!r})")
+            first, last, total = int(found.group(1)), int(found.group(2)), found.group(3)
+            if total != "*" and int(total) != self.size:
+                return OSError(f"the file on the server is now {total} bytes long, not the {self.size} it had when "
+                               "it was indexed (open it again)")
+            if (first, last) != (start, end - 1):
+                return OSError(f"the server sent bytes {first}-{last} for {asked}")
+        if len(a.body) != end - start:
+            return OSError(f"the server sent {len(a.body)} bytes for {asked}")
+        for key, value in (("ETag", a.etag), ("Last-Modified", a.modified)):
+            if value is None:
+                continue
+            known = self._identity.setdefault(key, value)
+            if known != value:
+                return OSError(f"the file on the server changed since it was indexed (its {key} was {known}, is "
+                               f"{value}): open it again")
+        return a.body
 
     def __setstate__(self, state):
         import fsspec
@@ -149,6 +239,7 @@ class Remote:
         self.name = shown(self.url)
         self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
         self.requests = 0
+        self._identity = dict(state.get("identity", {}))
         self._forget_guesses()
 
     def _words(self, e: BaseException) -> str:
@@ -171,13 +262,7 @@ class Remote:
         starts = [offset + k * stride for k in range(self._ahead if stride else 1) if offset + k * stride < self.size]
         ends = [min(start + n, self.size) for start in starts]
         self.requests += len(starts)
-        try:
-            if len(starts) == 1:
-                parts = [self.fs.cat_file(self.path, start=starts[0], end=ends[0])]
-            else:
-                parts = self.fs.cat_ranges([self.path] * len(starts), starts, ends, on_error="return")
-        except Exception as e:
-            parts = [e]
+        parts = self._ranges(starts, ends)
         if isinstance(parts[0], BaseException):
             raise _records.RecordError(f"{self.name}: bytes {offset} to {offset + n} could not be read: "
                                        f"{self._words(parts[0])}") from None
@@ -207,10 +292,7 @@ class Remote:
         begin = [int(starts[g[0]]) for g in groups]
         finish = [int(starts[g[-1]] + lengths[g[-1]]) for g in groups]
         self.requests += len(groups)
-        try:
-            got = self.fs.cat_ranges([self.path] * len(groups), begin, finish, on_error="return")
-        except Exception as e:
-            got = [e] * len(groups)
+        got = self._ranges(begin, finish)
         out: list[memoryview | None] = [None] * len(starts)
         for g, b, f, data in zip(groups, begin, finish, got):
             if isinstance(data, BaseException):
