@@ -61,6 +61,8 @@ def test_over_http_the_values_are_the_local_engines(folder, server, density):
         assert refs["version"] == 1
         with zarr_dataset(refs, chunks={}) as through_zarr:
             assert_same_dataset(through_zarr.load(), local, title=False)
+        with xminy.open_references(refs, chunks={}) as opened:
+            assert_same_dataset(opened.load(), local, title=False)
         for mask in (False,):
             with xr.open_dataset(path, engine="xminy", mask_and_scale=mask) as raw_local, \
                  xr.open_dataset(url, engine="xminy", mask_and_scale=mask) as raw_remote:
@@ -71,10 +73,15 @@ def test_over_http_the_values_are_the_local_engines(folder, server, density):
     local_refs = xminy.references(path, **options)
     assert json.dumps(local_refs).replace(str(path), url) == json.dumps(refs)
     zarray = json.loads(refs["refs"]["PS/.zarray"])
-    assert zarray["compressor"] == (None if density == 0 else {"id": "xminy.record", "values": 32})
+    assert zarray["compressor"] == (None if density == 0 else
+                                    {"id": "xminy.record", "values": 32, "missing": "xminy: no record"})
     assert zarray["dtype"] == (">f8" if density == 0 else "<f8")
-    # TEMP lacks a record at one place: an empty chunk, filled by the codec.
-    assert refs["refs"]["TEMP/2.0.0.0"] == ""
+    # The URL once, as a template the chunks name.
+    assert refs["templates"] == {"u0": url}
+    assert {v[0] for v in refs["refs"].values() if isinstance(v, list)} == {"{{u0}}"}
+    # TEMP lacks a record at one place: a chunk that says so, filled by the
+    # codec (an empty one is a range that read nothing).
+    assert refs["refs"]["TEMP/2.0.0.0"] == "xminy: no record"
     assert json.loads(refs["refs"]["TEMP/.zarray"])["compressor"]["id"] == "xminy.record"
 
 
@@ -179,8 +186,15 @@ def test_refusals_name_the_url_and_the_record(folder, server):
         f.truncate(os.path.getsize(path) // 2)
     with pytest.raises(xminy.RecordError, match=rf"{url}: field \d+ \(byte \d+\)"):
         ds.load()
+    # Through the set, a record cut short is refused, never read as missing.
     with pytest.raises(Exception):
         zarr_dataset(refs).load()
+    with pytest.raises(Exception):
+        xminy.open_references(refs).load()
+    # A file gone: open_references says which chunk could not be read.
+    os.unlink(server.www / "s.rec")
+    with pytest.raises(xminy.RecordError, match=r"the chunk \w+/[0-9.]+ of the reference set could not be read \(the server has no such file \(404\)\)"):
+        xminy.open_references(refs).load()
 
     # The connection is dropped mid-range: the server's open file is cut
     # short under it.
@@ -285,6 +299,13 @@ def test_the_codec_refuses_what_is_no_record():
             xminy._codec.RecordCodec(values=bad)
     with pytest.raises(ValueError, match="an empty chunk of 4 values handed an array of 3"):
         codec.decode(b"", out=np.empty(3))
+    # Sets that mark places without a record: the mark is filled, an empty
+    # chunk (a range that read nothing) refused.
+    marked = xminy._codec.RecordCodec(values=4, missing="xminy: no record")
+    assert marked.get_config() == {"id": "xminy.record", "values": 4, "missing": "xminy: no record"}
+    assert same(marked.decode(b"xminy: no record"), np.full(4, xminy._records.fill_value))
+    with pytest.raises(ValueError, match="an empty chunk where a record was named"):
+        marked.decode(b"")
     # A process that never imports xminy finds the codec by its entry point.
     found = run(sys.executable, "-c", "import numcodecs, sys; c = numcodecs.get_codec({'id': 'xminy.record', 'values': 2}); "
                 "print(type(c).__module__, 'xminy' in sys.modules)").stdout.split()

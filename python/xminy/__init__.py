@@ -4,6 +4,7 @@
     xminy.to_rec(dataset, "out.rec", density=0)   # as nc2rec writes it
     python3 -m xminy run.rec                      # lists it as reclist does
     xminy.references("https://host/run.rec")      # a Zarr store of its records where they lie
+    xminy.open_references(refs, chunks={})        # that store in xarray, a failed range an error
 """
 
 import sys as _sys
@@ -20,7 +21,7 @@ except ImportError as _missing:
 from ._convert import ConversionError, ConversionWarning, to_rec
 from ._engine import RecordBackendEntrypoint, open_records
 from ._records import Reader, RecordError
-from ._references import references
+from ._references import open_references, references
 
 try:
     # The codec of reference sets, for processes that find no entry points
@@ -34,4 +35,4 @@ except ImportError:
 from ._paths import version as __version__
 
 __all__ = ["__version__", "ConversionError", "ConversionWarning", "Reader", "RecordBackendEntrypoint", "RecordError",
-           "open_records", "references", "to_rec"]
+           "open_records", "open_references", "references", "to_rec"]

@@ -26,21 +26,39 @@ class RecordCodec(Codec):
 
     codec_id = "xminy.record"
 
-    def __init__(self, values: int | None = None):
+    def __init__(self, values: int | None = None, missing: str | None = None):
         # The setting comes from a reference set, which anyone may write: a
         # count no record can hold is refused before it asks for memory.
         if values is not None and (isinstance(values, bool) or not isinstance(values, int)
                                    or not 0 <= values <= _records.field_values):
             raise ValueError(f"the xminy.record codec's values is a count of a record's values, 0 to "
                              f"{_records.field_values}, not {values!r}")
+        # Sets that name `missing` mark a place without a record by that
+        # chunk: an empty chunk is then a range that read nothing (a file
+        # cut short), refused. Earlier sets left such places empty.
+        if missing is not None and (not isinstance(missing, str) or not missing or values is None):
+            raise ValueError(f"the xminy.record codec's missing is the text of a chunk that marks a place without a "
+                             f"record, given with values, not {missing!r}")
         self.values = values
+        self.missing = missing
 
     def encode(self, buf):
         raise NotImplementedError("the xminy.record codec only reads: record files are written by the tools "
                                   "(xminy, nc2rec, xminy.to_rec)")
 
+    def get_config(self):
+        config = {"id": self.codec_id, "values": self.values}
+        if self.missing is not None:
+            config["missing"] = self.missing
+        return config
+
     def decode(self, buf, out=None):
         data = ensure_contiguous_ndarray(buf).view(np.uint8)
+        if self.missing is not None and data.size == 0:
+            raise ValueError("an empty chunk where a record was named: its range read nothing (the file is cut "
+                             "short, or the server sent nothing)")
+        if self.missing is not None and data.tobytes() == self.missing.encode("ascii", "replace"):
+            data = data[:0]
         if data.size == 0:
             if self.values is None:
                 raise ValueError("an empty chunk, and the codec's configuration does not say how many values it holds")

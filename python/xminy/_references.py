@@ -11,8 +11,13 @@ Records of density 0 are their values, big-endian doubles (">f8", no
 codec): the chunk is the data payload. A variable with any other record
 (packed, density 1) names the codec "xminy.record", and each of its chunks
 is the whole record from its label record on, which the codec decodes with
-the library's own codec. A place no record fills is a missing chunk: Zarr
-gives the fill value, which xarray masks.
+the library's own codec. A place no record fills is an inline chunk that
+says so, which the codec fills with the fill value (xarray masks it); the
+codec refuses an empty chunk, what a range gives that read nothing. Each
+file's URL is named once, as a template ("u0", "u1", ...) its chunks name.
+
+open_references() opens a set so that a range that fails (a 404, a dropped
+connection) is an error rather than a chunk Zarr fills with the fill value.
 """
 
 from __future__ import annotations
@@ -58,6 +63,12 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
             texts = [reader.text(int(i)) for i in laid.texts]
     _, payload, plain = _records.sizes(labels)
     return _File(url, laid, offsets, data, payload, plain, path, texts)
+
+
+# The inline chunk of a place that no record fills, which the codec fills
+# with the fill value: not an empty chunk, which is what a range that read
+# nothing (a file cut short) gives, and which the codec refuses.
+_no_record = "xminy: no record"
 
 
 def _json_ready(value: Any) -> Any:
@@ -122,9 +133,11 @@ def _assemble(files: list[_File]) -> dict:
                              f"({', '.join(sorted(extra))})")
     steps = [len(f.laid.coords["time"][1]) for f in files]
     starts = np.concatenate([[0], np.cumsum(steps)[:-1]]).astype(int)
+    # Each file's URL once, as a template the chunks name.
+    templates = {f"u{k}": f.url for k, f in enumerate(files)}
     for field in first.laid.fields:
         _variable(files, field, starts, refs)
-    return {"version": 1, "refs": refs}
+    return {"version": 1, "templates": templates, "refs": refs}
 
 
 def _coordinates(files: list[_File], refs: dict) -> None:
@@ -168,10 +181,11 @@ def _parts(files: list[_File], field) -> list:
 def _variable(files: list[_File], field, starts, refs: dict) -> None:
     """One variable: its array's metadata and a chunk per place."""
     parts = _parts(files, field)
-    # A place no record fills is an empty chunk that the codec fills:
-    # Zarr would give the fill value for a chunk the set does not name,
-    # but fsspec's reference file system (as Debian 12 has it) fails a
-    # whole read that asks for one.
+    # A place no record fills is a marked chunk that the codec fills: Zarr
+    # would give the fill value for a chunk the set does not name, but
+    # fsspec's reference file system (as Debian 12 has it) fails a whole
+    # read that asks for one, and a chunk that names no record is one that
+    # open_references can tell from a range that failed.
     complete = all(bool(np.all(p.places >= 0)) for p in parts)
     plain = complete and all(bool(np.all(f.plain[p.places[p.places >= 0]])) for f, p in zip(files, parts))
     lead = sum(p.places.shape[0] for p in parts) if len(files) > 1 else field.places.shape[0]
@@ -179,17 +193,80 @@ def _variable(files: list[_File], field, starts, refs: dict) -> None:
     chunks = (1,) * field.places.ndim + field.record_shape
     refs[f"{field.name}/.zarray"] = _zarray(shape, chunks, ">f8" if plain else "<f8", _records.fill_value,
                                             None if plain else {"id": "xminy.record",
-                                                                "values": int(np.prod(field.record_shape))})
+                                                                "values": int(np.prod(field.record_shape)),
+                                                                "missing": _no_record})
     refs[f"{field.name}/.zattrs"] = _attrs(field.attrs, field.dims)
     tail = ".0" * len(field.record_shape)
-    for f, p, start in zip(files, parts, starts):
+    for n, (f, p, start) in enumerate(zip(files, parts, starts)):
+        url = "{{u%d}}" % n
         for place in np.ndindex(p.places.shape):
             i = int(p.places[place])
             key = ".".join(str(int(k) + (start if d == 0 else 0)) for d, k in enumerate(place))
             if i < 0:
-                refs[f"{field.name}/{key}{tail}"] = ""
+                refs[f"{field.name}/{key}{tail}"] = _no_record
             elif plain:
-                refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.data[i]), int(f.payload[i])]
+                refs[f"{field.name}/{key}{tail}"] = [url, int(f.data[i]), int(f.payload[i])]
             else:
-                refs[f"{field.name}/{key}{tail}"] = [f.url, int(f.offsets[i]),
-                                                     int(f.data[i] + f.payload[i] - f.offsets[i])]
+                refs[f"{field.name}/{key}{tail}"] = [url, int(f.offsets[i]), int(f.data[i] + f.payload[i] - f.offsets[i])]
+
+
+def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str, Any] | None = None,
+                    **kwargs) -> "xr.Dataset":
+    """A reference set (a dict, or the path of its JSON file) opened with
+    xarray's Zarr engine, so that a chunk whose range cannot be read (a file
+    gone from the server, a dropped connection, a file cut short) raises
+    rather than read as missing: Zarr fills a chunk whose read failed with
+    the fill value, and a set of this package names every chunk, so none is
+    missing but by failure. `storage_options` go to the file system of the
+    URLs the set names; `kwargs` to xarray's open_dataset (chunks={} for
+    dask, say).
+
+        ds = xminy.open_references(xminy.references("https://host/run.rec"), chunks={})"""
+    import fsspec
+    import xarray as xr
+
+    fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
+    return xr.open_dataset(_strict_store(fs), engine="zarr", consolidated=False, **kwargs)
+
+
+def _strict_store(fs):
+    """A mapping over the reference file system `fs` that raises RecordError
+    for a chunk it names but cannot read, where fsspec's own mapping hands
+    Zarr nothing for it (which Zarr fills). A plain mapping: Zarr turns
+    fsspec's into a store of its own, which drops such chunks."""
+    from collections.abc import MutableMapping
+
+    class Strict(MutableMapping):
+        def __getitem__(self, key):
+            if key not in fs.references:
+                raise KeyError(key)
+            try:
+                value = fs.cat(key)
+            except Exception as e:
+                raise _failed(key, e) from None
+            if not isinstance(value, (bytes, bytearray, memoryview)):
+                raise _failed(key, value)
+            return bytes(value)
+
+        def __contains__(self, key):
+            return key in fs.references
+
+        def __iter__(self):
+            return iter(fs.references)
+
+        def __len__(self):
+            return len(fs.references)
+
+        def __setitem__(self, key, value):
+            raise NotImplementedError("a reference set is read only")
+
+        def __delitem__(self, key):
+            raise NotImplementedError("a reference set is read only")
+
+    return Strict()
+
+
+def _failed(key, e) -> Exception:
+    why = f" ({_remote._words(e)})" if isinstance(e, OSError) else ""
+    return _records.RecordError(f"the chunk {key} of the reference set could not be read{why}: the file it names is "
+                                "gone, cut short, or its server failed")
