@@ -71,6 +71,9 @@ def test_over_http_the_values_are_the_local_engines(folder, server, density):
     # The set names byte ranges of the file: the same set from the local
     # file differs in the URL only; density 0 needs no codec.
     local_refs = xminy.references(path, **options)
+    identity = refs.pop("xminy_files")["u0"]
+    assert local_refs.pop("xminy_files")["u0"]["size"] == identity["size"] == os.path.getsize(path)
+    assert identity["etag"] and identity["last_modified"]  # as nginx gives them
     assert json.dumps(local_refs).replace(str(path), url) == json.dumps(refs)
     zarray = json.loads(refs["refs"]["PS/.zarray"])
     assert zarray["compressor"] == (None if density == 0 else
@@ -191,10 +194,16 @@ def test_refusals_name_the_url_and_the_record(folder, server):
         zarr_dataset(refs).load()
     with pytest.raises(Exception):
         xminy.open_references(refs).load()
-    # A file gone: open_references says which chunk could not be read.
+    # A file gone: open_references says so, or which chunk could not be
+    # read when it goes after the set was opened.
+    shutil.copyfile(path, server.www / "s.rec")
+    refs = xminy.references(url)
+    opened = xminy.open_references(refs)
     os.unlink(server.www / "s.rec")
     with pytest.raises(xminy.RecordError, match=r"the chunk \w+/[0-9.]+ of the reference set could not be read \(the server has no such file \(404\)\)"):
-        xminy.open_references(refs).load()
+        opened.load()
+    with pytest.raises(FileNotFoundError, match="no such file on the server"):
+        xminy.open_references(refs)
 
     # The connection is dropped mid-range: the server's open file is cut
     # short under it.
@@ -223,16 +232,32 @@ class LyingServer:
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
             def log_message(self, *args):
                 pass
 
+            def failed(self):
+                if owner.lie not in ("500", "redirect loop"):
+                    return False
+                self.send_response(500 if owner.lie == "500" else 302)
+                if owner.lie == "redirect loop":
+                    self.send_header("Location", self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return True
+
             def do_HEAD(self):
+                if self.failed():
+                    return
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(owner.data)))
                 self.send_header("ETag", owner.etag)
                 self.end_headers()
 
             def do_GET(self):
+                if self.failed():
+                    return
                 first, last = (int(v) for v in self.headers["Range"].split("=")[1].split("-"))
                 data, total, etag, sent = owner.data, len(owner.data), owner.etag, (first, last)
                 if owner.lie == "other range":
@@ -241,6 +266,9 @@ class LyingServer:
                     total += 1000
                 if owner.lie == "replaced":
                     etag = '"two"'
+                if owner.lie == "stall":
+                    import time
+                    time.sleep(3)
                 body = data[sent[0]:sent[1] + 1]
                 self.send_response(206)
                 self.send_header("Content-Range", f"bytes {sent[0]}-{sent[0] + len(body) - 1}/{total}")
@@ -272,10 +300,45 @@ def test_every_answer_is_checked_against_what_was_asked(folder):
             server.lie = lie
             with pytest.raises(xminy.RecordError, match=rf"{server.url}: field \d+ \(byte \d+\).*{words}"):
                 ds["TEMP"].load()
+        # A server that stalls is given up after the time allowed.
+        server.lie = None
+        ds = xr.open_dataset(server.url, engine="xminy", storage_options={"timeout": 1})
+        server.lie = "stall"
+        with pytest.raises(xminy.RecordError, match="the server sent nothing within the time allowed"):
+            ds["TEMP"].load()
+        # A server that fails is not a file that is not there.
+        for lie, words in (("500", "the server answered 500"), ("redirect loop", "a redirect loop")):
+            server.lie = lie
+            with pytest.raises(OSError, match=words) as failed:
+                xr.open_dataset(server.url, engine="xminy")
+            assert not isinstance(failed.value, FileNotFoundError)
         server.lie = None
         assert same(xr.open_dataset(server.url, engine="xminy")["TEMP"].values, honest.values)
     finally:
         server.stop()
+
+
+def test_sets_that_cannot_mislead(folder, server):
+    a, b = sample_file(folder, 4), folder / "b.rec"
+    shutil.copyfile(a, b)
+    url = server.put(a, "a.rec")
+    # Files out of time order, or given twice, would run time backwards.
+    with pytest.raises(ValueError, match="is given twice"):
+        xminy.references([str(a), str(a)])
+    with pytest.raises(ValueError, match=r"its first step 0 is not after .*'s last, 12 .*sort=True"):
+        xminy.references([str(a), str(b)])
+    # A set whose file changed since it was made is refused by the opener.
+    refs = xminy.references(url)
+    assert xminy.open_references(refs)["TEMP"].shape[0] == 3
+    data = (server.www / "a.rec").read_bytes()
+    os.unlink(server.www / "a.rec")
+    (server.www / "a.rec").write_bytes(data[:-8] + bytes(8))
+    os.utime(server.www / "a.rec", (1, 1))
+    with pytest.raises(xminy.RecordError, match=rf"{url} changed since the reference set was made \(its .*differ"):
+        xminy.open_references(refs)
+    # Chained URLs are URLs.
+    chained = xr.open_dataset("simplecache::" + url, engine="xminy")
+    assert chained["TEMP"].shape[0] == 3
 
 
 def test_the_codec_refuses_what_is_no_record():

@@ -41,6 +41,7 @@ class _File(NamedTuple):
     plain: np.ndarray    # whether a payload is its values (density 0)
     title: str
     texts: list
+    identity: dict       # the file as indexed: its size, and its mtime or the server's ETag and Last-Modified
 
 
 def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _File:
@@ -51,6 +52,7 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
         laid = _engine.layout(labels, grid, time_units, calendar)
         texts = _engine.remote_texts(source, labels, data, laid.texts)
         url, path = path, source.name
+        identity = {"size": source.size, **source.identity()}
     else:
         local = _remote.local_path(path) or path
         url = path if local != path else os.path.abspath(path)
@@ -61,8 +63,10 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
             offsets, data = places[:, 0], places[:, 1]
             laid = _engine.layout(labels, grid, time_units, calendar)
             texts = [reader.text(int(i)) for i in laid.texts]
+        st = os.stat(os.path.abspath(local))
+        identity = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
     _, payload, plain = _records.sizes(labels)
-    return _File(url, laid, offsets, data, payload, plain, path, texts)
+    return _File(url, laid, offsets, data, payload, plain, path, texts, identity)
 
 
 # The inline chunk of a place that no record fills, which the codec fills
@@ -94,7 +98,8 @@ def _zarray(shape, chunks, dtype: str, fill_value, compressor=None) -> str:
 
 
 def references(path_or_url: Any, *, grid: str | None = None, time_units: str | None = None,
-               calendar: str | None = None, storage_options: dict[str, Any] | None = None) -> dict:
+               calendar: str | None = None, storage_options: dict[str, Any] | None = None,
+               sort: bool = False) -> dict:
     """The fsspec reference set (version 1) of a record file, or of many
     record files one after the other along time (a list), laid out as the
     xminy engine lays the file out; each record is a chunk that names its
@@ -105,16 +110,47 @@ def references(path_or_url: Any, *, grid: str | None = None, time_units: str | N
         xr.open_dataset("reference://", engine="zarr", chunks={},
                         backend_kwargs={"consolidated": False, "storage_options": {"fo": refs}})
 
-    Many files combine along time in the order given: each must hold the
-    same variables with the same levels and grids, and the dataset takes the
-    first file's global attributes (as xarray's open_mfdataset does)."""
+    Many files combine along time in the order given (by their first time
+    step with `sort`): each must hold the same variables with the same
+    levels and grids, their steps must follow one another, no file may come
+    twice, and the dataset takes the first file's global attributes (as
+    xarray's open_mfdataset does). The set records each file's size and
+    identity (modification time; the server's ETag and Last-Modified), which
+    open_references checks."""
     _engine.check_options(grid, time_units, calendar)
     many = isinstance(path_or_url, (list, tuple))
     paths = list(path_or_url) if many else [path_or_url]
     if not paths:
         raise ValueError("references() of no file")
     files = [_index(p, grid, time_units, calendar, storage_options) for p in paths]
+    seen: dict[str, str] = {}
+    for f in files:
+        if f.url in seen:
+            raise ValueError(f"{f.title} is given twice: its steps would come twice along time")
+        seen[f.url] = f.title
+    if sort:
+        files.sort(key=lambda f: _first_step(f))
+    for before, after in zip(files, files[1:]):
+        last, first = _last_step(before), _first_step(after)
+        if last is not None and first is not None and not first > last:
+            raise ValueError(f"{after.title} cannot follow {before.title} along time: its first step {first} is not "
+                             f"after {before.title}'s last, {last} (give the files in time order, or "
+                             "references(..., sort=True))")
     return _assemble(files)
+
+
+def _steps(f: _File) -> np.ndarray:
+    return np.asarray(f.laid.coords["time"][1]) if "time" in f.laid.coords else np.empty(0)
+
+
+def _first_step(f: _File):
+    steps = _steps(f)
+    return steps.min().item() if steps.size else None
+
+
+def _last_step(f: _File):
+    steps = _steps(f)
+    return steps.max().item() if steps.size else None
 
 
 def _assemble(files: list[_File]) -> dict:
@@ -137,7 +173,10 @@ def _assemble(files: list[_File]) -> dict:
     templates = {f"u{k}": f.url for k, f in enumerate(files)}
     for field in first.laid.fields:
         _variable(files, field, starts, refs)
-    return {"version": 1, "templates": templates, "refs": refs}
+    # Each file as it was indexed, for open_references to check (readers of
+    # the reference form pass over keys they do not know).
+    identities = {f"u{k}": f.identity for k, f in enumerate(files)}
+    return {"version": 1, "templates": templates, "refs": refs, "xminy_files": identities}
 
 
 def _coordinates(files: list[_File], refs: dict) -> None:
@@ -225,8 +264,38 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
     import fsspec
     import xarray as xr
 
+    if not isinstance(refs, dict):
+        with open(refs, encoding="utf-8") as f:
+            refs = json.load(f)
+    _check_files(refs, storage_options)
     fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
     return xr.open_dataset(_strict_store(fs), engine="zarr", consolidated=False, **kwargs)
+
+
+def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
+    """Each file the set names must be the one it was made from: the same
+    size, and the same modification time (a local file) or, where the server
+    gives them, ETag and Last-Modified."""
+    for key, was in (refs.get("xminy_files") or {}).items():
+        url = refs.get("templates", {}).get(key)
+        if not isinstance(url, str) or not isinstance(was, dict):
+            continue
+        local = _remote.local_path(url) or (None if _remote.is_url(url) else url)
+        if local is not None:
+            try:
+                st = os.stat(local)
+            except OSError as e:
+                raise _records.RecordError(f"{url}, which the reference set names, cannot be read: {e.strerror}") from None
+            now = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+        else:
+            source = _remote.Remote(url, storage_options)
+            now = {"size": source.size, **source.identity(ask=True)}
+        changed = [k for k in was if k in now and now[k] != was[k]]
+        if changed:
+            shown = _remote.shown(url)
+            raise _records.RecordError(
+                f"{shown} changed since the reference set was made (its {' and '.join(changed)} "
+                f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
 
 
 def _strict_store(fs):

@@ -50,8 +50,23 @@ class _Answer:
         self.status, self.content_range, self.etag, self.modified, self.body = status, content_range, etag, modified, body
 
 
+# A server that stops sending is given up after this many seconds of silence
+# (storage_options={"timeout": seconds} sets another).
+_timeout = 60
+
+
+def _client_timeout(value):
+    import aiohttp
+    if value is None:
+        value = _timeout
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return aiohttp.ClientTimeout(total=None, sock_connect=value, sock_read=value)
+    return value
+
+
 async def _get_range(fs, session, url, start, end):
     kw = dict(fs.kwargs)
+    kw["timeout"] = _client_timeout(kw.get("timeout"))
     headers = dict(kw.pop("headers", None) or {})
     headers["Range"] = f"bytes={start}-{end - 1}"
     async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
@@ -64,7 +79,8 @@ def is_url(path: str) -> bool:
     """Whether `path` names a file through fsspec (scheme://...) rather than
     a path of this machine. file:// URLs count as URLs here; local_path()
     gives their path."""
-    scheme, sep, _ = path.partition("://")
+    # A chained URL (simplecache::https://...) is one when its last link is.
+    scheme, sep, _ = path.split("::")[-1].partition("://")
     return bool(sep) and scheme.replace("+", "").replace("-", "").replace(".", "").isalnum()
 
 
@@ -113,7 +129,22 @@ def _words(e: BaseException) -> str:
     kind = type(e).__name__
     if isinstance(e, FileNotFoundError):
         return "the server has no such file (404)" if not text or "://" in text else text
+    if kind == "TooManyRedirects":
+        return "the server redirects without end (a redirect loop)"
+    if isinstance(e, asyncio.TimeoutError):
+        return "the server sent nothing within the time allowed (storage_options timeout, in seconds)"
+    status = getattr(e, "status", None)
+    if isinstance(status, int) and status >= 400:
+        return f"the server answered {status} {getattr(e, 'message', '') or ''}".rstrip()
     return f"{kind}: {text}" if text else kind
+
+
+def _not_found(e: FileNotFoundError) -> bool:
+    """Whether fsspec's FileNotFoundError means what it says: it raises one
+    for any failure to learn a file's size (a 500, a refused connection, a
+    redirect loop), with the real cause beneath."""
+    cause = e.__cause__ or e.__context__
+    return cause is None or isinstance(cause, FileNotFoundError) or getattr(cause, "status", None) in (404, 410)
 
 
 def field_words(index: int, offset: int, label: np.ndarray | None = None) -> str:
@@ -145,8 +176,10 @@ class Remote:
             raise ImportError(f"reading {self.name} needs {missing.name or 'a module fsspec names'}: {missing}") from missing
         try:
             info = self.fs.info(self.path)
-        except FileNotFoundError:
-            raise FileNotFoundError(2, "no such file on the server", self.name) from None
+        except FileNotFoundError as e:
+            if _not_found(e):
+                raise FileNotFoundError(2, "no such file on the server", self.name) from None
+            raise OSError(f"{self.name} cannot be read: {self._words(e.__cause__ or e.__context__)}") from None
         except Exception as e:  # aiohttp's, botocore's: words, the URL
             raise OSError(f"{self.name} cannot be read: {self._words(e)}") from None
         size = info.get("size")
@@ -166,6 +199,14 @@ class Remote:
     def __getstate__(self):
         return {"url": self.url, "storage_options": self.storage_options, "size": self.size,
                 "identity": dict(self._identity)}
+
+    def identity(self, ask: bool = False) -> dict:
+        """The server's identity of the file (ETag, Last-Modified) as its
+        answers gave it; with `ask`, asked for now by a range of one byte."""
+        if ask and self.size:
+            self._identity = {}
+            self._ranges([0], [1])
+        return {k.lower().replace("-", "_"): v for k, v in self._identity.items()}
 
     def _http(self) -> bool:
         return getattr(self.fs, "protocol", None) in ("http", "https", ("http", "https")) and \
