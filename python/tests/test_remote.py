@@ -100,7 +100,7 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
     assert index_requests <= 2 + len(small) // 2**20 + 1, index_requests
     assert len([k for k in refs["refs"] if k.startswith("T/") and not k.startswith("T/.")]) == 3000
 
-    # Large records: a label a request (guessed ahead at their stride), the
+    # Large records: a label a range (guessed ahead at their stride), the
     # data never asked for; records whose length changes (a guess missed)
     # are indexed as the local reader indexes them.
     big = b"".join(field("GRID", step, "T", 1, np.full(256 * 255, float(step)), 256, 255) for step in range(20))
@@ -114,8 +114,10 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
         assert np.array_equal(index["labels"], local.labels())
         assert np.array_equal(np.stack([index["offsets"], index["data"]], axis=1), local.offsets())
     assert index["ending"] == "end"
-    assert source.requests <= 26 + 6
+    # The guessed labels of a round go in one multi-range request: a few
+    # rounds for 26 records, where one request each cost 26 and more.
     log = (server.root / "access.log").read_text().splitlines()
+    assert source.requests <= 12 and len([line for line in log if "/big.rec" in line]) <= 13, source.requests
     sent = sum(int(line.split('"')[2].split()[1]) for line in log if "/big.rec" in line)
     assert sent < 32 * 1024, sent
     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:

@@ -46,8 +46,46 @@ class _Answer:
     """What a server answered to one range: its status, its Content-Range,
     the file's identity it gave (ETag, Last-Modified) and the body."""
 
-    def __init__(self, status, content_range, etag, modified, body):
+    def __init__(self, status, content_range, etag, modified, body, content_type=None):
         self.status, self.content_range, self.etag, self.modified, self.body = status, content_range, etag, modified, body
+        self.content_type = content_type
+
+
+def _byteranges(answer: _Answer) -> list[_Answer] | None:
+    """The parts of a multipart/byteranges answer, each an answer of its own
+    (its Content-Range and body), or None when the answer is not one."""
+    if answer.status != 206 or not (answer.content_type or "").lower().startswith("multipart/byteranges"):
+        return None
+    found = re.search(r'boundary="?([^";]+)"?', answer.content_type)
+    if not found:
+        return None
+    parts = []
+    for chunk in answer.body.split(b"--" + found.group(1).encode("latin-1"))[1:]:
+        if chunk.startswith(b"--"):
+            break  # the closing delimiter
+        head, sep, body = chunk.partition(b"\r\n\r\n")
+        if not sep:
+            return None
+        content_range = None
+        for line in head.decode("latin-1").split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-range":
+                content_range = value.strip()
+        body = body[:-2] if body.endswith(b"\r\n") else body
+        parts.append(_Answer(206, content_range, answer.etag, answer.modified, body))
+    return parts
+
+
+async def _get_ranges(fs, session, url, ranges):
+    """Many ranges in one request (Range: bytes=a-b,c-d,...)."""
+    kw = dict(fs.kwargs)
+    kw["timeout"] = _client_timeout(kw.get("timeout"))
+    headers = dict(kw.pop("headers", None) or {})
+    headers["Range"] = "bytes=" + ",".join(f"{s}-{e - 1}" for s, e in ranges)
+    async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
+        body = await r.read()
+        return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
+                       body, r.headers.get("Content-Type"))
 
 
 # A server that stops sending is given up after this many seconds of silence
@@ -189,6 +227,7 @@ class Remote:
         self.size = int(size)
         self.requests = 0
         self._identity: dict[str, str] = {}
+        self._multi: bool | None = None  # whether the server answers several ranges at once (None: not asked yet)
         self._forget_guesses()
 
     def _forget_guesses(self):
@@ -232,6 +271,13 @@ class Remote:
                 return [e] * len(starts)
         from fsspec.asyn import sync
 
+        # Small ranges (the labels indexing guesses ahead) go in one request
+        # where the server answers several ranges at once; else one each.
+        if len(starts) > 1 and self._multi is not False and all(e - s <= _guess_bytes for s, e in zip(starts, ends)):
+            got = self._multi_ranges(starts, ends)
+            if got is not None:
+                return got
+
         async def every():
             session = await self.fs.set_session()
             return await asyncio.gather(*[_get_range(self.fs, session, self.path, s, e) for s, e in zip(starts, ends)],
@@ -241,6 +287,37 @@ class Remote:
         except Exception as e:
             return [e] * len(starts)
         return [a if isinstance(a, BaseException) else self._checked(a, s, e) for a, s, e in zip(answers, starts, ends)]
+
+    def _multi_ranges(self, starts, ends) -> list | None:
+        """The ranges by one multi-range request, each part checked as a
+        single answer is; None where the server does not answer so (it is
+        then not asked so again)."""
+        from fsspec.asyn import sync
+
+        async def one():
+            session = await self.fs.set_session()
+            return await _get_ranges(self.fs, session, self.path, list(zip(starts, ends)))
+        try:
+            answer = sync(self.fs.loop, one)
+        except Exception:
+            return None
+        parts = _byteranges(answer)
+        if parts is None:
+            self._multi = False
+            return None
+        self._multi = True
+        by_start = {}
+        for part in parts:
+            found = _content_range.match(part.content_range or "")
+            if found:
+                by_start[int(found.group(1))] = (part, int(found.group(2)) + 1)
+        out = []
+        for s, e in zip(starts, ends):
+            part, end = by_start.get(s, (None, None))
+            out.append(OSError(f"the server's answer to several ranges lacks bytes {s}-{e - 1}") if part is None
+                       else self._checked(part, s, e))
+        self.requests -= len(starts) - 1
+        return out
 
     def _checked(self, a: _Answer, start: int, end: int):
         asked = f"bytes {start}-{end - 1}/{self.size}"
@@ -281,6 +358,7 @@ class Remote:
         self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
         self.requests = 0
         self._identity = dict(state.get("identity", {}))
+        self._multi = None
         self._forget_guesses()
 
     def _words(self, e: BaseException) -> str:
