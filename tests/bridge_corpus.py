@@ -175,6 +175,20 @@ def make(kind, path):
             v = f.createVariable("pr", "f8", ("time", "rlat", "rlon"))
             v.units, v.coordinates, v.grid_mapping = "kg m-2 s-1", "lat lon", "rotated_pole"
             v[:] = np.arange(24.0).reshape(2, 3, 4) * 1e-5
+    elif kind in ("mask", "mask_halves"):  # a byte land-sea mask; the same name with values a byte cannot hold
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("lat", 2)
+            f.createDimension("lon", 3)
+            f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
+            f["lat"].units = "degrees_north"
+            f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
+            f["lon"].units = "degrees_east"
+            if kind == "mask":
+                v = f.createVariable("lsm", "i1", ("lat", "lon"), fill_value=np.int8(-1))
+                v[:] = [[0, 1, 1], [1, 0, 0]]
+            else:
+                f.createVariable("lsm", "f8", ("lat", "lon"))[:] = [[0.5, 1, 1], [1, 0, 0]]
+            f["lsm"].long_name = "land-sea mask"
     elif kind == "sigma":  # levels that are not whole numbers, falling
         with netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_OFFSET") as f:
             f.createDimension("time", None)

@@ -856,7 +856,7 @@ namespace {
 // back through nc2rec to the same records, and a template that does not
 // match is said, not guessed.
 TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
-  for (const std::string kind : {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated"}) {
+  for (const std::string kind : {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated", "mask"}) {
     SCOPED_TRACE(kind);
     fixture::scratch_dir dir;
     ASSERT_EQ(corpus(dir, {"make", kind, "t.nc"}).exit_code, 0);
@@ -879,6 +879,15 @@ TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
   EXPECT_EQ(unlike.err.rfind("rec2nc: not taken from \"other.nc\", written as without --like: the time units", 0), 0u)
       << unlike.err;
   EXPECT_NE(unlike.err.find("a variable for tas"), std::string::npos) << unlike.err;
+  // A whole-number type is kept only where every value fits it.
+  ASSERT_EQ(corpus(dir, {"make", "mask", "mask.nc"}).exit_code, 0);
+  ASSERT_EQ(corpus(dir, {"make", "mask_halves", "halves.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"halves.nc", "halves.rec"}).exit_code, 0);
+  const auto widened = tool(dir, rec2nc, {"--like", "mask.nc", "halves.rec", "halves_like.nc"});
+  EXPECT_EQ(widened.exit_code, 0);
+  EXPECT_NE(widened.err.find("the type byte of lsm (it holds the value 0.5, which the type has not): written as double"),
+            std::string::npos) << widened.err;
+  EXPECT_NE(tool(dir, NCDUMP_PATH, {"-h", "halves_like.nc"}).out.find("double lsm(lat, lon)"), std::string::npos);
   const auto missing = tool(dir, rec2nc, {"--like", "nosuch.nc", "m.rec", "n.nc"});
   EXPECT_NE(missing.err.find("rec2nc: --like \"nosuch.nc\" cannot be read as netCDF"), std::string::npos) << missing.err;
 }

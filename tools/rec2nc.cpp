@@ -161,14 +161,22 @@ class netcdf_writer {
         time_units_(!opt.time_units.empty() ? opt.time_units : like.time_units),
         calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
-        fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false) {
+        fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
+        no_time_(plan.groups.size(), false) {
     // A variable the template has without a level dimension (t2m(time, lat,
-    // lon)) keeps that shape where its records are on one level.
+    // lon)) keeps that shape where its records are on one level, and one it
+    // has without time (a land-sea mask) where they are all at the first
+    // step.
+    std::vector<bool> later(plan.groups.size(), false);
+    for (const bridge::planned_record& r : plan.records)
+      if (r.group >= 0 && r.place > 0) later[static_cast<std::size_t>(r.group)] = true;
     for (std::size_t k = 0; k < plan.groups.size(); ++k) {
       const bridge::planned_group& g = plan.groups[k];
       const auto from = like.variables.find(k);
-      no_level_[k] = !g.merged && !g.listed && g.level_list.size() == 1 && from != like.variables.end() &&
-                     !from->second.level;
+      const bool liked = !g.merged && !g.listed && from != like.variables.end();
+      no_level_[k] = liked && g.level_list.size() == 1 && !from->second.level;
+      no_time_[k] = liked && !later[k] && !from->second.time;
+      time_used_ = time_used_ || (!g.merged && !no_time_[k]);
     }
   }
 
@@ -258,7 +266,7 @@ class netcdf_writer {
 
   // Dimensions and variables under the plan's names.
   void define_dimensions() {
-    dimension("time", NC_UNLIMITED);
+    if (time_used_) dimension("time", NC_UNLIMITED);
     std::map<std::string, std::size_t> level_sizes;
     for (const bridge::planned_axis& a : plan_.level_axes) level_sizes[a.name] = a.size;
     for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
@@ -273,6 +281,7 @@ class netcdf_writer {
 
   // The time steps, in the template's or the given units when there are any.
   void define_time() {
+    if (!time_used_) return;  // every variable is without time, as in the template
     const int time_dim = dim_ids_.at("time");
     must(nc_def_var(nc_, output_name("time").c_str(), NC_INT, 1, &time_dim, &time_var_), "the time variable");
     text_attr(time_var_, "axis", "T");
@@ -511,7 +520,7 @@ class netcdf_writer {
     if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
     std::vector<int> dims;
     for (const std::string& d : g.dimensions())
-      if (!(no_level_[k] && d == g.lev_dim)) dims.push_back(dim_ids_.at(d));
+      if (!(no_level_[k] && d == g.lev_dim) && !(no_time_[k] && d == "time")) dims.push_back(dim_ids_.at(d));
     const auto from = like_.variables.find(k);
     const bool liked = from != like_.variables.end();
     int taken = -1;
@@ -528,16 +537,9 @@ class netcdf_writer {
     std::size_t has_missing_value = 0;
     const bool missing_value =
         liked && nc_inq_attlen(like_.nc, from->second.var, "missing_value", &has_missing_value) == NC_NOERR;
-    if (type == NC_FLOAT) {
-      fills_[k] = from->second.fill;
-      const float fill = static_cast<float>(fills_[k]);
-      must(nc_put_att_float(nc_, varid, "_FillValue", NC_FLOAT, 1, &fill), "the fill value");
-      if (missing_value) must(nc_put_att_float(nc_, varid, "missing_value", NC_FLOAT, 1, &fill), "the missing value");
-    } else {
-      must(nc_put_att_double(nc_, varid, "_FillValue", NC_DOUBLE, 1, &bridge::fill_value), "the fill value");
-      if (missing_value)
-        must(nc_put_att_double(nc_, varid, "missing_value", NC_DOUBLE, 1, &bridge::fill_value), "the missing value");
-    }
+    if (liked) fills_[k] = from->second.fill;
+    must(nc_put_att_double(nc_, varid, "_FillValue", type, 1, &fills_[k]), "the fill value");
+    if (missing_value) must(nc_put_att_double(nc_, varid, "missing_value", type, 1, &fills_[k]), "the missing value");
     // The values are written decoded: packing and the template's own
     // references to variables not written here are left out.
     if (liked)
@@ -552,6 +554,8 @@ class netcdf_writer {
       text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
     text_attr(varid, bridge::name_attr, original);
     text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
+    if (no_time_[k] || no_level_[k])
+      text_attr(varid, bridge::axes_attr, no_time_[k] && no_level_[k] ? "" : no_time_[k] ? "level" : "time");
     const int index = static_cast<int>(k);
     must(nc_put_att_int(nc_, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
     if (g.listed) define_list(k);
@@ -604,7 +608,7 @@ class netcdf_writer {
   // Coordinate values.
   void write_coordinates() {
     const std::vector<std::int32_t>& step_list = plan_.steps;
-    if (!step_list.empty()) {
+    if (!step_list.empty() && time_var_ >= 0) {
       const std::size_t start = 0, count = step_list.size();
       must(nc_put_vara_int(nc_, time_var_, &start, &count, step_list.data()), "the time steps");
     }
@@ -626,7 +630,7 @@ class netcdf_writer {
     for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
       const bridge::planned_group& g = plan_.groups[k];
       if (g.listed || g.merged) continue;
-      const std::size_t levels = g.level_list.size(), steps = plan_.steps.size();
+      const std::size_t levels = g.level_list.size(), steps = no_time_[k] ? 1 : plan_.steps.size();
       std::vector<bool> covered(steps * levels, false);
       for (const bridge::planned_record& r : plan_.records)
         if (r.group == static_cast<int>(k))
@@ -638,6 +642,7 @@ class netcdf_writer {
           if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
           std::vector<std::size_t> start = {t, l, 0, 0, 0}, count = {1, 1, g.ny, g.nx, 2};
           if (no_level_[k]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
+          if (no_time_[k]) start.erase(start.begin()), count.erase(count.begin());
           must(nc_put_vara_double(nc_, varids_[k], start.data(), count.data(), fill.data()), "the places no record fills");
         }
     }
@@ -661,6 +666,7 @@ class netcdf_writer {
       std::vector<std::size_t> start = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
       std::vector<std::size_t> count = {1, 1, ny, nx, 2};
       if (no_level_[static_cast<std::size_t>(r.group)]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
+      if (no_time_[static_cast<std::size_t>(r.group)]) start.erase(start.begin()), count.erase(count.begin());
       must(nc_put_vara_double(nc_, varid, start.data(), count.data(), values), "a field");
     }
   }
@@ -695,6 +701,8 @@ class netcdf_writer {
   std::vector<double> fills_;
   std::vector<double> turned_;  // a field in the template's order
   std::vector<bool> no_level_;  // groups written without their level dimension, as the template has them
+  std::vector<bool> no_time_;   // ... without time
+  bool time_used_ = false;      // some variable keeps the time dimension
   struct carried {
     int from, to;  // the template's variable and the output's
     nc_type type;
@@ -703,6 +711,65 @@ class netcdf_writer {
   std::vector<carried> carried_;
   std::map<std::string, bool> carried_names_;  // whether each variable named was carried over
 };
+
+// A whole-number type of the template (a byte land-sea mask) is kept only
+// where every value of the variable's records is such a number within the
+// type's range, and not its fill value (or is missing): one pass over the
+// records, when the template has such a variable. Otherwise the variable is
+// written as double, and that is said. The input is at its start after.
+void check_whole_number_types(const options& opt, bridge::like_file& like, const bridge::record_plan& plan,
+                              bool unsigned_types) {
+  const auto range_of = [](nc_type t) -> std::pair<double, double> {
+    switch (t) {
+      case NC_BYTE: return {-128, 127};
+      case NC_UBYTE: return {0, 255};
+      case NC_SHORT: return {-32768, 32767};
+      case NC_USHORT: return {0, 65535};
+      case NC_INT: return {-2147483648.0, 2147483647.0};
+      case NC_UINT: return {0, 4294967295.0};
+      default: return {1, 0};
+    }
+  };
+  const auto widen = [&](bridge::like_file::variable& v, const std::string& why) {
+    char type_name[NC_MAX_NAME + 1] = {};
+    nc_inq_type(like.nc, v.type, type_name, nullptr);
+    like.unmatched.push_back("the type " + std::string(type_name) + " of " + v.name + " (" + why + "): written as double");
+    v.type = NC_DOUBLE;
+    v.fill = bridge::fill_value;
+  };
+  bool any = false;
+  for (auto& [k, v] : like.variables) {
+    if (v.type == NC_FLOAT || v.type == NC_DOUBLE) continue;
+    if (!unsigned_types && (v.type == NC_UBYTE || v.type == NC_USHORT || v.type == NC_UINT))
+      widen(v, "the output's format has no unsigned types");
+    else
+      any = true;
+  }
+  if (!any) return;
+  const auto ibuf = records::icom.ibuf();
+  for (const bridge::planned_record& r : plan.records) {
+    bool ok = false;
+    records::getfld2(1, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
+    if (!ok) bridge::fail(tool, -5, "\"" + opt.in + "\" changed while it was read");
+    const auto found = like.variables.find(static_cast<std::size_t>(r.group));
+    if (r.group < 0 || found == like.variables.end()) continue;
+    bridge::like_file::variable& v = found->second;
+    const auto [lo, hi] = range_of(v.type);
+    if (lo > hi) continue;
+    const std::int64_t nwds = bridge::values_of(r.label.data());
+    for (std::int64_t i = 0; i < nwds; ++i) {
+      const double x = field[static_cast<std::size_t>(i)];
+      if (std::isnan(x)) continue;
+      if (x != std::floor(x) || x < lo || x > hi || x == v.fill) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.10g", x);
+        widen(v, std::string("it holds the value ") + shown + (x == v.fill ? ", its fill value" : ", which the type has not"));
+        break;
+      }
+    }
+  }
+  units::rewind_unit(1);
+}
 
 // What the template could not give, in one sentence, once the file is done.
 void close_template(const options& opt, const bridge::like_file& like) {
@@ -728,7 +795,7 @@ static void whole_run(int argc, char** argv) {
                                    " rows, more than any Gaussian grid has (" +
                                    std::to_string(bridge::gaussian_rows_most) + " at the most); nothing was written");
   // What the records cannot hold, from a netCDF file of the same data.
-  const bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
+  bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
 
   // The second pass starts from the beginning: an input that cannot go back
   // (a long pipe) ends the run here, before any output exists.
@@ -751,6 +818,7 @@ static void whole_run(int argc, char** argv) {
     format = NC_NETCDF4 | NC_CLASSIC_MODEL;
   else if (!opt.classic && like.format == NC_FORMAT_CDF5)
     format = NC_64BIT_DATA;
+  if (like.nc >= 0) check_whole_number_types(opt, like, plan, (format & NC_NETCDF4) && !(format & NC_CLASSIC_MODEL));
   bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | format, 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
   // Every place is written once: by its record, or with the fill value where

@@ -229,7 +229,9 @@ struct table_variable {
   std::string name, kind_word, name_word;  // its name, and the label's kind and name it holds
   std::vector<std::size_t> lens;
   bool listed = false;
-  bool level_dim = true;  // (time, level, lat, lon); rec2nc --like writes (time, lat, lon) where its template has no level
+  // (time, level, lat, lon); rec2nc --like leaves out the time or the level
+  // where its template has none (axes_attr says which it keeps).
+  bool time_dim = true, level_dim = true;
   std::vector<int> dims;
   // Reading order into rows south to north and points east from 0, where
   // the file keeps another (rec2nc --like writes its template's order).
@@ -265,7 +267,10 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
     text_attribute(nc, v, kind_attr, tv.kind_word);
     text_attribute(nc, v, name_attr, tv.name_word);
     const bool complex = tv.kind_word.starts_with("SPEC") || tv.kind_word.starts_with("FOUR");
-    tv.level_dim = !tv.listed && ndims != (complex ? 4 : 3);
+    if (std::string axes; !tv.listed && text_attribute(nc, v, axes_attr, axes)) {
+      tv.time_dim = axes.find("time") != std::string::npos;
+      tv.level_dim = axes.find("level") != std::string::npos;
+    }
     if (!complex && ndims >= 2) {
       tv.rows = rows_south_to_north(coordinate_values(nc, tv.dims[static_cast<std::size_t>(ndims) - 2]));
       tv.points = points_from_zero_east(coordinate_values(nc, tv.dims.back()));
@@ -300,7 +305,7 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
     if (tv.kind_word != four(label[0]) || tv.name_word != four(label[2]))
       return why = "the variable " + tv.name + " is not the name and kind of " + record_words(k), false;
     const bool complex = records::is_complex(label[0]);
-    const std::size_t rank = (tv.listed || !tv.level_dim ? 3 : 4) + (complex ? 1 : 0);
+    const std::size_t rank = (tv.listed ? 3 : 2 + tv.time_dim + tv.level_dim) + (complex ? 1 : 0);
     if (tv.lens.size() != rank || (complex && tv.lens.back() != 2))
       return why = "the variable " + tv.name + " does not have the dimensions of " + record_words(k), false;
     const std::size_t ny = tv.lens[rank - (complex ? 3 : 2)], nx = tv.lens[rank - (complex ? 2 : 1)];
@@ -308,8 +313,10 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
         nx != static_cast<std::size_t>(std::abs(std::int64_t{label[4]})) ||
         static_cast<std::int64_t>(ny * nx * (complex ? 2 : 1)) != nwds)
       return why = "the variable " + tv.name + " does not have the shape of " + record_words(k), false;
-    if (slot[1] < 0 || static_cast<std::size_t>(slot[1]) >= tv.lens[0] || slot[2] < 0 ||
-        (tv.listed || !tv.level_dim ? slot[2] != 0 : static_cast<std::size_t>(slot[2]) >= tv.lens[1]))
+    const std::size_t places = tv.listed || tv.time_dim ? tv.lens[0] : 1;
+    const std::size_t levels_held = tv.listed || !tv.level_dim ? 1 : tv.lens[tv.time_dim ? 1 : 0];
+    if (slot[1] < 0 || static_cast<std::size_t>(slot[1]) >= places || slot[2] < 0 ||
+        static_cast<std::size_t>(slot[2]) >= levels_held)
       return why = "the place of " + record_words(k) + " is outside its variable", false;
     if (tv.listed) {
       if (slot[1] != listed_records[slot[0]]++) return why = "the place of " + record_words(k) + " is not its own", false;
@@ -339,7 +346,10 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
     const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
     const auto level_rank = std::distance(own.begin(), own.find(label[3]));
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
-    if (tv.lens[0] != step_list.size() || (tv.level_dim ? tv.lens[1] : 1) != own.size() || slot[1] != step_rank)
+    const std::size_t held_steps = tv.time_dim ? tv.lens[0] : 1;
+    const std::size_t held_levels = tv.level_dim ? tv.lens[tv.time_dim ? 1 : 0] : 1;
+    if ((tv.time_dim ? held_steps != step_list.size() : step_rank != 0) || held_levels != own.size() ||
+        slot[1] != step_rank)
       return why = "the steps or levels of " + tv.name + " are not those of its records", false;
     auto& agree = ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
     agree[0] = agree[0] && slot[2] == level_rank;
@@ -348,7 +358,7 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
   }
   for (const auto& [g, levs] : levels) {
     if (!vars[g].level_dim) continue;
-    const std::vector<double> values = coordinate_values(nc, vars[g].dims[1]);
+    const std::vector<double> values = coordinate_values(nc, vars[g].dims[vars[g].time_dim ? 1 : 0]);
     if (values.empty()) continue;
     const bool rising = ranks_agree[g][0] && same_levels(values, std::vector<std::int32_t>(levs.begin(), levs.end()));
     const bool falling = ranks_agree[g][1] && same_levels(values, std::vector<std::int32_t>(levs.rbegin(), levs.rend()));
@@ -437,7 +447,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{label[4]}));
       std::array<std::size_t, 5> start{}, count{};
       std::size_t at = 0;
-      start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
+      if (tv.listed || tv.time_dim) start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
       if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
       count[at++] = ny;
       count[at++] = nx;

@@ -27,6 +27,10 @@ inline constexpr const char* kind_attr = "xminy_kind";
 // "list": a variable of few records for its places (see rec2nc) holds
 // them along a dimension of its own, with their steps and levels beside.
 inline constexpr const char* layout_attr = "xminy_layout";
+// On a variable written without the time or the level dimension of its
+// records (rec2nc --like, after a template that has none): the record axes
+// it keeps, "time", "level" or "" ("time level" when the attribute is absent).
+inline constexpr const char* axes_attr = "xminy_record_axes";
 inline constexpr int text_slot = -1;
 inline constexpr int empty_slot = -2;
 

@@ -50,7 +50,8 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   const std::vector<int> dims = dimensions_of_kind(t.nc, time_axis_kind);
   if (steps.empty()) return;
   if (dims.empty()) {
-    t.unmatched.push_back("no time axis (the time units)");
+    // Records of one step 0 are what a file without time gives.
+    if (steps != std::vector<std::int32_t>{0}) t.unmatched.push_back("no time axis (the time units)");
     return;
   }
   std::vector<double> times = coordinate_values(t.nc, dims[0]);
@@ -162,6 +163,19 @@ void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
   }
 }
 
+// netCDF's default fill value of a whole-number type; 0 for other types.
+double whole_number_fill(nc_type type) {
+  switch (type) {
+    case NC_BYTE: return NC_FILL_BYTE;
+    case NC_UBYTE: return NC_FILL_UBYTE;
+    case NC_SHORT: return NC_FILL_SHORT;
+    case NC_USHORT: return NC_FILL_USHORT;
+    case NC_INT: return NC_FILL_INT;
+    case NC_UINT: return NC_FILL_UINT;
+    default: return 0;  // 64-bit whole numbers are beyond what doubles hold exactly
+  }
+}
+
 // The template's variable of each group, by the record name nc2rec gives it.
 void take_variables(like_file& t, const record_plan& plan) {
   const auto names = mapped_variables(t.nc, {});
@@ -182,17 +196,31 @@ void take_variables(like_file& t, const record_plan& plan) {
     nc_type type = NC_NAT;
     nc_inq_vartype(t.nc, v.var, &type);
     std::vector<double> fill;
+    std::size_t packed = 0;
+    const bool scaled = nc_inq_attlen(t.nc, v.var, "scale_factor", &packed) == NC_NOERR ||
+                        nc_inq_attlen(t.nc, v.var, "add_offset", &packed) == NC_NOERR;
     if (type == NC_FLOAT) {
       v.type = NC_FLOAT;
       v.fill = double_attributes(t.nc, v.var, "_FillValue", fill, 1) ? fill[0] : static_cast<double>(NC_FILL_FLOAT);
+    } else if (!scaled && whole_number_fill(type) != 0) {
+      // A whole-number variable that is not packed (a byte land-sea mask):
+      // its type, where rec2nc finds that every value fits it.
+      v.type = type;
+      v.fill = double_attributes(t.nc, v.var, "_FillValue", fill, 1) ? fill[0] : whole_number_fill(type);
     } else {
       v.fill = fill_value;
     }
     int ndims = 0, dims[NC_MAX_VAR_DIMS];
     const std::vector<int> levels = dimensions_of_kind(t.nc, level_axis_kind);
+    const std::vector<int> times = dimensions_of_kind(t.nc, time_axis_kind);
+    const auto among = [&](const std::vector<int>& kind) {
+      return std::any_of(dims, dims + ndims, [&](int d) { return std::find(kind.begin(), kind.end(), d) != kind.end(); });
+    };
     if (nc_inq_varndims(t.nc, v.var, &ndims) == NC_NOERR && ndims <= NC_MAX_VAR_DIMS &&
-        nc_inq_vardimid(t.nc, v.var, dims) == NC_NOERR)
-      v.level = std::any_of(dims, dims + ndims, [&](int d) { return std::find(levels.begin(), levels.end(), d) != levels.end(); });
+        nc_inq_vardimid(t.nc, v.var, dims) == NC_NOERR) {
+      v.level = among(levels);
+      v.time = among(times);
+    }
     t.variables[k] = v;
   }
 }

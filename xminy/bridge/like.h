@@ -51,9 +51,10 @@ struct like_file {
   struct variable {
     int var = -1;
     std::string name;
-    nc_type type = NC_DOUBLE;
+    nc_type type = NC_DOUBLE;  // float, double, or a whole-number type (a byte mask) the values are checked to fit
     double fill = 0;  // the fill value written for a missing value
     bool level = true;  // it has a level dimension (t2m(time, lat, lon) has none)
+    bool time = true;   // it has a time dimension (a land-sea mask lsm(lat, lon) has none)
   };
   std::map<std::size_t, variable> variables;
 
