@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
     std::string program;
     std::vector<std::string> args;
     std::string err;
+    bool usage = false;  // a mistake on the command line: status 2 and the usage
   };
   const std::string none = "; nothing was written; ended with NC2REC -2\n";
   const row rows[] = {
@@ -314,46 +316,42 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {rec2nc, {"in.rec", "./in.rec"}, "is the input file"},
       {rec2nc, {"model.nc", "out"}, "rec2nc: \"model.nc\" holds no record: it looks like a netCDF file; nc2rec converts it to a record file; nothing was written; ended with REC2NC -2\n"},
   };
-  const std::string previous = "an earlier output\n";
-  for (const row& r : rows) {
-    std::string trace;
-    for (const std::string& a : r.args) trace += a + " ";
-    SCOPED_TRACE(trace);
-    fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
-    const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
-    EXPECT_EQ(res.signal, SIGABRT);
-    EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
-    EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
-    EXPECT_EQ(shell(dir, "ls -A | grep '^\\.' || true").out, "") << "a temporary file remains";
-  }
   // Mistakes on the command line end before anything is opened, as xminy's
   // do: status 2, the sentence, then the usage.
   const row mistakes[] = {
-      {rec2nc, {"--deflate", "12", "in.rec", "out"}, "rec2nc: --deflate takes a level from 1 to 9, not 12\n"},
-      {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given\n"},
-      {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "rec2nc: --calendar takes a CF calendar"},
-      {rec2nc, {"--time-units", "foo", "in.rec", "out"}, "rec2nc: --time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"foo\"\n"},
-      {rec2nc, {"--time-units=fortnights since 2000-01-01", "in.rec", "out"}, "--time-units takes CF time units"},
-      {rec2nc, {"--grid"}, "rec2nc: the option --grid lacks its value\n"},
-      {rec2nc, {"--time-unit", "days since 2000-01-01", "in.rec", "out"}, "rec2nc: the option --time-unit is not known\n"},
-      {rec2nc, {"in.rec"}, "rec2nc: rec2nc takes an input record file and an output netCDF file\n"},
-      {nc2rec, {"--density=x", "model.nc", "out"}, "nc2rec: --density takes a density from 0 to 32, not x\n"},
-      {nc2rec, {"--name", "tas", "model.nc", "out"}, "nc2rec: --name takes NCVAR=NAME"},
-      {nc2rec, {"--likes", "in.rec", "model.nc", "out"}, "nc2rec: the option --likes is not known\n"},
-      {nc2rec, {"model.nc", "a", "b"}, "nc2rec: nc2rec takes an input netCDF file and an output record file\n"},
+      {rec2nc, {"--deflate", "12", "in.rec", "out"}, "rec2nc: --deflate takes a level from 1 to 9, not 12\n", true},
+      {rec2nc, {"--calendar", "noleap", "in.rec", "out"}, "rec2nc: --calendar says how to count the time of --time-units, which is not given\n", true},
+      {rec2nc, {"--time-units", "days since 2000-01-01", "--calendar", "lunar", "in.rec", "out"}, "rec2nc: --calendar takes a CF calendar", true},
+      {rec2nc, {"--time-units", "foo", "in.rec", "out"}, "rec2nc: --time-units takes CF time units, a unit since a date, such as \"hours since 1979-01-01\" or \"days since 2000-01-01 00:00:00\", not \"foo\"\n", true},
+      {rec2nc, {"--time-units=fortnights since 2000-01-01", "in.rec", "out"}, "--time-units takes CF time units", true},
+      {rec2nc, {"--grid"}, "rec2nc: the option --grid lacks its value\n", true},
+      {rec2nc, {"--time-unit", "days since 2000-01-01", "in.rec", "out"}, "rec2nc: the option --time-unit is not known\n", true},
+      {rec2nc, {"in.rec"}, "rec2nc: rec2nc takes an input record file and an output netCDF file\n", true},
+      {nc2rec, {"--density=x", "model.nc", "out"}, "nc2rec: --density takes a density from 0 to 32, not x\n", true},
+      {nc2rec, {"--name", "tas", "model.nc", "out"}, "nc2rec: --name takes NCVAR=NAME", true},
+      {nc2rec, {"--likes", "in.rec", "model.nc", "out"}, "nc2rec: the option --likes is not known\n", true},
+      {nc2rec, {"model.nc", "a", "b"}, "nc2rec: nc2rec takes an input netCDF file and an output record file\n", true},
   };
-  for (const row& r : mistakes) {
-    std::string trace;
-    for (const std::string& a : r.args) trace += a + " ";
-    SCOPED_TRACE(trace);
-    fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
-    const auto res = fixture::run(r.program, dir.path(), r.program == nc2rec ? "nc2rec" : "rec2nc", r.args);
-    EXPECT_EQ(res.exit_code, 2);
-    EXPECT_EQ(res.out, "");
-    EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
-    EXPECT_NE(res.err.find("\nusage: " + std::string(r.program == nc2rec ? "nc2rec" : "rec2nc")), std::string::npos) << res.err;
-    EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
-  }
+  const std::string previous = "an earlier output\n";
+  for (const std::span<const row> table : {std::span<const row>(rows), std::span<const row>(mistakes)})
+    for (const row& r : table) {
+      std::string trace;
+      for (const std::string& a : r.args) trace += a + " ";
+      SCOPED_TRACE(trace);
+      fixture::write_file(dir / "out", bytes(previous.begin(), previous.end()));
+      const std::string name = r.program == nc2rec ? "nc2rec" : "rec2nc";
+      const auto res = fixture::run(r.program, dir.path(), name, r.args);
+      if (r.usage) {
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_EQ(res.out, "");
+        EXPECT_NE(res.err.find("\nusage: " + name), std::string::npos) << res.err;
+      } else {
+        EXPECT_EQ(res.signal, SIGABRT);
+      }
+      EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+      EXPECT_EQ(fixture::read_file(dir / "out"), bytes(previous.begin(), previous.end()));
+      EXPECT_EQ(shell(dir, "ls -A | grep '^\\.' || true").out, "") << "a temporary file remains";
+    }
   EXPECT_EQ(fixture::read_file(dir / "in.rec"), rec);
   // A missing input is never created.
   const auto missing = fixture::run(rec2nc, dir.path(), "rec2nc", {"typo.rec", "o.nc"});
