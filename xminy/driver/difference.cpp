@@ -149,7 +149,9 @@ void start_run(int argc, const char* const* argv) {
   if (unlike > 0)
     units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
                 " pairs had names or levels that differ; each was subtracted as paired");
-  if (!second_rewound && units::skip_record(2).status == units::read_status::ok)
+  // Looked at only in a regular file: a pipe would make the run wait on its
+  // writer for a word beside the listing.
+  if (!second_rewound && units::is_regular(2) && units::skip_record(2).status == units::read_status::ok)
     units::tell("the second file \"" + units::file_name(2) + "\" holds more fields than the first file paired with (" +
                 std::to_string(nr) + " used; it was never read to its end): were the files given in the wrong order? "
                 "xminy writes the first file minus the second (xminy DATA CLIMATOLOGY OUT)");

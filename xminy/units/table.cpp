@@ -254,6 +254,8 @@ std::string file_name(int u) {
 
 bool was_created(int u) { return slot(u).connected && slot(u).created; }
 
+bool is_regular(int u) { return slot(u).connected && slot(u).regular; }
+
 std::string last_write_error(int u) {
   const unit_file& uf = slot(u);
   return uf.last_error ? describe(uf.last_error) : std::string();

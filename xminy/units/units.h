@@ -99,6 +99,9 @@ int claim_file(const std::string& path);
 /// none failed).
 std::string file_name(int u);
 bool was_created(int u);
+/// Whether unit `u` is connected to a regular file (one that can be read
+/// further without waiting on a writer: not a pipe, a terminal or a socket).
+bool is_regular(int u);
 
 /// The words name the file of unit `u` `name` (a tool that writes its
 /// output under a temporary name gives the output's own) until the unit is
