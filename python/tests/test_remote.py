@@ -231,6 +231,7 @@ class LyingServer:
         self.data = path.read_bytes()
         self.lie = None
         self.etag = '"one"'
+        self.answered = 0
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -271,6 +272,14 @@ class LyingServer:
                 if owner.lie == "stall":
                     import time
                     time.sleep(3)
+                owner.answered += 1
+                if owner.lie == "throttle" and owner.answered % 2:
+                    page = b"<html>503 Service Unavailable</html>"
+                    self.send_response(503)
+                    self.send_header("Content-Length", str(len(page)))
+                    self.end_headers()
+                    self.wfile.write(page)
+                    return
                 body = data[sent[0]:sent[1] + 1]
                 self.send_response(206)
                 self.send_header("Content-Range", f"bytes {sent[0]}-{sent[0] + len(body) - 1}/{total}")
@@ -314,6 +323,16 @@ def test_every_answer_is_checked_against_what_was_asked(folder):
             with pytest.raises(OSError, match=words) as failed:
                 xr.open_dataset(server.url, engine="xminy")
             assert not isinstance(failed.value, FileNotFoundError)
+        # A server that throttles (503 to every other request): the engine
+        # and a reference set through the opener refuse it, never values.
+        server.lie = None
+        ds, refs = xr.open_dataset(server.url, engine="xminy"), xminy.references(server.url)
+        server.lie, server.answered = "throttle", 0
+        with pytest.raises(xminy.RecordError, match="the server answered 503"):
+            ds["TEMP"].load()
+        server.answered = 0
+        with pytest.raises(xminy.RecordError, match="of the reference set could not be read"):
+            xminy.open_references(refs).load()
         server.lie = None
         assert same(xr.open_dataset(server.url, engine="xminy")["TEMP"].values, honest.values)
     finally:
