@@ -11,7 +11,8 @@
 # the median ratios xminy/io (io: `cat file1 file2 >/dev/null; cp file1
 # out`) and xminy/floor (floor: plain_difference), each timed alternately
 # with xminy in the same run, and xminy's peak resident memory; then the
-# time of a run on one field minus one field.
+# time of a run on one field minus one field, and the packing engine's ns a
+# value and ratio to a copy (pack_bench).
 set -euo pipefail
 BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
@@ -70,6 +71,18 @@ for density in 0 4; do
   t1=$(now)
   printf '%-22s %10.4f s per run\n' "density $density one field" "$(calc "($t1 - $t0) / 20")"
 done
+
+# The packing engine alone (pack_bench, built where Google Benchmark is):
+# one field of 65341 values at 16 bits, in ns a value and in times a plain
+# copy of the same doubles. The loops run in the vector width this machine's
+# unit picks at start.
+cmake --build "$bin" --target pack_bench >/dev/null 2>&1 || true
+if [ -x "$bin/bench/pack_bench" ]; then
+  "$bin/bench/pack_bench" --benchmark_format=csv --benchmark_min_time=0.2 --benchmark_filter='copy_floor|pack/16' \
+    2>/dev/null | awk -F, '$1 == "\"copy_floor\"" { copy = $3 }
+                           $1 ~ /pack\/16/ { n = $1; gsub(/"/, "", n); t[n] = $3 }
+                           END { for (n in t) printf "%-22s %10.2f ns a value %6.1f x memcpy\n", "codec " n, t[n] / 65341, t[n] / copy }'
+fi
 
 # The same on one core: this shell, and so every command it starts, pinned.
 if command -v taskset >/dev/null; then
