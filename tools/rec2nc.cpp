@@ -162,7 +162,7 @@ class netcdf_writer {
         calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
-        no_time_(plan.groups.size(), false) {
+        no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr) {
     // A variable the template has without a level dimension (t2m(time, lat,
     // lon)) keeps that shape where its records are on one level, and one it
     // has without time (a land-sea mask) where they are all at the first
@@ -177,6 +177,13 @@ class netcdf_writer {
       no_level_[k] = liked && g.level_list.size() == 1 && !from->second.level;
       no_time_[k] = liked && !later[k] && !from->second.time;
       time_used_ = time_used_ || (!g.merged && !no_time_[k]);
+      // The template's order of rows and points, where its coordinates are
+      // taken (not with --grid) and run otherwise than the records'.
+      if (opt.grid.empty() && !g.complex) {
+        const auto lat = like.axes.find(g.lat_dim), lon = like.axes.find(g.lon_dim);
+        if (lat != like.axes.end() && lat->second.order.size() == g.ny) rows_[k] = &lat->second.order;
+        if (lon != like.axes.end() && lon->second.order.size() == g.nx) points_[k] = &lon->second.order;
+      }
     }
   }
 
@@ -298,9 +305,8 @@ class netcdf_writer {
     if (like_.nc < 0 || like_.time_name.empty() || nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) != NC_NOERR)
       return;
     for (const char* attr : {"bounds", "climatology"}) {
-      std::string bounds;
-      if (bridge::text_attribute(like_.nc, template_time, attr, bounds) && carry(trimmed(bounds), "the time"))
-        text_attr(time_var_, attr, trimmed(bounds));
+      const std::vector<std::string> bounds = bridge::attribute_words(like_.nc, template_time, attr);
+      if (bounds.size() == 1 && carry(bounds[0], "the time")) text_attr(time_var_, attr, bounds[0]);
     }
   }
 
@@ -310,24 +316,6 @@ class netcdf_writer {
   // bounds, carried over with their attributes and values where their
   // dimensions are the output's (or dimensions of their own, such as the
   // two vertices of a bound). What cannot be carried is said by name.
-  static std::string trimmed(std::string s) {
-    s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
-    const auto from = s.find_first_not_of(' ');
-    return from == std::string::npos ? std::string() : s.substr(from, s.find_last_not_of(' ') - from + 1);
-  }
-  static std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> out;
-    std::string w;
-    for (const char c : s + " ") {
-      if (c == ' ' || c == '\0') {
-        if (!w.empty()) out.push_back(w);
-        w.clear();
-      } else {
-        w += c;
-      }
-    }
-    return out;
-  }
   // The output dimension the template's dimension `name` of `length` values
   // is, or a new one of that name; -1 when there is none to be had.
   int carried_dimension(const std::string& name, std::size_t length) {
@@ -392,32 +380,24 @@ class netcdf_writer {
     if (scale != 1 && type != NC_FLOAT) type = NC_DOUBLE;
     must(nc_def_var(nc_, name.c_str(), type, ndims, out_dims.data(), &to), "the variable " + name);
     must(bridge::copy_attributes(like_, from, nc_, to, {"bounds"}), "the attributes of " + name);
-    std::string bounds;
-    if (bridge::text_attribute(like_.nc, from, "bounds", bounds) && carry(trimmed(bounds), name))
-      text_attr(to, "bounds", trimmed(bounds));
+    const std::vector<std::string> bounds = bridge::attribute_words(like_.nc, from, "bounds");
+    if (bounds.size() == 1 && carry(bounds[0], name)) text_attr(to, "bounds", bounds[0]);
     carried_.push_back({from, to, type, scale});
     return ok = true;
   }
   // The references of the template's variable `from` that the output's
   // variable `to` keeps: its coordinates and its grid mapping.
   void carry_references(int from, int to, const std::string& var_name) {
-    std::string value;
-    if (bridge::text_attribute(like_.nc, from, "coordinates", value)) {
-      std::string kept;
-      for (const std::string& w : words(value))
-        if (carry(w, var_name)) kept += (kept.empty() ? "" : " ") + w;
-      if (!kept.empty()) text_attr(to, "coordinates", kept);
-    }
-    if (bridge::text_attribute(like_.nc, from, "grid_mapping", value)) {
-      // "crs" or, since CF 1.7, "crs: lat lon": every name is carried, or
-      // the attribute is left out.
-      bool all = true;
-      for (std::string w : words(value)) {
-        if (!w.empty() && w.back() == ':') w.pop_back();
-        all = carry(w, var_name) && all;
-      }
-      if (all) text_attr(to, "grid_mapping", trimmed(value));
-    }
+    std::string kept;
+    for (const std::string& w : bridge::attribute_words(like_.nc, from, "coordinates"))
+      if (carry(w, var_name)) kept += (kept.empty() ? "" : " ") + w;
+    if (!kept.empty()) text_attr(to, "coordinates", kept);
+    // "crs" or, since CF 1.7, "crs: lat lon": every name is carried, and the
+    // attribute copied as it stands, or it is left out.
+    const std::vector<std::string> mapping = bridge::attribute_words(like_.nc, from, "grid_mapping");
+    bool all = !mapping.empty();
+    for (const std::string& w : mapping) all = carry(w, var_name) && all;
+    if (all) must(nc_copy_att(like_.nc, from, "grid_mapping", nc_, to), "the grid mapping of " + var_name);
   }
   // Their values, once the header is written.
   void write_carried() {
@@ -627,26 +607,44 @@ class netcdf_writer {
   // twice): the (step, level) places no record covers get the fill value
   // here, once every record is in.
   void write_missing_places() {
+    // The places each group's records cover, in one pass over the records.
+    std::vector<std::vector<bool>> covered(plan_.groups.size());
     for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
       const bridge::planned_group& g = plan_.groups[k];
-      if (g.listed || g.merged) continue;
-      const std::size_t levels = g.level_list.size(), steps = no_time_[k] ? 1 : plan_.steps.size();
-      std::vector<bool> covered(steps * levels, false);
-      for (const bridge::planned_record& r : plan_.records)
-        if (r.group == static_cast<int>(k))
-          covered[static_cast<std::size_t>(r.place) * levels + static_cast<std::size_t>(r.level)] = true;
+      if (!g.listed && !g.merged) covered[k].assign(steps_of(k) * g.level_list.size(), false);
+    }
+    for (const bridge::planned_record& r : plan_.records)
+      if (r.group >= 0 && !covered[static_cast<std::size_t>(r.group)].empty())
+        covered[static_cast<std::size_t>(r.group)][static_cast<std::size_t>(r.place) *
+                                                       plan_.groups[static_cast<std::size_t>(r.group)].level_list.size() +
+                                                   static_cast<std::size_t>(r.level)] = true;
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k) {
+      const bridge::planned_group& g = plan_.groups[k];
+      const std::size_t levels = g.level_list.size();
       std::vector<double> fill;
-      for (std::size_t t = 0; t < steps; ++t)
-        for (std::size_t l = 0; l < levels; ++l) {
-          if (covered[t * levels + l]) continue;
-          if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
-          std::vector<std::size_t> start = {t, l, 0, 0, 0}, count = {1, 1, g.ny, g.nx, 2};
-          if (no_level_[k]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
-          if (no_time_[k]) start.erase(start.begin()), count.erase(count.begin());
-          must(nc_put_vara_double(nc_, varids_[k], start.data(), count.data(), fill.data()), "the places no record fills");
-        }
+      for (std::size_t at = 0; at < covered[k].size(); ++at) {
+        if (covered[k][at]) continue;
+        if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
+        slab place(*this, k, at / levels, at % levels, g.ny, g.nx);
+        must(nc_put_vara_double(nc_, varids_[k], place.start, place.count, fill.data()), "the places no record fills");
+      }
     }
   }
+  std::size_t steps_of(std::size_t k) const { return no_time_[k] ? 1 : plan_.steps.size(); }
+
+  // Where a field of group k at (step t, level l) goes in its variable,
+  // whose time and level dimensions may be left out (no_time_, no_level_).
+  struct slab {
+    std::size_t start[5] = {}, count[5] = {};
+    slab(const netcdf_writer& w, std::size_t k, std::size_t t, std::size_t l, std::size_t ny, std::size_t nx) {
+      int n = 0;
+      if (!w.no_time_[k]) start[n] = t, count[n++] = 1;
+      if (!w.no_level_[k]) start[n] = l, count[n++] = 1;
+      count[n++] = ny;
+      count[n++] = nx;
+      count[n] = 2;  // the real and imaginary parts of a complex kind
+    }
+  };
 
   // One field of `nwds` values at its place. A missing value is written as
   // the fill value, which the tools of the field count as missing.
@@ -658,27 +656,23 @@ class netcdf_writer {
       if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
     const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
     const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
-    const double* values = in_template_order(g, ny, nx);
+    const double* values = in_template_order(static_cast<std::size_t>(r.group), ny, nx);
     if (g.listed) {
       const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
       must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
     } else {
-      std::vector<std::size_t> start = {static_cast<std::size_t>(r.place), static_cast<std::size_t>(r.level), 0, 0, 0};
-      std::vector<std::size_t> count = {1, 1, ny, nx, 2};
-      if (no_level_[static_cast<std::size_t>(r.group)]) start.erase(start.begin() + 1), count.erase(count.begin() + 1);
-      if (no_time_[static_cast<std::size_t>(r.group)]) start.erase(start.begin()), count.erase(count.begin());
-      must(nc_put_vara_double(nc_, varid, start.data(), count.data(), values), "a field");
+      const slab place(*this, static_cast<std::size_t>(r.group), static_cast<std::size_t>(r.place),
+                       static_cast<std::size_t>(r.level), ny, nx);
+      must(nc_put_vara_double(nc_, varid, place.start, place.count, values), "a field");
     }
   }
 
   // The field's rows and points in the template's order (north to south,
   // from -180, ... as the template has them), where its coordinates were
   // taken; the records' own order otherwise.
-  const double* in_template_order(const bridge::planned_group& g, std::size_t ny, std::size_t nx) {
-    if (!opt_.grid.empty() || g.complex) return field.data();
-    const auto lat = like_.axes.find(g.lat_dim), lon = like_.axes.find(g.lon_dim);
-    const std::vector<std::size_t>* rows = lat != like_.axes.end() && lat->second.order.size() == ny ? &lat->second.order : nullptr;
-    const std::vector<std::size_t>* points = lon != like_.axes.end() && lon->second.order.size() == nx ? &lon->second.order : nullptr;
+  const double* in_template_order(std::size_t k, std::size_t ny, std::size_t nx) {
+    const std::vector<std::size_t>* rows = rows_[k];
+    const std::vector<std::size_t>* points = points_[k];
     if (!rows && !points) return field.data();
     turned_.resize(ny * nx);
     for (std::size_t j = 0; j < ny; ++j)
@@ -703,6 +697,9 @@ class netcdf_writer {
   std::vector<bool> no_level_;  // groups written without their level dimension, as the template has them
   std::vector<bool> no_time_;   // ... without time
   bool time_used_ = false;      // some variable keeps the time dimension
+  // Per group, the template's row and point of the records' row and point
+  // (null where the orders agree or no template gives them).
+  std::vector<const std::vector<std::size_t>*> rows_, points_;
   struct carried {
     int from, to;  // the template's variable and the output's
     nc_type type;

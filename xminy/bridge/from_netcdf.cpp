@@ -535,20 +535,8 @@ struct mapped_variable {
 std::set<std::string> describing_variables(int nc, int nvars) {
   std::set<std::string> names;
   for (int v = 0; v < nvars; ++v) {
-    for (const char* attr : {"bounds", "coordinates", "climatology", "grid_mapping", "cell_measures", "ancillary_variables"}) {
-      std::string value;
-      if (!text_attribute(nc, v, attr, value)) continue;
-      for (char& c : value)
-        if (c == ':') c = ' ';
-      std::size_t at = 0;
-      while (at < value.size()) {
-        const std::size_t from = value.find_first_not_of(' ', at);
-        if (from == std::string::npos) break;
-        const std::size_t to = value.find(' ', from);
-        names.insert(value.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        at = to == std::string::npos ? value.size() : to;
-      }
-    }
+    for (const char* attr : {"bounds", "coordinates", "climatology", "grid_mapping", "cell_measures", "ancillary_variables"})
+      for (std::string& name : attribute_words(nc, v, attr)) names.insert(std::move(name));
   }
   return names;
 }

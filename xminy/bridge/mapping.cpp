@@ -20,6 +20,22 @@ bool text_attribute(int nc, int var, const char* name, std::string& value) {
   return len == 0 || nc_get_att_text(nc, var, name, value.data()) == NC_NOERR;
 }
 
+std::vector<std::string> attribute_words(int nc, int var, const char* name) {
+  std::vector<std::string> words;
+  std::string value;
+  if (!text_attribute(nc, var, name, value)) return words;
+  std::string word;
+  for (const char c : value + ' ') {
+    if (c == ' ' || c == ':' || c == '\0' || c == '\t' || c == '\n') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
 bool int_attribute(int nc, int var, const char* name, std::int64_t& value) {
   nc_type type = NC_NAT;
   std::size_t len = 0;

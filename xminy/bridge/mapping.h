@@ -40,6 +40,10 @@ static_assert(fill_value == NC_FILL_DOUBLE);
 
 /// A text attribute (any length); false when absent or not text.
 bool text_attribute(int nc, int var, const char* name, std::string& value);
+/// The names a text attribute lists ("coordinates", "bounds",
+/// "grid_mapping" in either CF form, "crs: lat lon"): its words, split at
+/// blanks, colons and NULs; none when it is absent.
+std::vector<std::string> attribute_words(int nc, int var, const char* name);
 /// A single integer attribute; false when absent, not an integer or not
 /// exactly one value.
 bool int_attribute(int nc, int var, const char* name, std::int64_t& value);
