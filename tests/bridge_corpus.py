@@ -143,7 +143,8 @@ def make(kind, path):
             t[:] = [15.5, 45.0, 74.5]
             f.createVariable("time_bnds", "f8", ("time", "bnds"))[:] = [[0, 31], [31, 59], [59, 90]]
             f.createVariable("lat", "f8", ("lat",))[:] = [-45.0, 45.0]
-            f["lat"].units = "degrees_north"
+            f["lat"].units, f["lat"].bounds = "degrees_north", "lat_bnds"
+            f.createVariable("lat_bnds", "f8", ("lat", "bnds"))[:] = [[-90, 0], [0, 90]]
             f.createVariable("lon", "f8", ("lon",))[:] = [0.0, 120.0, 240.0]
             f["lon"].units = "degrees_east"
             h = f.createVariable("height", "f8", ())

@@ -437,18 +437,11 @@ class netcdf_writer {
     const bridge::like_file::coordinate& c = found->second;
     int v = -1;
     must(nc_def_var(nc_, output_name(name).c_str(), c.type, 1, &dim_ids_[name], &v), "the coordinate " + name);
-    std::vector<std::string> skip = {"_FillValue", "missing_value"};
-    if (c.bounds_var < 0) skip.emplace_back("bounds");
-    must(bridge::copy_attributes(like_, c.var, nc_, v, skip), "the attributes of " + name);
-    if (c.bounds_var >= 0) {
-      text_attr(v, "bounds", c.bounds_name);
-      const int dims[2] = {dim_ids_[name], dimension(c.bounds_dim, c.bounds_size)};
-      int b = -1;
-      must(nc_def_var(nc_, c.bounds_name.c_str(), NC_DOUBLE, 2, dims, &b), "the bounds " + c.bounds_name);
-      must(bridge::copy_attributes(like_, c.bounds_var, nc_, b, {"_FillValue", "missing_value"}),
-           "the attributes of " + c.bounds_name);
-      grid_values_.emplace_back(b, c.bounds);
-    }
+    must(bridge::copy_attributes(like_, c.var, nc_, v, {"_FillValue", "missing_value", "bounds"}),
+         "the attributes of " + name);
+    // Its bounds, carried over as any variable the template's refer to.
+    const std::vector<std::string> bounds = bridge::attribute_words(like_.nc, c.var, "bounds");
+    if (bounds.size() == 1 && carry(bounds[0], "the coordinate " + output_name(name))) text_attr(v, "bounds", bounds[0]);
     grid_values_.emplace_back(v, c.values);
     return true;
   }

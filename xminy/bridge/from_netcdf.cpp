@@ -39,6 +39,24 @@ constexpr const char* tool = "NC2REC";
 
 std::array<double, field_values> field, raw;
 
+// A slab read into `raw` in the file's order, put into `field` in the
+// records' order: row j from the file's row rows[j], point i from its
+// point points[i] (an empty order keeps the file's). `points` may leave out
+// a repeated last column (nx_out < nx). Returns the missing values kept.
+std::int64_t turned_into_field(std::size_t ny, std::size_t nx, std::size_t nx_out, const std::vector<std::size_t>& rows,
+                               const std::vector<std::size_t>& points) {
+  std::int64_t missing = 0;
+  for (std::size_t j = 0; j < ny; ++j) {
+    const std::size_t from_row = rows.empty() ? j : rows[j];
+    for (std::size_t i = 0; i < nx_out; ++i) {
+      const double v = raw[from_row * nx + (points.empty() ? i : points[i])];
+      field[j * nx_out + i] = v;
+      missing += std::isnan(v) ? 1 : 0;
+    }
+  }
+  return missing;
+}
+
 void must(int status, const std::string& what) { check(status, what, tool); }
 
 std::string lower(std::string s) {
@@ -456,11 +474,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
                           (tv.points.empty() || tv.points.size() == nx);
       missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), static_cast<std::size_t>(nwds),
                              turned ? raw.data() : field.data(), tv.name);
-      if (turned)
-        for (std::size_t row = 0; row < ny; ++row)
-          for (std::size_t point = 0; point < nx; ++point)
-            field[row * nx + point] =
-                raw[(tv.rows.empty() ? row : tv.rows[row]) * nx + (tv.points.empty() ? point : tv.points[point])];
+      if (turned) missing = turned_into_field(ny, nx, nx, tv.rows, tv.points);
       if (s.opt.override_density) label[7] = s.opt.density;
     }
     put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());
@@ -902,17 +916,7 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
   const bool turned = !m.rows.empty() || !m.points.empty();
   double* into = turned ? raw.data() : field.data();
   std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
-  if (turned) {
-    missing = 0;
-    for (std::size_t j = 0; j < m.ny; ++j) {
-      const std::size_t from_row = m.rows.empty() ? j : m.rows[j];
-      for (std::size_t i = 0; i < m.out_nx; ++i) {
-        const double v = raw[from_row * m.nx + (m.points.empty() ? i : m.points[i])];
-        field[j * m.out_nx + i] = v;
-        missing += std::isnan(v) ? 1 : 0;
-      }
-    }
-  }
+  if (turned) missing = turned_into_field(m.ny, m.nx, m.out_nx, m.rows, m.points);
   const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
   put(s,
       {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.out_nx),

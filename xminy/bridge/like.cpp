@@ -87,33 +87,6 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
                         "\", nor in hours, minutes or seconds since its date)");
 }
 
-// The bounds variable of a coordinate, as the template has it.
-void take_bounds(like_file& t, like_file::coordinate& c, std::size_t n) {
-  const std::string bounds = text_of(t.nc, c.var, "bounds");
-  if (bounds.empty()) return;
-  int var = -1, ndims = 0, dims[NC_MAX_VAR_DIMS];
-  if (nc_inq_varid(t.nc, bounds.c_str(), &var) != NC_NOERR || nc_inq_varndims(t.nc, var, &ndims) != NC_NOERR || ndims != 2 ||
-      nc_inq_vardimid(t.nc, var, dims) != NC_NOERR) {
-    t.unmatched.push_back("the bounds " + bounds + " (not a variable of two dimensions)");
-    return;
-  }
-  const std::size_t vertices = length_of(t.nc, dims[1]);
-  if (length_of(t.nc, dims[0]) != n || vertices == 0 || vertices > 8) {
-    t.unmatched.push_back("the bounds " + bounds);
-    return;
-  }
-  std::vector<double> values(n * vertices);
-  if (nc_get_var_double(t.nc, var, values.data()) != NC_NOERR) {
-    t.unmatched.push_back("the bounds " + bounds + " (unreadable)");
-    return;
-  }
-  c.bounds_var = var;
-  c.bounds_name = bounds;
-  c.bounds_dim = dimension_name(t.nc, dims[1]);
-  c.bounds_size = vertices;
-  c.bounds = std::move(values);
-}
-
 // The template's latitude or longitude coordinate of each grid axis of the
 // plan, by its length.
 void take_grid(like_file& t, const std::vector<planned_axis>& axes, int kind) {
@@ -133,7 +106,6 @@ void take_grid(like_file& t, const std::vector<planned_axis>& axes, int kind) {
     c.name = dimension_name(t.nc, dim);
     nc_inq_varid(t.nc, c.name.c_str(), &c.var);
     nc_inq_vartype(t.nc, c.var, &c.type);
-    take_bounds(t, c, a.size);
     t.axes[a.name] = std::move(c);
   }
 }
@@ -158,7 +130,6 @@ void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
     nc_inq_varid(t.nc, c.name.c_str(), &c.var);
     nc_inq_vartype(t.nc, c.var, &c.type);
     c.values = coordinate_values(t.nc, dim);
-    take_bounds(t, c, a.size);
     t.axes[a.name] = std::move(c);
   }
 }

@@ -28,9 +28,10 @@ struct like_file {
   int format = 0;                    // the template's format (NC_FORMAT_...): the output's, where it can be
 
   // The template's coordinate of an output dimension (by the plan's name:
-  // lat, lon_2, lev, ...), its values and its bounds in the template's
-  // order, which the output keeps: rows north to south, or points from
-  // -180, where the template has them so.
+  // lat, lon_2, lev, ...) and its values in the template's order, which the
+  // output keeps: rows north to south, or points from -180, where the
+  // template has them so. (Its bounds are carried over by rec2nc as the
+  // other variables the template's refer to.)
   struct coordinate {
     std::string name;  // the template's name of the dimension and its coordinate
     int var = -1;
@@ -40,10 +41,6 @@ struct like_file {
     // or point i (rows south to north, points east from 0); empty when the
     // orders agree.
     std::vector<std::size_t> order;
-    int bounds_var = -1;  // -1: none taken
-    std::string bounds_name, bounds_dim;
-    std::size_t bounds_size = 0;
-    std::vector<double> bounds;  // values.size() x bounds_size
   };
   std::map<std::string, coordinate> axes;
 
