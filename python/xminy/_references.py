@@ -299,13 +299,30 @@ def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
 
 
 def _strict_store(fs):
-    """A mapping over the reference file system `fs` that raises RecordError
-    for a chunk it names but cannot read, where fsspec's own mapping hands
-    Zarr nothing for it (which Zarr fills). A plain mapping: Zarr turns
-    fsspec's into a store of its own, which drops such chunks."""
-    from collections.abc import MutableMapping
+    """A Zarr store over the reference file system `fs` that raises
+    RecordError for a chunk it names but cannot read, where fsspec's own
+    mapping hands Zarr nothing for it (which Zarr fills; Zarr turns that
+    mapping into a store of its own, which drops such chunks). The chunks a
+    read needs are asked for together, as fsspec's store asks for them."""
+    from zarr.storage import Store
 
-    class Strict(MutableMapping):
+    class Strict(Store):
+        def getitems(self, keys, **kwargs):
+            keys = [k for k in keys if k in fs.references]
+            try:
+                got = fs.cat(keys, on_error="return") if keys else {}
+            except Exception:
+                got = None  # fsspec fails a whole merged read for one range: ask again one at a time
+            if not isinstance(got, dict):
+                return {k: self[k] for k in keys}
+            out = {}
+            for k in keys:
+                value = got.get(k)
+                if not isinstance(value, (bytes, bytearray, memoryview)):
+                    raise _failed(k, value)
+                out[k] = bytes(value)
+            return out
+
         def __getitem__(self, key):
             if key not in fs.references:
                 raise KeyError(key)
