@@ -77,7 +77,8 @@ def _byteranges(answer: _Answer) -> list[_Answer] | None:
 
 
 async def _get_ranges(fs, session, url, ranges):
-    """Many ranges in one request (Range: bytes=a-b,c-d,...)."""
+    """Ranges in one request (Range: bytes=a-b,c-d,...), with the file
+    system's own request options (headers, credentials) and the timeout."""
     kw = dict(fs.kwargs)
     kw["timeout"] = _client_timeout(kw.get("timeout"))
     headers = dict(kw.pop("headers", None) or {})
@@ -103,14 +104,7 @@ def _client_timeout(value):
 
 
 async def _get_range(fs, session, url, start, end):
-    kw = dict(fs.kwargs)
-    kw["timeout"] = _client_timeout(kw.get("timeout"))
-    headers = dict(kw.pop("headers", None) or {})
-    headers["Range"] = f"bytes={start}-{end - 1}"
-    async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
-        body = await r.read()
-        return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
-                       body)
+    return await _get_ranges(fs, session, url, [(start, end)])
 
 
 def is_url(path: str) -> bool:
