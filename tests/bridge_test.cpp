@@ -251,7 +251,7 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
   ASSERT_EQ(fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "-f", "nc", "-random,r24x12", "cdo.nc"}).exit_code, 0);
   const auto first = fixture::run(nc2rec, dir.path(), "nc2rec", {"cdo.nc", "a.rec"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out.substr(0, 87), " NAME    rand  random\n GRID         0  rand         0      24      12       0       0\n0");
+  EXPECT_EQ(first.out.substr(0, 87), " NAME    rand  random\n GRID         0  rand         0      24      12  603244       0\n0");
   ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "regular", "a.rec", "a.nc"}).exit_code, 0);
   ASSERT_EQ(fixture::run(nc2rec, dir.path(), "nc2rec", {"a.nc", "b.rec"}).exit_code, 0);
   EXPECT_EQ(fixture::read_file(dir / "a.rec"), fixture::read_file(dir / "b.rec"));
@@ -383,11 +383,11 @@ TEST(Bridge, ClimatologyRecipeMatchesCdoSub) {
   ASSERT_EQ(tool(dir, CDO_PATH, {"-s", "timmean", "model.nc", "clim.nc"}).exit_code, 0);
   const auto m = tool(dir, nc2rec, {"model.nc", "m.rec"});
   ASSERT_EQ(m.exit_code, 0) << m.err;
-  EXPECT_EQ(m.out.substr(0, 5 * 64), " GRID        14  tas          0      18      18       0       0\n"
-                                     " GRID        14  ta      100000      18      18       0       0\n"
-                                     " GRID        14  ta       85000      18      18       0       0\n"
-                                     " GRID        14  ta       50000      18      18       0       0\n"
-                                     " GRID        14  pr           0      18      18       0       0\n");
+  EXPECT_EQ(m.out.substr(0, 5 * 64), " GRID        14  tas          0      18      18  791106       0\n"
+                                     " GRID        14  ta      100000      18      18  791106       0\n"
+                                     " GRID        14  ta       85000      18      18  791106       0\n"
+                                     " GRID        14  ta       50000      18      18  791106       0\n"
+                                     " GRID        14  pr           0      18      18  791106       0\n");
   const auto c = tool(dir, nc2rec, {"clim.nc", "c.rec"});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   EXPECT_NE(c.err.find("its steps are written in hours"), std::string::npos) << c.err;
@@ -418,7 +418,9 @@ TEST(Bridge, FilesOfTheFieldMapWithTheirMeaning) {
     std::string listing;  // what the listing begins with
     std::string err;      // a notice on standard error, if any
   };
-  const std::string v_row = "       3       2       0       0\n";
+  // Word 7 is the grid word: the corpus's 3 x 2 grid, or none for a file
+  // without coordinates.
+  const std::string v_row = "       3       2     829       0\n", bare_row = "       3       2       0       0\n";
   const row rows[] = {
       {"mid_month", {}, " GRID       372  v            0" + v_row + " GRID      1080  v            0" + v_row,
        "nc2rec: the time of \"in.nc\" is in \"days since 2000-01-01\" with values that are not whole; its steps are "
@@ -434,9 +436,9 @@ TEST(Bridge, FilesOfTheFieldMapWithTheirMeaning) {
       // tem2 keeps its own name; temperature takes the next one left.
       {"own_names", {}, " NAME    tem3  temperature\n GRID         0  temp         0" + v_row + " GRID         0  tem3         0" + v_row +
                             " GRID         0  tem2         0" + v_row, ""},
-      {"double_missing", {}, " GRID         0  pr           0" + v_row, ""},
-      {"unsigned", {}, " GRID         0  u            0" + v_row, ""},
-      {"groups", {}, " GRID         0  v            0" + v_row,
+      {"double_missing", {}, " GRID         0  pr           0" + bare_row, ""},
+      {"unsigned", {}, " GRID         0  u            0" + bare_row, ""},
+      {"groups", {}, " GRID         0  v            0" + bare_row,
        "nc2rec: the groups /extra of \"in.nc\" are not read: only the variables of its root group are mapped\n"
        "nc2rec: left out of \"in.nc\": station (text)\n"},
   };
@@ -726,6 +728,14 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
        "cdo -s timmean model.nc clim.nc && nc2rec model.nc m.rec && nc2rec clim.nc c.rec && xminy c.rec m.rec d.rec",
        "xminy: the second file \"m.rec\" holds more fields than the first file paired with (1 used; it was never read "
        "to its end): were the files given in the wrong order?"},
+      {"one regional grid, its coordinates in double and in single precision",
+       "nc2rec east.nc a.rec && nc2rec eastf.nc b.rec && xminy a.rec b.rec d.rec", ""},
+      {"two regional grids of one size", "nc2rec east.nc a.rec && nc2rec west.nc b.rec && xminy a.rec b.rec d.rec",
+       "xminy: field 1 of the first file (\"t\" at level 0, step 0) is paired with \"t\" at level 0, step 0 in the "
+       "second file \"b.rec\": nc2rec wrote them from different grids of one size (grid words "},
+      {"two regional grids of one size, through --like",
+       "nc2rec east.nc a.rec && ! nc2rec --like a.rec west.nc b.rec && test ! -e b.rec",
+       "nc2rec: \"west.nc\" has t at level 0 on another grid than \"a.rec\" (grid words "},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -738,7 +748,15 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
     std::ofstream(dir / "cyclic.cdl") << cyclic << "  lon = -180, -90, 0, 90, 180 ;\n  t = 1, 2, 3, 4, 1, 11, 12, 13, 14, 11 ;\n}\n";
     std::ofstream(dir / "plain.cdl") << plain << "  lon = 0, 90, 180, 270 ;\n  t = 3, 4, 1, 2, 13, 14, 11, 12 ;\n}\n";
     std::ofstream(dir / "model.cdl") << series;
-    for (const char* f : {"up", "down", "cyclic", "plain", "model"})
+    std::string east = grid, west = grid;
+    east.replace(east.find("LEN"), 3, "2");
+    west.replace(west.find("LEN"), 3, "2");
+    std::string eastf = east;
+    for (const char* coordinate : {"double lat", "double lon"}) eastf.replace(eastf.find(coordinate), 6, "float");
+    std::ofstream(dir / "east.cdl") << east << "  lon = 10.1, 20.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
+    std::ofstream(dir / "eastf.cdl") << eastf << "  lon = 10.1, 20.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
+    std::ofstream(dir / "west.cdl") << west << "  lon = 100.1, 110.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
+    for (const char* f : {"up", "down", "cyclic", "plain", "model", "east", "eastf", "west"})
       ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", std::string(f) + ".nc", std::string(f) + ".cdl"}).exit_code, 0) << f;
     const std::string path = "PATH=\"" + std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/')) + ":" +
                              rec2nc.substr(0, rec2nc.rfind('/')) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";

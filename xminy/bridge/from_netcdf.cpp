@@ -90,9 +90,19 @@ int like_position(const nc2rec_options& o, std::int32_t name, std::int32_t level
        what + "; --like writes each time step in the order of the first time step of " + quoted(o.like) +
            ", which must hold the same names and levels as " + quoted(in) + "; nothing was written");
 }
-void check_like(const std::string& in, const nc2rec_options& o, std::int32_t name, std::int32_t level) {
-  if (like_position(o, name, level) < 0)
+// A field the template has, but on another grid by the two grid words (0
+// where a file does not say): their points would not pair.
+void check_like(const std::string& in, const nc2rec_options& o, std::int32_t name, std::int32_t level, std::int32_t grid) {
+  const int k = like_position(o, name, level);
+  if (k < 0)
     unlike(in, o, quoted(in) + " has " + place_words(name, level) + ", which the first time step of " + quoted(o.like) + " lacks");
+  const std::int32_t theirs = o.like_places[static_cast<std::size_t>(k)][2];
+  if (grid != 0 && theirs != 0 && grid != theirs)
+    fail(tool, -2,
+         quoted(in) + " has " + place_words(name, level) + " on another grid than " + quoted(o.like) + " (grid words " +
+             std::to_string(grid) + " and " + std::to_string(theirs) +
+             ": other latitudes or longitudes), so their points would not pair; put both on one grid first, e.g. with "
+             "cdo remapbil; nothing was written");
 }
 void check_like_covered(const std::string& in, const nc2rec_options& o, const std::vector<bool>& present) {
   for (std::size_t k = 0; k < present.size(); ++k)
@@ -424,7 +434,7 @@ std::vector<std::size_t> table_order(const run_state& s, const record_table& t, 
     // Text records and fields without values stand first in their step.
     for (std::size_t k = b; k < e; ++k) {
       if (slot(k)[0] < 0) continue;
-      check_like(s.in, s.opt, word(k, 2), word(k, 3));
+      check_like(s.in, s.opt, word(k, 2), word(k, 3), word(k, 0) == records::code_of("GRID") ? word(k, 6) : 0);
       position[k] = like_position(s.opt, word(k, 2), word(k, 3));
       if (b == 0) present[static_cast<std::size_t>(position[k])] = true;
     }
@@ -542,6 +552,7 @@ struct mapped_variable {
   std::size_t out_nx = 0;      // of the records: nx, less a cyclic column left out
   std::vector<std::size_t> rows, points;  // reading order into south to north, east from 0
   std::int32_t record_name = 0;
+  std::int32_t grid = 0;  // word 7 of its labels
 };
 
 // The names of the variables that describe others (bounds, auxiliary
@@ -734,7 +745,8 @@ mapped_variable map_variable(const run_state& s, int v) {
              "; nothing was written");
   }
   m.dec = decoding_of(nc, v, type);
-  m.rows = rows_south_to_north(coordinate_values(nc, m.dims[m.dims.size() - 2]));
+  const std::vector<double> latitudes = coordinate_values(nc, m.dims[m.dims.size() - 2]);
+  m.rows = rows_south_to_north(latitudes);
   const std::vector<double> longitudes = coordinate_values(nc, m.dims.back());
   m.out_nx = m.nx;
   if (longitudes.size() == m.nx && repeats_first_column(longitudes)) {
@@ -755,6 +767,7 @@ mapped_variable map_variable(const run_state& s, int v) {
   } else {
     m.points = points_from_zero_east(longitudes);
   }
+  m.grid = grid_word(latitudes, longitudes, m.rows, m.points, m.ny, m.out_nx);
   return m;
 }
 
@@ -890,7 +903,7 @@ std::vector<std::array<std::size_t, 2>> order_within_step(const run_state& s, co
   std::vector<int> position;
   for (const auto& [k, l] : order) {
     const std::int32_t level = level_at(mapped[k], l, c);
-    check_like(s.in, s.opt, mapped[k].record_name, level);
+    check_like(s.in, s.opt, mapped[k].record_name, level, mapped[k].grid);
     position.push_back(like_position(s.opt, mapped[k].record_name, level));
     present[static_cast<std::size_t>(position.back())] = true;
   }
@@ -920,7 +933,7 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
   const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
   put(s,
       {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.out_nx),
-       static_cast<std::int32_t>(m.ny), 0, s.opt.density},
+       static_cast<std::int32_t>(m.ny), m.grid, s.opt.density},
       static_cast<std::int64_t>(out), missing, m.name);
 }
 
@@ -997,12 +1010,12 @@ std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map
 
 int axis_kind(int nc, int dim) { return static_cast<int>(axis_of(nc, dim)); }
 
-std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, int unit) {
+std::vector<std::array<std::int32_t, 3>> first_step_of(const std::string& path, int unit) {
   if (const int err = units::open_existing(unit, path, units::form::unformatted))
     fail(tool, -1,
          "--like " + quoted(path) + " cannot be read: " + (err < 100000 ? std::strerror(err) : "it is another file of this run") +
              "; nothing was written");
-  std::vector<std::array<std::int32_t, 2>> places;
+  std::vector<std::array<std::int32_t, 3>> places;
   std::int32_t first_step = 0;
   const auto ibuf = records::icom.ibuf();
   for (bool ok = true, any = false;; any = true) {
@@ -1010,7 +1023,7 @@ std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, 
     if (!ok) break;
     if (!any) first_step = ibuf[1];
     if (ibuf[1] != first_step) break;
-    if (!records::is_text(ibuf[0])) places.push_back({ibuf[2], ibuf[3]});
+    if (!records::is_text(ibuf[0])) places.push_back({ibuf[2], ibuf[3], ibuf[0] == records::code_of("GRID") ? ibuf[6] : 0});
   }
   units::close_unit(unit);
   if (places.empty()) {

@@ -27,10 +27,10 @@ struct nc2rec_options {
   std::map<std::string, std::string> names;  // --name NCVAR=NAME
   std::int64_t max_expansion = 100000;        // --max-expansion N: declared bytes per byte of a netCDF-4 file
   bool invariant = false;                     // --invariant: variables without time beside those with it
-  // --like REC: the (name, level) of every field of REC's first time step,
-  // in REC's order; each time step is written in that order.
+  // --like REC: the (name, level, grid word) of every field of REC's first
+  // time step, in REC's order; each time step is written in that order.
   std::string like;
-  std::vector<std::array<std::int32_t, 2>> like_places;
+  std::vector<std::array<std::int32_t, 3>> like_places;
 };
 
 /// The variables of the file open as `nc` that nc2rec maps to records, each
@@ -47,7 +47,7 @@ inline constexpr int time_axis_kind = 1, level_axis_kind = 2, lat_axis_kind = 3,
 /// file `path` (the records before the first whose step differs; text
 /// records are passed over), in its order. A file that cannot be read, or
 /// holds no field, ends the run (NC2REC -1, nothing written).
-std::vector<std::array<std::int32_t, 2>> first_step_of(const std::string& path, int unit);
+std::vector<std::array<std::int32_t, 3>> first_step_of(const std::string& path, int unit);
 
 /// Writes the netCDF file open as `nc` (named `in_name` in sentences) as
 /// records on `unit`: a file written by rec2nc through its record table

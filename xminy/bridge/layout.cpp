@@ -190,6 +190,44 @@ bool repeats_first_column(const std::vector<double>& longitudes) {
   return true;
 }
 
+namespace {
+
+// FNV-1a over the 8 bytes of each quantity, in a fixed order of bytes.
+void mix(std::uint64_t& h, std::uint64_t v) {
+  for (int b = 0; b < 8; ++b) {
+    h ^= (v >> (8 * b)) & 0xffu;
+    h *= 0x100000001b3u;
+  }
+}
+
+// A coordinate to 1e-4 of its unit, so that a grid stored in single
+// precision is the grid stored in double; beyond what that can hold, or not
+// a number, one value stands for all.
+std::uint64_t quantised(double v) {
+  if (!(std::fabs(v) < 1e12)) return 0x7ff8000000000000u;
+  return static_cast<std::uint64_t>(std::llround(v * 1e4));
+}
+
+}  // namespace
+
+std::int32_t grid_word(const std::vector<double>& y, const std::vector<double>& x, const std::vector<std::size_t>& rows,
+                       const std::vector<std::size_t>& points, std::size_t ny, std::size_t nx) {
+  const bool has_y = y.size() == ny, has_x = x.size() >= nx;
+  if (!has_y && !has_x) return 0;
+  std::uint64_t h = 0xcbf29ce484222325u;
+  mix(h, ny);
+  mix(h, nx);
+  mix(h, has_y ? 1 : 0);
+  for (std::size_t j = 0; has_y && j < ny; ++j) mix(h, quantised(y[rows.empty() ? j : rows[j]]));
+  mix(h, has_x ? 1 : 0);
+  for (std::size_t i = 0; has_x && i < nx; ++i) {
+    // Longitudes modulo 360: -180 and 180 are one place.
+    const double at = x[points.empty() ? i : points[i]];
+    mix(h, quantised(std::isfinite(at) ? std::fmod(std::fmod(at, 360.0) + 360.0, 360.0) : at));
+  }
+  return static_cast<std::int32_t>(1 + h % 999999u);
+}
+
 axis_labels label_axis(const std::vector<double>& coordinate, std::size_t length) {
   axis_labels a;
   const auto indices = [&](std::string why) {

@@ -96,6 +96,15 @@ std::vector<std::size_t> points_from_zero_east(const std::vector<double>& longit
 /// that cdo and many models write).
 bool repeats_first_column(const std::vector<double>& longitudes);
 
+/// The grid word nc2rec writes as word 7 of a "GRID" label: a number from
+/// 1 to 999999 (it fits every listing's column) that stands for the grid as
+/// the record lays it out (`rows` and `points` as above, `nx` points per
+/// row): its latitudes and longitudes in record order, longitudes modulo
+/// 360, to 1e-4 of their unit. Two fields whose words differ lie on
+/// different grids; 0 when the file gives neither coordinate.
+std::int32_t grid_word(const std::vector<double>& y, const std::vector<double>& x, const std::vector<std::size_t>& rows,
+                       const std::vector<std::size_t>& points, std::size_t ny, std::size_t nx);
+
 // ---- time and level axes
 
 /// The label values of an axis, decided once for the whole axis: its

@@ -132,12 +132,18 @@ void start_run(int argc, const char* const* argv) {
   for (int u : {1, 2, 3}) units::rewind_unit(u);
 }
 
+// How many pairs were subtracted although they looked unlike: other names
+// or levels, or (by the grid words nc2rec writes) other grids.
+struct unlike_pairs {
+  std::int64_t names = 0, grids = 0;
+};
+
 // File 1 has no field left: the count line and the last label, or, when it
 // held none, XMINY -1 with what the file is instead. A second file that was
 // never rewound and still holds a record was longer than the first: most
 // often the two files given in the wrong order (a climatology first), which
 // is said beside the listing.
-[[noreturn]] void end_of_first_file(std::int64_t nr, std::int64_t unlike, bool second_rewound,
+[[noreturn]] void end_of_first_file(std::int64_t nr, const unlike_pairs& unlike, bool second_rewound,
                                     std::span<const std::int32_t> ibuf) {
   if (nr == 0) {
     const std::string what = records::not_a_record_file(units::file_name(1));
@@ -146,9 +152,12 @@ void start_run(int argc, const char* const* argv) {
   }
   run::write_count_line(nr, "PROCESSED");
   run::prtlab(ibuf);
-  if (unlike > 0)
-    units::tell(std::to_string(unlike) + " of " + std::to_string(nr) +
+  if (unlike.names > 0)
+    units::tell(std::to_string(unlike.names) + " of " + std::to_string(nr) +
                 " pairs had names or levels that differ; each was subtracted as paired");
+  if (unlike.grids > 0)
+    units::tell(std::to_string(unlike.grids) + " of " + std::to_string(nr) +
+                " pairs lay on grids that differ; each was subtracted as paired");
   // Looked at only in a regular file: a pipe would make the run wait on its
   // writer for a word beside the listing.
   if (!second_rewound && units::is_regular(2) && units::skip_record(2).status == units::read_status::ok)
@@ -179,11 +188,19 @@ void fetch_partner(driver::field_work& w, std::int64_t nr, const std::array<std:
   run::xit("XMINY", -4);
 }
 
+// Word 7 of a "GRID" label as nc2rec writes it stands for the grid's
+// coordinates as the record lays them out; 0 where nothing is known, as in
+// files from elsewhere. Two known words that differ: grids of one size that
+// are not the same grid (two regional domains, say).
+bool other_grids(std::span<const std::int32_t> ibuf, const std::array<std::int32_t, 8>& jbuf) {
+  return jbuf[0] == records::code_of("GRID") && ibuf[0] == jbuf[0] && ibuf[6] != 0 && jbuf[6] != 0 && ibuf[6] != jbuf[6];
+}
+
 // The partner (label in `ibuf`) must have the dimensions of file 1's field
-// (`jbuf`). A name or level that differs is said once (the pair is
+// (`jbuf`). A name, level or grid that differs is said once (the pair is
 // subtracted as it stands), or ends the run when pairs are strict.
 void check_partner(std::span<const std::int32_t> ibuf, const std::array<std::int32_t, 8>& jbuf, std::int64_t nr,
-                   bool strict, std::int64_t& unlike) {
+                   bool strict, unlike_pairs& unlike) {
   const std::int32_t ilg = jbuf[4], ilat = jbuf[5];
   if (ibuf[4] != ilg || ibuf[5] != ilat) {
     run::note_failure(2, std::to_string(ibuf[4]) + " x " + std::to_string(ibuf[5]) +
@@ -192,19 +209,25 @@ void check_partner(std::span<const std::int32_t> ibuf, const std::array<std::int
     run::prtlab(ibuf);
     run::xit("XMINY", -3);
   }
-  if (ibuf[2] == jbuf[2] && ibuf[3] == jbuf[3]) return;
+  const bool names = ibuf[2] != jbuf[2] || ibuf[3] != jbuf[3], grids = other_grids(ibuf, jbuf);
+  if (!names && !grids) return;
   const std::string pair = "field " + std::to_string(nr + 1) + " of the first file (" + described(jbuf) +
                            ") is paired with " + described(ibuf) + " in the second file " + "\"" +
                            units::file_name(2) + "\"";
   if (strict) {
-    run::note_failure(2, pair + ": their names or levels differ");
+    run::note_failure(2, pair + (names ? ": their names or levels differ" : ": their grids differ"));
     run::prtlab(ibuf);
     run::xit("XMINY", -5);
   }
-  if (unlike++ == 0)
+  if (names && unlike.names++ == 0)
     units::tell(pair + ": their names or levels differ, most often two files listing their fields in different "
                 "orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
                 "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
+  if (grids && unlike.grids++ == 0)
+    units::tell(pair + ": nc2rec wrote them from different grids of one size (grid words " + std::to_string(jbuf[6]) +
+                " and " + std::to_string(ibuf[6]) + ": other latitudes or longitudes); the pair is subtracted point by "
+                "point as it stands (put both on one grid first, e.g. with cdo remapbil, or set XMINY_STRICT_PAIRS=1 to "
+                "stop at such a pair)");
 }
 
 }  // namespace
@@ -216,7 +239,8 @@ void xminy(int argc, const char* const* argv) {
   const std::span<std::int32_t> ibuf = records::icom.ibuf();
   constexpr std::int64_t maxx = records::idat_words;
   std::vector<std::string> notices;
-  std::int64_t nr = 0, unlike = 0;
+  std::int64_t nr = 0;
+  unlike_pairs unlike;
   bool second_rewound = false;
   const bool strict = strict_pairs();
   std::array<std::int32_t, 8> jbuf{};
