@@ -125,7 +125,8 @@ namespace {
 
 // ---- scan: the labels; the data records are stepped over. Then the plan:
 // the variables, dimensions and places (plan.h). Returns the input's size.
-std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan) {
+std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan,
+                           std::vector<std::array<std::int32_t, 8>>& labels) {
   struct stat st{};
   if (::stat(opt.in.c_str(), &st) != 0) units::fatal(1, "\"" + opt.in + "\" cannot be read", errno);
   if (S_ISDIR(st.st_mode)) units::fatal(1, "\"" + opt.in + "\" cannot be read", EISDIR);
@@ -135,7 +136,6 @@ std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan) {
     units::fatal(1, "open of \"" + opt.in + "\" failed", err);
 
   const auto ibuf = records::icom.ibuf();
-  std::vector<std::array<std::int32_t, 8>> labels;
   for (;;) {
     bool ok = false;
     records::labget(1, ibuf, ok);
@@ -777,7 +777,8 @@ static void whole_run(int argc, char** argv) {
   bridge::start(tool, usage, argc, argv);
   const options opt = parse(argc, argv);
   bridge::record_plan plan;
-  const std::int64_t input_size = scan_and_plan(opt, plan);
+  std::vector<std::array<std::int32_t, 8>> labels;
+  const std::int64_t input_size = scan_and_plan(opt, plan, labels);
   if (opt.grid == "gaussian")
     for (const bridge::planned_axis& a : plan.lat_axes)
       if (a.size > static_cast<std::size_t>(bridge::gaussian_rows_most))
@@ -786,6 +787,21 @@ static void whole_run(int argc, char** argv) {
                                    std::to_string(bridge::gaussian_rows_most) + " at the most); nothing was written");
   // What the records cannot hold, from a netCDF file of the same data.
   bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
+  // A field the template has without time (a land-sea mask, written once by
+  // nc2rec --invariant) goes without time as there, not as a list of one
+  // record beside the series.
+  std::vector<bool> one_step(plan.groups.size(), false);
+  bool again = false;
+  for (const auto& [k, v] : like.variables)
+    if (k < plan.groups.size() && plan.groups[k].listed && !v.time) one_step[k] = again = true;
+  if (again) {
+    int code = 0;
+    std::string why;
+    if (!bridge::plan_records(labels, plan, code, why, one_step)) bridge::fail(tool, code, why);
+    nc_close(like.nc);
+    like = bridge::read_like(opt.like, plan);
+  }
+  std::vector<std::array<std::int32_t, 8>>().swap(labels);
 
   // The second pass starts from the beginning: an input that cannot go back
   // (a long pipe) ends the run here, before any output exists.

@@ -3,9 +3,9 @@
 pip calls build_wheel(); the wheel is made from the package as this tree's
 CMake builds it (python/CMakeLists.txt) for the interpreter running pip:
 configured in build/python-<tag>/ under the source tree (or XMINY_WHEEL_BUILD),
-then the package's folder, nc2rec (when netCDF is found), a dist-info and
-the recplot entry point zipped as a wheel. No
-network is used and nothing but the standard library is imported.
+then the package's folder, nc2rec and rec2nc (when netCDF is found), a
+dist-info and the recplot entry point zipped as a wheel. No network is used
+and nothing but the standard library is imported.
 """
 
 import base64
@@ -57,20 +57,21 @@ def _build_package(tag):
         if done.returncode != 0:
             raise RuntimeError(f"{command[0]} failed; the build needs CMake, a C++20 compiler, pybind11's headers "
                                f"(Debian: pybind11-dev) and the headers of {sys.executable}")
-    # to_rec runs nc2rec: the wheel carries the one of this build when the
-    # bridge is built (netCDF found); otherwise to_rec looks on the search
-    # path and says how to get it.
+    # to_rec runs nc2rec, the engine's like= rec2nc: the wheel carries the
+    # ones of this build when the bridge is built (netCDF found); otherwise
+    # they are looked for on the search path, and a missing one is said.
     targets = subprocess.run(["cmake", "--build", build, "--target", "help"], capture_output=True, text=True).stdout
-    nc2rec = None
-    # Make lists targets as "... nc2rec", Ninja as "nc2rec: phony".
-    if re.search(r"^(\.\.\. )?nc2rec(:|$)", targets, re.M):
-        subprocess.run(["cmake", "--build", build, "--target", "nc2rec"], stdout=sys.stderr, check=True)
-        nc2rec = os.path.join(build, "nc2rec")
-    else:
-        print("xminy_build: nc2rec is left out of the wheel (the netCDF-C library was not found: apt-get install "
-              "libnetcdf-dev, then install again); xminy.to_rec will look for nc2rec on the search path",
-              file=sys.stderr)
-    return os.path.join(build, "python-package", "xminy"), nc2rec
+    tools = {}
+    for name in ("nc2rec", "rec2nc"):
+        # Make lists targets as "... nc2rec", Ninja as "nc2rec: phony".
+        if re.search(rf"^(\.\.\. )?{name}(:|$)", targets, re.M):
+            subprocess.run(["cmake", "--build", build, "--target", name], stdout=sys.stderr, check=True)
+            tools[name] = os.path.join(build, name)
+    if not tools:
+        print("xminy_build: nc2rec and rec2nc are left out of the wheel (the netCDF-C library was not found: apt-get "
+              "install libnetcdf-dev, then install again); xminy.to_rec and like= will look for them on the search "
+              "path", file=sys.stderr)
+    return os.path.join(build, "python-package", "xminy"), tools
 
 
 def _record_line(name, data):
@@ -95,7 +96,7 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     version, tag = _version(), _tag()
-    package, nc2rec = _build_package(tag)
+    package, tools = _build_package(tag)
     wheel_name = f"xminy-{version}-{tag}.whl"
     dist_info = f"xminy-{version}.dist-info"
     records = []
@@ -115,15 +116,15 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         add("xminy/_paths.py", ("# Made by the build: where the tools are, from this folder.\n"
                                 f"tools = \"bin\"\nrelative = True\nversion = \"{version}\"\n"
                                 f"guide = {os.path.join(_root, 'docs', 'python.md')!r}\n").encode())
-        if nc2rec:
-            with open(nc2rec, "rb") as f:
+        for name, built in sorted(tools.items()):
+            with open(built, "rb") as f:
                 data = f.read()
             # Executable once installed: pip keeps the mode bits of an entry.
-            info = zipfile.ZipInfo("xminy/bin/nc2rec", date_time=(1980, 1, 1, 0, 0, 0))
+            info = zipfile.ZipInfo(f"xminy/bin/{name}", date_time=(1980, 1, 1, 0, 0, 0))
             info.external_attr = (0o100755 << 16)
             info.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(info, data)
-            records.append(_record_line("xminy/bin/nc2rec", data))
+            records.append(_record_line(f"xminy/bin/{name}", data))
         for file, text in _dist_info_files(version, tag).items():
             add(f"{dist_info}/{file}", text.encode())
         records.append(f"{dist_info}/RECORD,,")

@@ -31,6 +31,11 @@ def attrs_equal(a, b):
 
 
 def assert_like(engine, netcdf):
+    # rec2nc numbers its level axes lev, lev_2, ... as met; the engine names
+    # each by its levels. The same axes, matched by their values.
+    levels = {n: engine[n].values for n in engine.dims if n in engine.coords and engine[n].attrs.get("axis") == "Z"}
+    netcdf = netcdf.rename({n: next(m for m, v in levels.items() if same(v, netcdf[n].values))
+                            for n in netcdf.dims if n in netcdf.coords and netcdf[n].attrs.get("axis") == "Z"})
     assert list(engine.dims) == list(netcdf.dims) or dict(engine.sizes) == dict(netcdf.sizes)
     assert dict(engine.sizes) == dict(netcdf.sizes)
     assert set(engine.variables) == set(netcdf.variables)
@@ -124,8 +129,8 @@ def test_text_and_labels_are_kept(folder):
         xr.open_dataset(folder / "t.nc").attrs["xminy_record_text"]
     labels = ds.attrs["xminy_record_label"].reshape(-1, 8)
     assert labels.shape == (12, 8) and labels[0, 1] == 0 and labels[0, 3] == 850
-    assert np.isnan(ds["TEMP"].sel(time=12, lev=850)).all(), "a place without a record is missing"
-    assert np.isnan(ds["TEMP"].sel(time=6, lev=500)).sum() == 1, "a NaN is missing"
+    assert np.isnan(ds["TEMP"].sel(time=12, lev2_850_500=850)).all(), "a place without a record is missing"
+    assert np.isnan(ds["TEMP"].sel(time=6, lev2_850_500=500)).sum() == 1, "a NaN is missing"
 
 
 def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch):
@@ -152,7 +157,7 @@ def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch)
     opened = bytes_read() - before
     assert opened < size / 100, f"opening read {opened} of {size} bytes"
     assert ds["TEMP"].chunks == ((7,) * 14 + (2,), (4,), (48,), (96,))
-    one = ds["TEMP"].sel(time=42, lev=500).values  # levels fall as in the file: 500 is its third
+    one = ds["TEMP"].sel(time=42, lev4_1000_250=500).values  # levels fall as in the file: 500 is its third
     assert bytes_read() - before < size / 50
     assert same(one, xminy.Reader(str(folder / "big.rec")).read(42 * 4 + 2).reshape(48, 96))
 
@@ -362,3 +367,21 @@ def test_a_file_gone_after_close_raises_the_error_for_it(folder):
     os.mkdir(path)
     with pytest.raises(IsADirectoryError):
         ds.load()
+
+
+def test_files_of_one_series_combine(folder):
+    # A file with a surface field and one on four levels, then a file with
+    # the levels alone: each level axis keeps its name in both, so the
+    # series combines as its netCDF files do (no second level dimension of
+    # NaN).
+    def ta(step):
+        return b"".join(field("GRID", step, "ta", lv, np.full(6, lv + step, dtype=float), 3, 2)
+                        for lv in (1000, 850, 500, 250))
+    (folder / "a.rec").write_bytes(field("GRID", 0, "tas", 0, np.zeros(6), 3, 2) + ta(0))
+    (folder / "b.rec").write_bytes(ta(6))
+    with xr.open_mfdataset([folder / "a.rec", folder / "b.rec"], engine="xminy") as ds:
+        assert ds["ta"].dims == ("time", "lev4_1000_250", "lat", "lon")
+        assert ds["tas"].dims == ("time", "lev1_0", "lat", "lon")
+        assert not np.isnan(ds["ta"].values).any()
+        assert same(ds["ta"].values[1, :, 0, 0], [1006.0, 856.0, 506.0, 256.0])
+    assert xr.open_dataset(folder / "b.rec", engine="xminy").encoding["unlimited_dims"] == {"time"}

@@ -30,7 +30,8 @@ def test_a_pip_installed_package_writes_and_decodes_on_its_own(tmp_path):
     installed = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-deps", "--target",
                                 str(tmp_path / "site"), str(wheel)], capture_output=True, text=True, env=env)
     assert installed.returncode == 0, installed.stderr
-    assert os.access(tmp_path / "site" / "xminy" / "bin" / "nc2rec", os.X_OK)
+    for name in ("nc2rec", "rec2nc"):
+        assert os.access(tmp_path / "site" / "xminy" / "bin" / name, os.X_OK), name
 
     (tmp_path / "s.rec").write_bytes(sample(0))
     env.update(PYTHONPATH=str(tmp_path / "site"), PATH="/usr/bin:/bin")

@@ -17,16 +17,22 @@ when asked for, and released by ``Dataset.close()``.
 
 from __future__ import annotations
 
+import errno
 import os
+import shutil
+import tempfile
 import warnings
+import weakref
+import zlib
 from typing import Any, Iterable, NamedTuple
 
 import numpy as np
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
+from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager, NetCDF4DataStore
+from xarray.backends.store import StoreBackendEntrypoint
 from xarray.core import indexing
 
-from . import _paths, _records, _remote
+from . import _convert, _paths, _records, _remote
 
 # Variables prefer chunks of about this many bytes (half dask's default
 # array.chunk-size): one task reads many records (at 0.5 MB a record, a
@@ -188,6 +194,34 @@ def check_options(grid: str | None, time_units: str | None, calendar: str | None
         raise ValueError(f"grid is \"gaussian\" or \"regular\", not \"{grid}\"")
 
 
+def _level_names(plan: dict) -> dict[str, str]:
+    """Each level axis's dimension named by its levels alone, never by what
+    else the file holds (rec2nc numbers them lev, lev_2, ... as met), so
+    that the files of one series give one axis one name and combine:
+    ``lev<count>_<first>[_<last>]`` (``lev1_0`` for the fields without a
+    level, ``lev4_100000_25000``), a minus written ``m``. Two axes of one
+    file that would share a name (same count and ends) both take a digest
+    of their levels as well."""
+    def number(v: int) -> str:
+        return f"m{-v}" if v < 0 else str(v)
+
+    named = {}
+    for name, n, levels in plan["level_axes"]:
+        levels = [int(v) for v in levels]
+        base = f"lev{n}_{number(levels[0])}" + (f"_{number(levels[-1])}" if n > 1 else "")
+        named[name] = (base, levels)
+    shared = [base for base, _ in named.values()]
+    taken = {g[key] for g in plan["groups"] for key in ("var_name", "step_var", "level_var", "field_dim") if g.get(key)}
+    out = {}
+    for name, (base, levels) in named.items():
+        if shared.count(base) > 1:
+            base += "_" + zlib.crc32(np.asarray(levels, dtype=">i4").tobytes()).to_bytes(4, "big").hex()
+        while base in taken:  # a variable's own name is not an axis's
+            base += "_"
+        out[name] = base
+    return out
+
+
 def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None = None,
            calendar: str | None = None) -> Layout:
     """The variables rec2nc makes of records with these labels."""
@@ -202,7 +236,9 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
     else:
         time_attrs["long_name"] = "time step"
     coords["time"] = (("time",), np.asarray(plan["steps"], dtype=np.int32), time_attrs)
+    level_name = _level_names(plan)
     for name, _, levels in plan["level_axes"]:
+        name = level_name[name]
         coords[name] = ((name,), np.asarray(levels, dtype=np.int32), {"axis": "Z", "long_name": "level"})
     if grid:
         for name, n, _ in plan["lat_axes"]:
@@ -236,7 +272,7 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
                                      _time_attrs("time step", time_units, calendar))
             coords[g["level_var"]] = (field, np.asarray(g["list_levels"], dtype=np.int32), {"long_name": "level"})
         record_shape = (g["ny"], g["nx"]) + ((2,) if g["complex"] else ())
-        fields.append(Field(g["var_name"], tuple(g["dims"]), places, record_shape, attrs))
+        fields.append(Field(g["var_name"], tuple(level_name.get(d, d) for d in g["dims"]), places, record_shape, attrs))
 
     attrs = {"Conventions": "CF-1.8", "source": "rec2nc (xminy record-file tools)",
              "xminy_record_file": np.int32(len(labels)),
@@ -406,25 +442,81 @@ def _looks_like_records(path: str) -> bool:
     return -32 <= density <= 32
 
 
+def _like_store(filename_or_obj, like, grid, time_units, calendar) -> "_LikeStore":
+    """like=: the file as `rec2nc --like` writes it, in a folder of its own
+    that goes when the dataset is closed or its last array let go (or the
+    interpreter ends), opened as xarray opens any netCDF file, lazily.
+    rec2nc's refusal is a ConversionError with its sentence; what it says
+    beside a file it writes (an attribute it could not carry) a warning."""
+    path = _path_of(filename_or_obj)
+    if _remote.is_url(path) and _remote.local_path(path) is None:
+        raise ValueError(f"like= reads a record file on this machine, not the URL {path}: download it first")
+    path = _remote.local_path(path) or path
+    template = _path_of(like)
+    for given in (path, template):
+        if not os.path.isfile(given):
+            raise FileNotFoundError(errno.ENOENT, "no such file", given)
+    command = [_convert.tool("rec2nc"), "--like", os.path.abspath(template)]
+    command += ["--grid", grid] if grid else []
+    command += ["--time-units", time_units] if time_units else []
+    command += ["--calendar", calendar] if calendar else []
+    folder = tempfile.mkdtemp(prefix="xminy-like-")
+    try:
+        out = os.path.join(folder, "like.nc")
+        status, _, words = _convert._run_to_its_end(command + ["--", os.path.abspath(path), out], folder)
+        # rec2nc's words name the files it was given: the user's are meant.
+        words = words.replace(out, "(the dataset)").strip()
+        if status != 0:
+            raise _convert.ConversionError(words or f"rec2nc ended with status {status}")
+        if words:
+            warnings.warn(words, _convert.ConversionWarning, stacklevel=4)
+        store = _LikeStore.open(out)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    # The lazy arrays hold the store: the folder goes with the last of them.
+    store.remove = weakref.finalize(store, shutil.rmtree, folder, True)
+    return store
+
+
+class _LikeStore(NetCDF4DataStore):
+    """xarray's netCDF store of a file in a folder of its own, which goes
+    when the store is closed."""
+
+    def close(self, **kwargs):
+        super().close(**kwargs)
+        remove = getattr(self, "remove", None)
+        if remove is not None:
+            remove()
+
+
 class RecordBackendEntrypoint(BackendEntrypoint):
     """xr.open_dataset(path_or_url, engine="xminy", grid=None, time_units=None, calendar=None,
-    storage_options=None)
+    storage_options=None, like=None)
 
     A record file laid out as rec2nc writes it, read lazily. ``grid``
     ("gaussian" or "regular") gives latitudes and longitudes, ``time_units``
     and ``calendar`` the CF time of the time steps. A URL (http://,
     https://, s3://, ...) is read by ranges through fsspec, with
-    ``storage_options`` for its file system."""
+    ``storage_options`` for its file system. ``like="model.nc"`` gives the
+    dataset ``rec2nc --like model.nc`` writes: the template's names,
+    dimensions, dates, coordinates, attributes and types."""
 
     description = "Record files of gridded model output, laid out as rec2nc writes them"
     url = f"file://{_paths.guide}"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords", "use_cftime", "decode_timedelta",
-                               "grid", "time_units", "calendar", "storage_options")
+                               "grid", "time_units", "calendar", "storage_options", "like")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
                      concat_characters=True, decode_coords=True, use_cftime=None, decode_timedelta=None,
-                     grid=None, time_units=None, calendar=None, storage_options=None) -> xr.Dataset:
+                     grid=None, time_units=None, calendar=None, storage_options=None, like=None) -> xr.Dataset:
+        if like is not None:
+            store = _like_store(filename_or_obj, like, grid, time_units, calendar)
+            return StoreBackendEntrypoint().open_dataset(
+                store, mask_and_scale=mask_and_scale, decode_times=decode_times, concat_characters=concat_characters,
+                decode_coords=decode_coords, drop_variables=drop_variables, use_cftime=use_cftime,
+                decode_timedelta=decode_timedelta)
         raw = open_records(filename_or_obj, grid=grid, time_units=time_units, calendar=calendar,
                            masked=bool(mask_and_scale), storage_options=storage_options)
         decoded = xr.decode_cf(raw, mask_and_scale=mask_and_scale, decode_times=decode_times,

@@ -349,7 +349,9 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
     if (tv.listed) {
       if (slot[1] != listed_records[slot[0]]++) return why = "the place of " + record_words(k) + " is not its own", false;
     } else {
-      steps.push_back(label[1]);
+      // A variable without time (a mask written once) keeps its own step
+      // in its label, on the time axis or not.
+      if (tv.time_dim) steps.push_back(label[1]);
       levels[slot[0]].insert(label[3]);
     }
   }
@@ -376,8 +378,8 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
     const std::size_t held_steps = tv.time_dim ? tv.lens[0] : 1;
     const std::size_t held_levels = tv.level_dim ? tv.lens[tv.time_dim ? 1 : 0] : 1;
-    if ((tv.time_dim ? held_steps != step_list.size() : step_rank != 0) || held_levels != own.size() ||
-        slot[1] != step_rank)
+    if ((tv.time_dim ? held_steps != step_list.size() || slot[1] != step_rank : slot[1] != 0) ||
+        held_levels != own.size())
       return why = "the steps or levels of " + tv.name + " are not those of its records", false;
     auto& agree = ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
     agree[0] = agree[0] && slot[2] == level_rank;

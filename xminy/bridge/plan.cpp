@@ -157,7 +157,7 @@ group_axes group_records(const std::vector<std::array<std::int32_t, 8>>& labels,
 // would be mostly empty, as a list of its records. When a name's first
 // group is a list, the records that came again to its places join it: one
 // list.
-void lay_out_groups(group_axes& axes, record_plan& plan) {
+void lay_out_groups(group_axes& axes, record_plan& plan, const std::vector<bool>& one_step) {
   auto& groups = plan.groups;
   std::vector<std::int32_t> all_steps, steps;
   for (const auto& v : axes.steps_of) all_steps.insert(all_steps.end(), v.begin(), v.end());
@@ -166,8 +166,9 @@ void lay_out_groups(group_axes& axes, record_plan& plan) {
     planned_group& g = groups[k];
     if (g.first >= 0) continue;
     const auto places = static_cast<double>(all_steps.size()) * static_cast<double>(axes.levels_of[k].size());
-    g.listed = places > static_cast<double>(places_per_record * g.records);
-    if (!g.listed) steps.insert(steps.end(), axes.steps_of[k].begin(), axes.steps_of[k].end());
+    g.one_step = k < one_step.size() && one_step[k] && axes.steps_of[k].size() == 1;
+    g.listed = !g.one_step && places > static_cast<double>(places_per_record * g.records);
+    if (!g.listed && !g.one_step) steps.insert(steps.end(), axes.steps_of[k].begin(), axes.steps_of[k].end());
     // The level axis keeps the records' own direction: levels that fall in
     // the file (pressure from the surface up) fall along the axis too, so
     // that a file written back from it lists them in the same order.
@@ -206,7 +207,9 @@ void place_records(record_plan& plan) {
         g.list_steps.push_back(r.label[1]);
         g.list_levels.push_back(r.label[3]);
       } else {
-        r.place = static_cast<int>(std::lower_bound(plan.steps.begin(), plan.steps.end(), r.label[1]) - plan.steps.begin());
+        r.place = g.one_step ? 0
+                             : static_cast<int>(std::lower_bound(plan.steps.begin(), plan.steps.end(), r.label[1]) -
+                                                plan.steps.begin());
         const auto at = g.levels_fall
                             ? std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3], std::greater<>())
                             : std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]);
@@ -272,11 +275,11 @@ void name_variables(record_plan& plan) {
 }  // namespace
 
 bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
-                  std::string& why) {
+                  std::string& why, const std::vector<bool>& one_step) {
   plan = {};
   if (!sizes_fit(labels, code, why)) return false;
   group_axes axes = group_records(labels, plan);
-  lay_out_groups(axes, plan);
+  lay_out_groups(axes, plan, one_step);
   place_records(plan);
   name_axes(plan);
   name_variables(plan);

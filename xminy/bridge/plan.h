@@ -28,6 +28,7 @@ struct planned_group {
   bool complex = false;
   std::int64_t records = 0;
   bool listed = false;  // laid out as a list of its records
+  bool one_step = false;  // all its records at one step, kept off the time axis (place 0)
   int first = -1;       // for records that came again: the name's first group
   bool merged = false;  // ... when they went into it (it is a list too)
   std::vector<std::int32_t> level_list;               // rising, or falling when levels_fall
@@ -66,7 +67,11 @@ struct record_plan {
 /// label that no field of the tools can have (a count beyond a record or the
 /// field arrays), or more records than the record table holds, is refused:
 /// `code` and `why` set (rec2nc's -3) and nothing returned.
+/// `one_step` (by group index, may be shorter) names groups that go
+/// without time where all their records are at one step (a field the
+/// template of rec2nc --like has without time): neither a list nor on the
+/// time axis, every record at place 0.
 bool plan_records(const std::vector<std::array<std::int32_t, 8>>& labels, record_plan& plan, int& code,
-                  std::string& why);
+                  std::string& why, const std::vector<bool>& one_step = {});
 
 }  // namespace xminy::bridge
