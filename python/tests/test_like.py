@@ -55,6 +55,11 @@ def test_like_gives_the_template_back_and_groups_by_month(folder, monkeypatch):
         assert clim.sizes["month"] == 12
         assert [p.name for p in folder.glob("xminy-like-*")] != []
     assert list(folder.glob("xminy-like-*")) == [], "the dataset's folder goes when it is closed"
+    # rec2nc's file, the mask without time as in the template, gives the
+    # records back through its record table, byte for byte.
+    run(tool("rec2nc"), "--like", folder / "model.nc", folder / "m.rec", folder / "like.nc")
+    run(tool("nc2rec"), folder / "like.nc", folder / "back.rec")
+    assert (folder / "back.rec").read_bytes() == (folder / "m.rec").read_bytes()
 
 
 def test_like_says_what_rec2nc_says(folder):
