@@ -291,19 +291,28 @@ class netcdf_writer {
     if (!time_used_) return;  // every variable is without time, as in the template
     const int time_dim = dim_ids_.at("time");
     must(nc_def_var(nc_, output_name("time").c_str(), NC_INT, 1, &time_dim, &time_var_), "the time variable");
-    text_attr(time_var_, "axis", "T");
+    int template_time = -1;
+    const bool templated = like_.nc >= 0 && !like_.time_name.empty() && !time_units_.empty() &&
+                           nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) == NC_NOERR;
     if (time_units_.empty()) {
+      text_attr(time_var_, "axis", "T");
       text_attr(time_var_, "long_name", "time step");
       return;
     }
-    text_attr(time_var_, "standard_name", "time");
-    text_attr(time_var_, "long_name", "time");
+    if (!templated) {
+      text_attr(time_var_, "axis", "T");
+      text_attr(time_var_, "standard_name", "time");
+      text_attr(time_var_, "long_name", "time");
+    }
     text_attr(time_var_, "units", time_units_);
     if (!calendar_.empty()) text_attr(time_var_, "calendar", calendar_);
-    // The template's time bounds, or climatology bounds, beside it.
-    int template_time = -1;
-    if (like_.nc < 0 || like_.time_name.empty() || nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) != NC_NOERR)
-      return;
+    if (!templated) return;
+    // The template's own attributes of its time (cdo's standard_name and
+    // axis, or none beside units and calendar, as xarray writes them), and
+    // its time bounds, or climatology bounds, beside it.
+    must(bridge::copy_attributes(like_, template_time, nc_, time_var_,
+                                 {"units", "calendar", "bounds", "climatology", "_FillValue", "missing_value"}),
+         "the attributes of the time variable");
     for (const char* attr : {"bounds", "climatology"}) {
       const std::vector<std::string> bounds = bridge::attribute_words(like_.nc, template_time, attr);
       if (bounds.size() == 1 && carry(bounds[0], "the time")) text_attr(time_var_, attr, bounds[0]);
