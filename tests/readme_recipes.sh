@@ -59,4 +59,6 @@ if ! env ${XMINY_PYTHON_LD_PRELOAD:+LD_PRELOAD="$XMINY_PYTHON_LD_PRELOAD"} \
   echo "the README's Python lines failed:"; cat lines.py python.log; exit 1
 fi
 [ -s first_step.rec ] || { echo "the README's Python lines wrote no first_step.rec"; exit 1; }
+# A reader who types them sees nothing but what they return.
+[ ! -s python.log ] || { echo "the README's Python lines said something:"; cat python.log; exit 1; }
 echo "the README's Python lines ran"

@@ -4,6 +4,7 @@ each against the family's own tools."""
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -170,6 +171,14 @@ def test_to_rec_says_what_nc2rec_leaves_out(folder):
         xminy.to_rec(ds, folder / "out.rec")
     assert all(".to_rec." not in str(w.message) for w in caught)
     assert run(tool("reclist"), "out.rec", cwd=folder).stdout.splitlines()[-2] == "0     1 RECORDS LISTED."
+    # A selection of a file the engine opened: mapped by its variables, and
+    # the record table it no longer agrees with is no news.
+    (folder / "s.rec").write_bytes(b"".join(field("GRID", step, "TEMP", level, np.arange(6.0) + step, 3, 2)
+                                            for step in (0, 6) for level in (850, 500)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        xminy.to_rec(xr.open_dataset(folder / "s.rec", engine="xminy").isel(time=[1]), folder / "second.rec")
+    assert (folder / "second.rec").read_bytes() == (folder / "s.rec").read_bytes()[-2 * (72 + 56):]
 
 
 def _to_rec_mid_run(folder, **popen):

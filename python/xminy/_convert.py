@@ -146,6 +146,11 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
         status, listing, said = _run_to_its_end(command, scratch)
         # nc2rec's words name the files it was given: the user's are meant.
         words = said.strip().replace(f'"{staged}"', "the dataset").replace(staged, "the dataset").replace(made, given)
+        # A dataset of the engine edited here (a selection, new values) no
+        # longer agrees with the record table it carries; nc2rec then maps
+        # it by its variables, as such an edit asks: no news to the caller.
+        words = "\n".join(line for line in words.splitlines()
+                          if not line.startswith("nc2rec: the record table of the dataset does not agree"))
         if status != 0:
             raise ConversionError(words or f"nc2rec ended with status {status}:\n{listing}")
         if words and strict:
