@@ -732,7 +732,7 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
        "nc2rec east.nc a.rec && nc2rec eastf.nc b.rec && xminy a.rec b.rec d.rec", ""},
       {"two regional grids of one size", "nc2rec east.nc a.rec && nc2rec west.nc b.rec && xminy a.rec b.rec d.rec",
        "xminy: field 1 of the first file (\"t\" at level 0, step 0) is paired with \"t\" at level 0, step 0 in the "
-       "second file \"b.rec\": nc2rec wrote them from different grids of one size (grid words "},
+       "second file \"b.rec\": their grid words differ ("},
       {"two regional grids of one size, through --like",
        "nc2rec east.nc a.rec && ! nc2rec --like a.rec west.nc b.rec && test ! -e b.rec",
        "nc2rec: \"west.nc\" has t at level 0 on another grid than \"a.rec\" (grid words "},

@@ -224,10 +224,10 @@ void check_partner(std::span<const std::int32_t> ibuf, const std::array<std::int
                 "orders; the pair is subtracted as it stands (put both files in one order, e.g. with nc2rec --like, or set "
                 "XMINY_STRICT_PAIRS=1 to stop at such a pair)");
   if (grids && unlike.grids++ == 0)
-    units::tell(pair + ": nc2rec wrote them from different grids of one size (grid words " + std::to_string(jbuf[6]) +
-                " and " + std::to_string(ibuf[6]) + ": other latitudes or longitudes); the pair is subtracted point by "
-                "point as it stands (put both on one grid first, e.g. with cdo remapbil, or set XMINY_STRICT_PAIRS=1 to "
-                "stop at such a pair)");
+    units::tell(pair + ": their grid words differ (" + std::to_string(jbuf[6]) + " and " + std::to_string(ibuf[6]) +
+                "; nc2rec writes word 7 from a grid's latitudes and longitudes): most likely two grids of one size; "
+                "the pair is subtracted point by point as it stands (put both on one grid first, e.g. with cdo "
+                "remapbil, or set XMINY_STRICT_PAIRS=1 to stop at such a pair)");
 }
 
 }  // namespace
