@@ -93,6 +93,21 @@ int main(int argc, char** argv) {
       const run::fault g = packing::unpack_field(back, pak, static_cast<std::int64_t>(x.size()), nbits, xmin, xmax);
       d.add(&g.code, sizeof g.code);
       d.add(back.data(), back.size() * sizeof back[0]);
+      // The difference in one pass, less a field of the same spread, and
+      // packed again with the extremes found on the way.
+      const std::vector<double> b = spread(x.size(), 100 + k, 3.0);
+      std::vector<double> diff(x.size(), 7.0);
+      double dmin = 0, dmax = 0;
+      const run::fault h = packing::unpack_minus(diff, pak, static_cast<std::int64_t>(x.size()), nbits, xmin, xmax, b,
+                                                 dmin, dmax);
+      std::vector<std::int32_t> again(pak.size(), 0x3c3c3c3c);
+      const run::fault i = packing::pack_scanned(diff, again, static_cast<std::int64_t>(x.size()), nbits, dmin, dmax);
+      d.add(&h.code, sizeof h.code);
+      d.add(&i.code, sizeof i.code);
+      d.add(diff.data(), diff.size() * sizeof diff[0]);
+      d.add(again.data(), again.size() * sizeof again[0]);
+      d.add(&dmin, sizeof dmin);
+      d.add(&dmax, sizeof dmax);
       std::printf("case %zu nbits %d %016llx\n", k, nbits, static_cast<unsigned long long>(d.h));
     }
     // The byte-order helpers over the same bytes.

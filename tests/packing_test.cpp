@@ -175,6 +175,69 @@ TEST_F(Packing, PackingAloneGivesTheSameStream) {
   }
 }
 
+// The difference in one pass (unpack less b, scanned on the way) gives the
+// bits of unpacking, subtracting and packing apart: the same difference, the
+// same extremes (the sign of a zero extreme included) and the same stream.
+TEST_F(Packing, OnePassDifferenceIsTheSeparateSteps) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct fields {
+    const char* what;
+    std::vector<double> a, b;
+  };
+  std::vector<fields> cases;
+  const auto wave = [](std::size_t n, double k, double amp) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = amp * std::sin(k * static_cast<double>(i)) + 0.25 * static_cast<double>(i % 3);
+    return v;
+  };
+  cases.push_back({"several runs and a tail", wave(4099, 0.013, 30.0), wave(4099, 0.007, 20.0)});
+  std::vector<double> zeros_a(1001, 1.5), zeros_b(1001, 1.5);
+  zeros_a[3] = 2.5, zeros_b[3] = 2.5, zeros_a[700] = -1.0, zeros_b[700] = -1.0;  // differences of +0, -0 and 0
+  zeros_b[10] = -0.0 + 1.5, zeros_a[11] = 1.5 - tiny;
+  cases.push_back({"zeros of both signs", zeros_a, zeros_b});
+  std::vector<double> sub = wave(777, 0.1, 1e-308), sub_b = wave(777, 0.2, 1e-308);
+  cases.push_back({"subnormal differences", sub, sub_b});
+  std::vector<double> huge = wave(513, 0.05, 1.0), huge_b(513, 0.0);
+  huge[0] = 1e300, huge[1] = -1e300;
+  cases.push_back({"extremes beyond the range", huge, huge_b});
+  cases.push_back({"a constant field", std::vector<double>(257, -3.25), wave(257, 0.3, 2.0)});
+  for (const fields& c : cases) {
+    for (int nbits : {32, 21, 16, 8, 5, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(nbits));
+      const std::size_t n = c.a.size();
+      const auto words = static_cast<std::size_t>(packing::detail::stream_words(nbits, static_cast<std::int64_t>(n)));
+      // A packed field a, as a record of file 1 holds it.
+      std::vector<double> a = c.a;
+      std::vector<std::int32_t> stream(words);
+      double amin = 0, amax = 0;
+      ASSERT_FALSE(packing::pack_codes(a, stream, static_cast<std::int64_t>(n), nbits, amin, amax));
+      // Apart: unpack, subtract, pack.
+      std::vector<double> apart(n);
+      double lo = amin, hi = amax;
+      ASSERT_FALSE(packing::unpack_field(apart, stream, static_cast<std::int64_t>(n), nbits, lo, hi));
+      for (std::size_t i = 0; i < n; ++i) apart[i] = apart[i] - c.b[i];
+      std::vector<std::int32_t> out_apart(words, 0x5A5A);
+      double dmin_apart = 0, dmax_apart = 0;
+      ASSERT_FALSE(packing::pack_codes(apart, out_apart, static_cast<std::int64_t>(n), nbits, dmin_apart, dmax_apart));
+      // In one pass.
+      std::vector<double> joined(n, 7.0);
+      double dmin = 0, dmax = 0;
+      ASSERT_FALSE(packing::unpack_minus(joined, stream, static_cast<std::int64_t>(n), nbits, amin, amax, c.b, dmin, dmax));
+      ASSERT_EQ(std::memcmp(joined.data(), apart.data(), 8 * n), 0);
+      std::vector<std::int32_t> out_joined(words, 0x3C3C);
+      ASSERT_FALSE(packing::pack_scanned(joined, out_joined, static_cast<std::int64_t>(n), nbits, dmin, dmax));
+      EXPECT_EQ(out_joined, out_apart);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dmin), std::bit_cast<std::uint64_t>(dmin_apart));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dmax), std::bit_cast<std::uint64_t>(dmax_apart));
+    }
+  }
+  // A subtrahend shorter than the field is refused, not read past.
+  std::vector<double> x(16), b(15);
+  std::vector<std::int32_t> stream(static_cast<std::size_t>(packing::detail::stream_words(8, 16)));
+  double dmin = 0, dmax = 0;
+  EXPECT_TRUE(packing::unpack_minus(x, stream, 16, 8, 0.0, 1.0, b, dmin, dmax));
+}
+
 TEST_F(Packing, EmptyFieldTouchesNothing) {
   std::vector<double> x = {42.0};
   std::vector<std::int32_t> pak = {0x5555, 0x5555};

@@ -167,13 +167,16 @@ run::fault pipeline::convert(field_work& w, fields& f) {
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
     return {};
   }
-  if (run::fault refused = records::decode_field(w.rec1, first)) {
+  // A packed field is unpacked, subtracted and scanned for packing in one
+  // pass; any other is decoded, then subtracted.
+  records::field_extremes found;
+  if (run::fault refused = records::decode_difference(w.rec1, first, second.first(subtracted), found)) {
     refused.unit = 1;
     return refused;
   }
-  subtract_values(first.data(), second.data(), subtracted);
+  if (found.values == 0) subtract_values(first.data(), second.data(), subtracted);
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
-  if (run::fault refused = records::encode_record(w.rec1, first)) {
+  if (run::fault refused = records::encode_record(w.rec1, first, found.values ? &found : nullptr)) {
     refused.unit = out_;
     return refused;
   }

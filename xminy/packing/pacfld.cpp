@@ -33,12 +33,38 @@ constexpr std::size_t run_length = 1920;
 // lane k is element k % 2 of vector k / 2.
 using pair = double __attribute__((vector_size(16)));
 constexpr std::size_t lane_count = 8;
+static_assert(run_length % lane_count == 0, "a run is whole lane groups");
+
+// The lanes between calls: a field may be scanned a run at a time, each
+// run but the last a whole number of lane groups, with the result of one
+// call over the whole field.
+struct scan_lanes {
+  double lo[lane_count], hi[lane_count];
+  scan_lanes() {
+    std::fill(lo, lo + lane_count, vlarge);
+    std::fill(hi, hi + lane_count, -vlarge);
+  }
+  void extremes(double& xmin, double& xmax) const {
+    xmin = lo[0];
+    xmax = hi[0];
+    for (std::size_t k = 1; k < lane_count; ++k) {
+      xmin = lo[k] < xmin ? lo[k] : xmin;
+      xmax = hi[k] > xmax ? hi[k] : xmax;
+    }
+  }
+};
 
 XMINY_VECTOR_CLONES
-void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
-  const pair seed_lo = {vlarge, vlarge}, seed_hi = {-vlarge, -vlarge};
-  pair lo0 = seed_lo, lo1 = seed_lo, lo2 = seed_lo, lo3 = seed_lo;
-  pair hi0 = seed_hi, hi1 = seed_hi, hi2 = seed_hi, hi3 = seed_hi;
+void scan_into(const double* x, std::size_t n, scan_lanes& lanes) {
+  pair lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;
+  std::memcpy(&lo0, lanes.lo, sizeof lo0);
+  std::memcpy(&lo1, lanes.lo + 2, sizeof lo1);
+  std::memcpy(&lo2, lanes.lo + 4, sizeof lo2);
+  std::memcpy(&lo3, lanes.lo + 6, sizeof lo3);
+  std::memcpy(&hi0, lanes.hi, sizeof hi0);
+  std::memcpy(&hi1, lanes.hi + 2, sizeof hi1);
+  std::memcpy(&hi2, lanes.hi + 4, sizeof hi2);
+  std::memcpy(&hi3, lanes.hi + 6, sizeof hi3);
   std::size_t i = 0;
   for (; i + lane_count <= n; i += lane_count) {
     pair v0, v1, v2, v3;
@@ -55,18 +81,25 @@ void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
     hi2 = v2 > hi2 ? v2 : hi2;
     hi3 = v3 > hi3 ? v3 : hi3;
   }
-  double lo[lane_count] = {lo0[0], lo0[1], lo1[0], lo1[1], lo2[0], lo2[1], lo3[0], lo3[1]};
-  double hi[lane_count] = {hi0[0], hi0[1], hi1[0], hi1[1], hi2[0], hi2[1], hi3[0], hi3[1]};
+  std::memcpy(lanes.lo, &lo0, sizeof lo0);
+  std::memcpy(lanes.lo + 2, &lo1, sizeof lo1);
+  std::memcpy(lanes.lo + 4, &lo2, sizeof lo2);
+  std::memcpy(lanes.lo + 6, &lo3, sizeof lo3);
+  std::memcpy(lanes.hi, &hi0, sizeof hi0);
+  std::memcpy(lanes.hi + 2, &hi1, sizeof hi1);
+  std::memcpy(lanes.hi + 4, &hi2, sizeof hi2);
+  std::memcpy(lanes.hi + 6, &hi3, sizeof hi3);
+  // What is left of the last lane group goes to lane 0.
   for (; i < n; ++i) {
-    lo[0] = x[i] < lo[0] ? x[i] : lo[0];
-    hi[0] = x[i] > hi[0] ? x[i] : hi[0];
+    lanes.lo[0] = x[i] < lanes.lo[0] ? x[i] : lanes.lo[0];
+    lanes.hi[0] = x[i] > lanes.hi[0] ? x[i] : lanes.hi[0];
   }
-  xmin = lo[0];
-  xmax = hi[0];
-  for (std::size_t k = 1; k < lane_count; ++k) {
-    xmin = lo[k] < xmin ? lo[k] : xmin;
-    xmax = hi[k] > xmax ? hi[k] : xmax;
-  }
+}
+
+void scan(const double* x, std::size_t n, double& xmin, double& xmax) {
+  scan_lanes lanes;
+  scan_into(x, n, lanes);
+  lanes.extremes(xmin, xmax);
 }
 
 // code = trunc((x - xmin) * xscal + 0.5): three rounded operations in that
@@ -97,6 +130,24 @@ void rebuild_values(const std::int32_t* __restrict codes, double* __restrict x, 
     v = v + xmin;
     x[i] = std::fabs(v - xmax) < half ? xmax : v;
   }
+}
+
+// The same, less b: x = (code * xscali + xmin, or xmax) - b, one rounded
+// subtraction more, as the difference of the rebuilt values would be.
+XMINY_VECTOR_CLONES
+void rebuild_values_minus(const std::int32_t* __restrict codes, double* __restrict x, const double* __restrict b,
+                          std::size_t n, double xmin, double xmax, double xscali, double half) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = static_cast<double>(codes[i]) * xscali;
+    v = v + xmin;
+    v = std::fabs(v - xmax) < half ? xmax : v;
+    x[i] = v - b[i];
+  }
+}
+
+XMINY_VECTOR_CLONES
+void minus(double* __restrict x, const double* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] - b[i];
 }
 
 // What a reader of the stream gets back.
@@ -146,8 +197,8 @@ run::fault checked_stream(std::size_t values, std::size_t words, std::int64_t nw
 // Packing after the checks. Returns the range, or a negative number for a
 // constant field (its extremes already made one).
 double pack(const double* v, std::int32_t* pak, std::size_t n, std::int64_t words, std::int32_t nbits, double biggest,
-            double& xmin, double& xmax) {
-  scan(v, n, xmin, xmax);
+            double& xmin, double& xmax, bool scanned = false) {
+  if (!scanned) scan(v, n, xmin, xmax);
   const double range = xmax - xmin;
   if (std::fabs(range) <= small) {
     std::fill(pak, pak + words, 0);  // every code 0
@@ -205,6 +256,44 @@ run::fault pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, 
   std::int64_t words = 0;
   if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
   pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax);
+  return {};
+}
+
+run::fault pack_scanned(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds,
+                        std::int32_t nbits, double& xmin, double& xmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax, true);
+  return {};
+}
+
+run::fault unpack_minus(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                        double xmin, double xmax, std::span<const double> b, double& dmin, double& dmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "SUBTRAHEND", std::ssize(b), "VALUES")) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  scan_lanes lanes;
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small) {
+    constant_field(x.data(), n, xmin, xmax);
+    minus(x.data(), b.data(), n);
+    scan_into(x.data(), n, lanes);
+  } else {
+    const double biggest = biggest_of(nbits);
+    const double xscali = range / biggest;
+    const double half = range / (biggest * 2.0);
+    const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
+    alignas(64) std::int32_t codes[run_length];
+    for (std::size_t at = 0; at < n; at += run_length) {
+      const std::size_t len = std::min(run_length, n - at);
+      detail::get_run(ixpak.data() + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+      rebuild_values_minus(codes, x.data() + at, b.data() + at, len, xmin, xmax, xscali, half);
+      // The run just made is scanned while it is in the first-level cache.
+      scan_into(x.data() + at, len, lanes);
+    }
+  }
+  lanes.extremes(dmin, dmax);
   return {};
 }
 

@@ -50,4 +50,16 @@ run::fault unpack_field(std::span<double> x, std::span<const std::int32_t> ixpak
 run::fault pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
                       double& xmin, double& xmax);
 
+/// pack_codes with the extremes already found (as pack_codes would find
+/// them: by unpack_minus), so the values are not scanned again.
+run::fault pack_scanned(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds,
+                        std::int32_t nbits, double& xmin, double& xmax);
+
+/// The difference in one pass: x = the values unpacked from `ixpak` (as
+/// unpack_field with the extremes xmin, xmax) minus b, element by element,
+/// and in `dmin`, `dmax` the extremes pack_codes would find in that
+/// difference. The same bits as unpack_field, a subtraction and a scan.
+run::fault unpack_minus(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                        double xmin, double xmax, std::span<const double> b, double& dmin, double& dmax);
+
 }  // namespace xminy::packing

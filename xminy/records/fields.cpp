@@ -105,11 +105,16 @@ run::fault check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::siz
 // Packs the field into the data words of a packed record: the codes from
 // the packed word on, the header words before them. With `read_back`, the
 // field becomes what a reader of the record gets back.
-run::fault pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back) {
+run::fault pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back,
+                       const field_extremes* known = nullptr) {
   double xmin = 0.0, xmax = 0.0;
   const std::span<double> packed = lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size()));
   const std::span<std::int32_t> stream = ibuf.subspan(static_cast<std::size_t>(at.first_packed_word));
+  // Extremes found on the way cover exactly the values packed, or are not used.
+  const bool scanned = known && !read_back && at.first_packed_value == 0 && known->values == at.packed;
+  if (scanned) xmin = known->min, xmax = known->max;
   if (run::fault f = read_back ? packing::pack_field(packed, stream, at.packed, at.nbits, xmin, xmax)
+                     : scanned ? packing::pack_scanned(packed, stream, at.packed, at.nbits, xmin, xmax)
                                : packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax))
     return f;
   if (run::fault f = numrep::encode_header(header_word(ibuf, 0), xmin)) return f;
@@ -186,7 +191,8 @@ run::fault to_field(std::span<std::int32_t> ibuf, const detail::measured& m, std
 
 // Packs `lcm` into the data words of the checked record `ibuf` (copies it
 // at density 0 and for text at density 1).
-run::fault pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back) {
+run::fault pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& size, bool read_back,
+                        const field_extremes* known = nullptr) {
   const std::int32_t npack = size.npack;
   if (npack == 0 || (npack == 1 && is_text(ibuf[0]))) {
     if (const std::size_t words = copy_words(ibuf[0], size.nwds); words > 0)
@@ -194,7 +200,7 @@ run::fault pack_checked(std::span<std::int32_t> ibuf, std::span<double> lcm, con
     return {};
   }
   if (npack == 1) return numrep::to_file_form(size.nwds, lcm, ibuf.subspan(8));
-  return pack_values(ibuf, lcm, size, read_back);
+  return pack_values(ibuf, lcm, size, read_back, known);
 }
 
 // Whether a record goes to the file straight from its field: one value per
@@ -277,6 +283,28 @@ run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
   return to_field(rec, m, g, false);
 }
 
+run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
+                             field_extremes& found) {
+  found = {};
+  if (run::fault f = check_label("RECUP2", -2, rec)) return f;
+  detail::measured m{{}, rec.data() + 8};
+  if (run::fault f = measure_label(rec, m.size)) return f;
+  if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
+  const field_sizes& size = m.size;
+  if (size.npack < 2 || is_text(rec[0]) || is_complex(rec[0]) || size.first_packed_value != 0 ||
+      size.packed != size.nwds || size.nwds != std::ssize(b))
+    return to_field(rec, m, g, false);
+  detail::to_buffer_form(rec, m);
+  double xmin = 0.0, xmax = 0.0;
+  if (run::fault f = numrep::decode_header(header_word(rec, 0), xmin)) return f;
+  if (run::fault f = numrep::decode_header(header_word(rec, 1), xmax)) return f;
+  if (run::fault f = packing::unpack_minus(g, rec.subspan(static_cast<std::size_t>(size.first_packed_word)),
+                                           size.packed, size.nbits, xmin, xmax, b, found.min, found.max))
+    return f;
+  found.values = size.nwds;
+  return {};
+}
+
 run::fault prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values,
                          std::vector<std::string>& notices) {
   run::fault f = check_label("PUTFLD2", -1, rec);
@@ -289,7 +317,7 @@ run::fault prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk
   return f;
 }
 
-run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g) {
+run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g, const field_extremes* known) {
   if (run::fault f = check_label("RECPK2", -3, rec)) return f;
   field_sizes size;
   if (run::fault f = measure_label(rec, size)) return f;
@@ -299,7 +327,7 @@ run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g) {
                    static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64);
     return {};
   }
-  if (run::fault f = pack_checked(rec, g, size, false)) return f;
+  if (run::fault f = pack_checked(rec, g, size, false, known)) return f;
   detail::to_file_order(rec, size);
   return {};
 }

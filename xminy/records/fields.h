@@ -81,8 +81,24 @@ run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g);
 run::fault prepare_field(int nf, std::span<std::int32_t> rec, std::int64_t maxpk, std::size_t array_values,
                          std::vector<std::string>& notices);
 
+/// The extremes of a field as packing finds them, found on the way by
+/// decode_difference (`values` is how many they cover; 0: not found).
+struct field_extremes {
+  double min = 0.0, max = 0.0;
+  std::int64_t values = 0;
+};
+
+/// decode_field less `b`: g = the values of `rec` minus b, element by
+/// element. A packed field of reals of exactly b.size() values is unpacked,
+/// subtracted and scanned in one pass, its extremes in `found`; any other
+/// record is decoded alone (found.values 0), and the caller subtracts. The
+/// same bits either way.
+run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
+                             field_extremes& found);
+
 /// Packs `g` into the data words of a prepared record, in file byte order,
-/// ready for put_raw. `g` may be altered.
-run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g);
+/// ready for put_raw. `g` may be altered. With `known` (from
+/// decode_difference, of these values), a packed field is not scanned again.
+run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g, const field_extremes* known = nullptr);
 
 }  // namespace xminy::records
