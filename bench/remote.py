@@ -10,7 +10,9 @@ every value, its ratio to the local engine, and the requests the server
 answered (opening, then loading):
   - the engine on the local file, and curl fetching the whole file (what
     the transfer alone costs);
-  - the engine on the file's URL (chunks={}, dask's threads);
+  - the engine on the file's URL (chunks={}, dask's threads), and loaded
+    whole without dask (each variable's records asked for together and
+    decoded straight into the array xarray hands over);
   - the file's reference set read by Zarr through fsspec, on dask's threads
     (chunks={}, then 64 records a dask chunk with fsspec's joining of close
     ranges turned off), the set made once (its making timed apart);
@@ -65,6 +67,10 @@ def main(folder, runs):
                     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
                         ds.load()
 
+                def engine_url_whole():
+                    with xr.open_dataset(url, engine="xminy") as ds:
+                        ds.load()
+
                 before = server.requests()
                 t0 = time.perf_counter()
                 refs = xminy.references(url)
@@ -84,7 +90,8 @@ def main(folder, runs):
                     # What the transfer alone costs: the whole file, no Python.
                     rows.append(("curl, the whole file (the floor)",) + timed(
                         runs, server, lambda: subprocess.run(["curl", "-sf", "-o", "/dev/null", url], check=True)))
-                rows.append(("engine, URL",) + timed(runs, server, engine_url))
+                rows.append(("engine, URL, chunks={} (dask)",) + timed(runs, server, engine_url))
+                rows.append(("engine, URL, loaded whole",) + timed(runs, server, engine_url_whole))
                 rows.append(("references + Zarr + dask",) + timed(runs, server, zarr({})))
                 rows.append(("  chunks={'time': 64}, max_gap=0",) + timed(runs, server, zarr({"time": 64}, max_gap=0)))
                 for label, seconds, requests in rows:
