@@ -39,6 +39,7 @@ std::size_t read_direct(unit_file& uf, unsigned char* dest, std::size_t n, int& 
   uf.rpos = uf.rlen = 0;
   const std::size_t got = read_fully(uf.fd, dest, n, err);
   uf.buf_off += static_cast<off_t>(got);
+  uf.after_direct = true;
   return got;
 }
 
@@ -68,7 +69,8 @@ std::size_t fill(unit_file& uf, int& err) {
     if (uf.rlen == 0) err = read_err;
     return uf.rlen;
   }
-  const ssize_t got = read_once(uf.fd, b, fill_bytes, err);
+  const ssize_t got = read_once(uf.fd, b, uf.after_direct ? after_direct_bytes : fill_bytes, err);
+  uf.after_direct = false;
   // At the end of the file, or on an error, nothing was read into the
   // buffer and the window stays where it is: a stream that ended within its
   // first fill still holds its start for a rewind.
@@ -266,7 +268,7 @@ int lock_output(unit_file& uf) {
 std::size_t grain_of(byte_order order) { return order == byte_order::swap64 ? 8 : order == byte_order::swap32 ? 4 : 1; }
 
 int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order, unsigned char* copy) {
-  if (order == byte_order::as_is && !copy && n >= write_bytes) {
+  if (order == byte_order::as_is && !copy && n >= fill_bytes) {
     // Bytes that need no conversion go to the file from where they are:
     // through the buffer they would only be moved once more.
     if (const int err = flush_pending(uf)) return err;

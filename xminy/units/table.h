@@ -20,12 +20,18 @@ namespace xminy::units::detail {
 // one-field second file of a long run is rewound for every field). Larger
 // files are read in fills of fill_bytes, and a request that goes beyond the
 // buffered bytes by at least fill_bytes is read straight into the caller's
-// memory. Records being written gather in the buffer and go to the file
-// when they are complete, or in pieces of write_bytes, small enough to stay
-// in the cache while the system copies them. Pages of the buffer that are
-// never used cost no memory.
+// memory; the fill after such a read is of after_direct_bytes only (the
+// trailing marker, the next label and the start of the next record), so
+// that the next long record, too, goes mostly straight where it is wanted
+// rather than through the buffer. Records being written gather in the
+// buffer and go to the file when they are complete, or in pieces of
+// write_bytes, small enough to stay in the cache while the system copies
+// them; bytes that need no conversion, fill_bytes or more, go to the file
+// from where they are. Pages of the buffer that are never used cost no
+// memory.
 inline constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 inline constexpr std::size_t fill_bytes = std::size_t{64} << 10;
+inline constexpr std::size_t after_direct_bytes = std::size_t{4} << 10;
 inline constexpr std::size_t write_bytes = std::size_t{128} << 10;
 
 // errno-like codes of our own: a file that another unit holds, and a write
@@ -72,6 +78,7 @@ struct unit_file {
   std::size_t rpos = 0, rlen = 0;
   off_t buf_off = 0;
   bool whole = false;
+  bool after_direct = false;  // the last read went straight to the caller: the next fill is short
   std::size_t wlen = 0;
   off_t file_pos = 0;
   bool truncate_next_write = true;
