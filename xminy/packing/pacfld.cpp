@@ -150,9 +150,10 @@ void minus(double* __restrict x, const double* __restrict b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] = x[i] - b[i];
 }
 
-// What a reader of the stream gets back.
+// What a reader of the stream gets back; with `b`, less b, each run
+// scanned into `lanes` while it is in the first-level cache.
 void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, double xmin, double xmax,
-             double range, double biggest) {
+             double range, double biggest, const double* b = nullptr, scan_lanes* lanes = nullptr) {
   const double xscali = range / biggest;
   const double half = range / (biggest * 2.0);
   const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
@@ -160,7 +161,11 @@ void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, doub
   for (std::size_t at = 0; at < n; at += run_length) {
     const std::size_t len = std::min(run_length, n - at);
     detail::get_run(jpak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
-    rebuild_values(codes, x + at, len, xmin, xmax, xscali, half);
+    if (b)
+      rebuild_values_minus(codes, x + at, b + at, len, xmin, xmax, xscali, half);
+    else
+      rebuild_values(codes, x + at, len, xmin, xmax, xscali, half);
+    if (lanes) scan_into(x + at, len, *lanes);
   }
 }
 
@@ -280,18 +285,7 @@ run::fault unpack_minus(std::span<double> x, std::span<const std::int32_t> ixpak
     minus(x.data(), b.data(), n);
     scan_into(x.data(), n, lanes);
   } else {
-    const double biggest = biggest_of(nbits);
-    const double xscali = range / biggest;
-    const double half = range / (biggest * 2.0);
-    const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
-    alignas(64) std::int32_t codes[run_length];
-    for (std::size_t at = 0; at < n; at += run_length) {
-      const std::size_t len = std::min(run_length, n - at);
-      detail::get_run(ixpak.data() + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
-      rebuild_values_minus(codes, x.data() + at, b.data() + at, len, xmin, xmax, xscali, half);
-      // The run just made is scanned while it is in the first-level cache.
-      scan_into(x.data() + at, len, lanes);
-    }
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), b.data(), &lanes);
   }
   lanes.extremes(dmin, dmax);
   return {};
