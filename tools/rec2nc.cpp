@@ -797,12 +797,13 @@ static void whole_run(int argc, char** argv) {
   // What the records cannot hold, from a netCDF file of the same data.
   bridge::like_file like = opt.like.empty() ? bridge::like_file{} : bridge::read_like(opt.like, plan);
   // A field the template has without time (a land-sea mask, written once by
-  // nc2rec --invariant) goes without time as there, not as a list of one
-  // record beside the series.
+  // nc2rec --invariant, at step 0) goes without time as there: neither a
+  // list of one record beside the series nor a step of its own on the
+  // series' time axis.
   std::vector<bool> one_step(plan.groups.size(), false);
   bool again = false;
   for (const auto& [k, v] : like.variables)
-    if (k < plan.groups.size() && plan.groups[k].listed && !v.time) one_step[k] = again = true;
+    if (k < plan.groups.size() && !plan.groups[k].merged && !v.time) one_step[k] = again = true;
   if (again) {
     int code = 0;
     std::string why;

@@ -60,6 +60,15 @@ def test_like_gives_the_template_back_and_groups_by_month(folder, monkeypatch):
     run(tool("rec2nc"), "--like", folder / "model.nc", folder / "m.rec", folder / "like.nc")
     run(tool("nc2rec"), folder / "like.nc", folder / "back.rec")
     assert (folder / "back.rec").read_bytes() == (folder / "m.rec").read_bytes()
+    # A short series, whose mask would not be a list: no step of its own on
+    # the time axis either.
+    with xr.open_dataset(folder / "model.nc") as original:
+        original.isel(valid_time=slice(0, 3)).to_netcdf(folder / "short.nc", unlimited_dims=["valid_time"])
+    run(tool("nc2rec"), "--invariant", folder / "short.nc", folder / "s.rec")
+    with xr.open_dataset(folder / "short.nc") as original, \
+            xr.open_dataset(folder / "s.rec", engine="xminy", like=folder / "short.nc") as ds:
+        assert ds["lsm"].dims == ("latitude", "longitude")
+        xr.testing.assert_equal(ds["valid_time"].reset_coords(drop=True), original["valid_time"].reset_coords(drop=True))
 
 
 def test_like_says_what_rec2nc_says(folder):
