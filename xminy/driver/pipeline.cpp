@@ -60,6 +60,22 @@ void subtract_in_file_order(unsigned char* __restrict a, const double* __restric
   }
 }
 
+// The same with both records in file order: a(i) = a(i) - b(i), each value
+// of b taken out as a decode would take it (density 0: its bytes turned).
+XMINY_VECTOR_CLONES
+void subtract_pair_in_file_order(unsigned char* __restrict a, const unsigned char* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t wa = units::load_be64(a + 8 * i), wb = units::load_be64(b + 8 * i);
+    double x, y;
+    std::memcpy(&x, &wa, 8);
+    std::memcpy(&y, &wb, 8);
+    x = x - y;
+    std::uint64_t d;
+    std::memcpy(&d, &x, 8);
+    units::store_be64(a + 8 * i, d);
+  }
+}
+
 // A label of one value per 64-bit word, unpacked (density 0, no text).
 bool plain(std::span<const std::int32_t, 8> label) { return label[7] == 0 && !records::is_text(label[0]); }
 
@@ -154,6 +170,18 @@ pipeline::~pipeline() {
 run::fault pipeline::convert(field_work& w, fields& f) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
   const std::span<double> first(f.first.get(), field_size), second(f.second.get(), field_size);
+  // Both records one value per 64-bit word, and file 2's not to be kept for
+  // a rewind: the difference is made from the two records as read, file 2's
+  // never decoded into a field of its own.
+  if (plain(w.label) && plain(std::span(w.rec1).first<8>()) && plain(std::span(w.rec2).first<8>()) &&
+      !w.second_again && records::measure(w.rec2).nwds == static_cast<std::int64_t>(subtracted)) {
+    f.second_made_from(w.rec2, false);  // `second` no longer stands for a record
+    w.converted = true;
+    subtract_pair_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8),
+                                reinterpret_cast<const unsigned char*>(w.rec2.data() + 8), subtracted);
+    std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
+    return {};
+  }
   if (!f.second_made_from(w.rec2, w.second_again))
     if (run::fault refused = records::decode_field(w.rec2, second)) {
       refused.unit = 2;
