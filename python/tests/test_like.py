@@ -1,7 +1,7 @@
 """like=: a record file read as the netCDF file it was made from, the way
 `rec2nc --like` writes it."""
 
-import os
+import pickle
 import tempfile
 
 import numpy as np
@@ -53,6 +53,8 @@ def test_like_gives_the_template_back_and_groups_by_month(folder, monkeypatch):
         # dates back, so a climatology by month is one line.
         clim = ds["t2m"].groupby("valid_time.month").mean()
         assert clim.sizes["month"] == 12
+        # As dask sends it to a worker: pickled, read there from the same file.
+        assert float(pickle.loads(pickle.dumps(ds))["t2m"].mean()) == float(ds["t2m"].mean())
         assert [p.name for p in folder.glob("xminy-like-*")] != []
     assert list(folder.glob("xminy-like-*")) == [], "the dataset's folder goes when it is closed"
     # rec2nc's file, the mask without time as in the template, gives the

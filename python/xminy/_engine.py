@@ -475,7 +475,9 @@ def _like_store(filename_or_obj, like, grid, time_units, calendar) -> "_LikeStor
         shutil.rmtree(folder, ignore_errors=True)
         raise
     # The lazy arrays hold the store: the folder goes with the last of them.
-    store.remove = weakref.finalize(store, shutil.rmtree, folder, True)
+    # (Kept beside the store, not in it: a store sent to a dask worker is
+    # pickled, and the worker's copy removes nothing.)
+    _like_folders[store] = weakref.finalize(store, shutil.rmtree, folder, True)
     return store
 
 
@@ -485,9 +487,12 @@ class _LikeStore(NetCDF4DataStore):
 
     def close(self, **kwargs):
         super().close(**kwargs)
-        remove = getattr(self, "remove", None)
+        remove = _like_folders.pop(self, None)
         if remove is not None:
             remove()
+
+
+_like_folders: "weakref.WeakKeyDictionary[_LikeStore, weakref.finalize]" = weakref.WeakKeyDictionary()
 
 
 class RecordBackendEntrypoint(BackendEntrypoint):
