@@ -2,6 +2,7 @@
 `rec2nc --like` writes it."""
 
 import pickle
+import subprocess
 import tempfile
 
 import numpy as np
@@ -35,6 +36,10 @@ def download(path):
 def test_like_gives_the_template_back_and_groups_by_month(folder, monkeypatch):
     tool("rec2nc")
     monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    # The folder of a process that was killed goes with the next like=.
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    (folder / f"xminy-like.{gone.pid}.stale").mkdir()
     download(folder / "model.nc")
     run(tool("nc2rec"), "--invariant", folder / "model.nc", folder / "m.rec")
     with xr.open_dataset(folder / "model.nc") as original, \
@@ -55,8 +60,8 @@ def test_like_gives_the_template_back_and_groups_by_month(folder, monkeypatch):
         assert clim.sizes["month"] == 12
         # As dask sends it to a worker: pickled, read there from the same file.
         assert float(pickle.loads(pickle.dumps(ds))["t2m"].mean()) == float(ds["t2m"].mean())
-        assert [p.name for p in folder.glob("xminy-like-*")] != []
-    assert list(folder.glob("xminy-like-*")) == [], "the dataset's folder goes when it is closed"
+        assert [p.name for p in folder.glob("xminy-like.*")] != []
+    assert list(folder.glob("xminy-like.*")) == [], "the dataset's folder goes when it is closed"
     # rec2nc's file, the mask without time as in the template, gives the
     # records back through its record table, byte for byte.
     run(tool("rec2nc"), "--like", folder / "model.nc", folder / "m.rec", folder / "like.nc")

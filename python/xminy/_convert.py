@@ -73,18 +73,19 @@ def _file_size_limit():
     return None if soft == resource.RLIM_INFINITY else soft
 
 
-def _remove_stale_scratch(folder):
-    """A scratch folder whose process is gone (killed while it wrote the
-    dataset) goes with the next call in the same folder."""
+def _remove_stale_scratch(folder, prefix=".to_rec."):
+    """A scratch folder (named prefix, process id, a dot and more) whose
+    process is gone (killed while it wrote the dataset) goes with the next
+    call in the same folder."""
     try:
         names = os.listdir(folder)
     except OSError:
         return
     for name in names:
-        parts = name.split(".")
-        if not name.startswith(".to_rec.") or len(parts) < 4 or not parts[2].isdigit():
+        parts = name[len(prefix):].split(".", 1)
+        if not name.startswith(prefix) or len(parts) < 2 or not parts[0].isdigit():
             continue
-        pid = int(parts[2])
+        pid = int(parts[0])
         try:
             os.kill(pid, 0)
             continue  # still running, or another user's

@@ -1,8 +1,9 @@
 """The xarray engine: a record file opened as rec2nc would write it.
 
 Opening reads the labels only (one pass that steps over the data records)
-and lays the records out exactly as rec2nc does: the same variables,
-dimensions, coordinates and attributes, from the same plan. Values are read
+and lays the records out as rec2nc does: the same variables, dimensions,
+coordinates and attributes, from the same plan, except that a level
+dimension is named by its levels (so that the files of a series combine). Values are read
 when asked, whole records at a time, each by a pread() of its own, so that
 dask may read chunks from threads and processes at once. Variables prefer
 chunks of many records (about 64 MiB, half what dask's "auto" picks), read
@@ -224,7 +225,8 @@ def _level_names(plan: dict) -> dict[str, str]:
 
 def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None = None,
            calendar: str | None = None) -> Layout:
-    """The variables rec2nc makes of records with these labels."""
+    """The variables rec2nc makes of records with these labels (the level
+    dimensions named by their levels)."""
     plan = _records.plan(labels)
     slots = plan["slots"]
     coords: dict[str, tuple[tuple[str, ...], np.ndarray, dict]] = {}
@@ -460,7 +462,10 @@ def _like_store(filename_or_obj, like, grid, time_units, calendar) -> "_LikeStor
     command += ["--grid", grid] if grid else []
     command += ["--time-units", time_units] if time_units else []
     command += ["--calendar", calendar] if calendar else []
-    folder = tempfile.mkdtemp(prefix="xminy-like-")
+    # In the temporary folder (TMPDIR), named with this process, so that the
+    # folder of a process that was killed goes with the next like=.
+    _convert._remove_stale_scratch(tempfile.gettempdir(), "xminy-like.")
+    folder = tempfile.mkdtemp(prefix=f"xminy-like.{os.getpid()}.")
     try:
         out = os.path.join(folder, "like.nc")
         status, _, words = _convert._run_to_its_end(command + ["--", os.path.abspath(path), out], folder)
