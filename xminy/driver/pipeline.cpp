@@ -170,11 +170,13 @@ pipeline::~pipeline() {
 run::fault pipeline::convert(field_work& w, fields& f) {
   const auto subtracted = static_cast<std::size_t>(std::max<std::int64_t>(w.count, 0));
   const std::span<double> first(f.first.get(), field_size), second(f.second.get(), field_size);
-  // Both records one value per 64-bit word, and file 2's not to be kept for
-  // a rewind: the difference is made from the two records as read, file 2's
-  // never decoded into a field of its own.
-  if (plain(w.label) && plain(std::span(w.rec1).first<8>()) && plain(std::span(w.rec2).first<8>()) &&
-      !w.second_again && records::measure(w.rec2).nwds == static_cast<std::int64_t>(subtracted)) {
+  // One value per 64-bit word in and out: the difference is made in the
+  // record as read, in file order, and goes out as it stands.
+  const bool in_place = plain(w.label) && plain(std::span(w.rec1).first<8>());
+  // File 2's record too, and not to be kept for a rewind: it is never
+  // decoded into a field of its own.
+  if (in_place && plain(std::span(w.rec2).first<8>()) && !w.second_again &&
+      records::measure(w.rec2).nwds == static_cast<std::int64_t>(subtracted)) {
     f.second_made_from(w.rec2, false);  // `second` no longer stands for a record
     w.converted = true;
     subtract_pair_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8),
@@ -188,9 +190,7 @@ run::fault pipeline::convert(field_work& w, fields& f) {
       return refused;
     }
   w.converted = true;
-  if (plain(w.label) && plain(std::span(w.rec1).first<8>())) {
-    // One value per 64-bit word in and out: the difference is made in the
-    // record as read, in file order, and goes out as it stands.
+  if (in_place) {
     subtract_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8), second.data(), subtracted);
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
     return {};

@@ -276,11 +276,8 @@ run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32
 }
 
 run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
-  if (run::fault f = check_label("RECUP2", -2, rec)) return f;
-  detail::measured m{{}, rec.data() + 8};
-  if (run::fault f = measure_label(rec, m.size)) return f;
-  if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
-  return to_field(rec, m, g, false);
+  field_extremes none;
+  return decode_difference(rec, g, {}, none);
 }
 
 run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
@@ -291,7 +288,7 @@ run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, s
   if (run::fault f = measure_label(rec, m.size)) return f;
   if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
   const field_sizes& size = m.size;
-  if (size.npack < 2 || is_text(rec[0]) || is_complex(rec[0]) || size.first_packed_value != 0 ||
+  if (b.empty() || size.npack < 2 || is_text(rec[0]) || is_complex(rec[0]) || size.first_packed_value != 0 ||
       size.packed != size.nwds || size.nwds != std::ssize(b))
     return to_field(rec, m, g, false);
   detail::to_buffer_form(rec, m);

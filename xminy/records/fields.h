@@ -89,10 +89,10 @@ struct field_extremes {
 };
 
 /// decode_field less `b`: g = the values of `rec` minus b, element by
-/// element. A packed field of reals of exactly b.size() values is unpacked,
-/// subtracted and scanned in one pass, its extremes in `found`; any other
-/// record is decoded alone (found.values 0), and the caller subtracts. The
-/// same bits either way.
+/// element. A packed field of reals of exactly b.size() values (at least
+/// one) is unpacked, subtracted and scanned in one pass, its extremes in
+/// `found`; any other record is decoded alone, as decode_field does
+/// (found.values 0), and the caller subtracts. The same bits either way.
 run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
                              field_extremes& found);
 
