@@ -458,7 +458,9 @@ def _like_store(filename_or_obj, like, grid, time_units, calendar) -> "_LikeStor
     for given in (path, template):
         if not os.path.isfile(given):
             raise FileNotFoundError(errno.ENOENT, "no such file", given)
-    command = [_convert.tool("rec2nc"), "--like", os.path.abspath(template)]
+    # The files as given, from the caller's folder: rec2nc's title and words
+    # name them as the caller does.
+    command = [_convert.tool("rec2nc"), "--like=" + template]
     command += ["--grid", grid] if grid else []
     command += ["--time-units", time_units] if time_units else []
     command += ["--calendar", calendar] if calendar else []
@@ -468,7 +470,7 @@ def _like_store(filename_or_obj, like, grid, time_units, calendar) -> "_LikeStor
     folder = tempfile.mkdtemp(prefix=f"xminy-like.{os.getpid()}.")
     try:
         out = os.path.join(folder, "like.nc")
-        status, _, words = _convert._run_to_its_end(command + ["--", os.path.abspath(path), out], folder)
+        status, _, words = _convert._run_to_its_end(command + ["--", path, out], None)
         # rec2nc's words name the files it was given: the user's are meant.
         words = words.replace(out, "(the dataset)").strip()
         if status != 0:
