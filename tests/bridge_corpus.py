@@ -340,9 +340,33 @@ def same_as_template(t_path, l_path):
             for key, value in t[c].attrs.items() if c in t else []:
                 if c in lk and lk[c].attrs.get(key) != value:
                     bad.append(f"{c}:{key}")
+    # The coordinates' own types (int64 times stay int64, days in double
+    # stay days in double).
+    for c in t.coords:
+        if c in lk.coords and lk[c].encoding.get("dtype") != t[c].encoding.get("dtype"):
+            bad.append(f"{c} is {lk[c].encoding.get('dtype')}, not {t[c].encoding.get('dtype')}")
+        if c in lk.coords and lk[c].encoding.get("units") != t[c].encoding.get("units"):
+            bad.append(f"{c} in {lk[c].encoding.get('units')}, not {t[c].encoding.get('units')}")
     for key, value in t.attrs.items():
         if lk.attrs.get(key) != value:
             bad.append(f"global {key}")
+    for key in lk.attrs:
+        if key not in t.attrs and not key.startswith("xminy_"):
+            bad.append(f"global {key} added")
+    print("same" if not bad else "differ: " + ", ".join(bad))
+
+
+def same_values(a_path, b_path):
+    """Every numeric variable of B in A, by name, with B's values (to float
+    precision) and missing values."""
+    a, b = xr.open_dataset(a_path), xr.open_dataset(b_path)
+    bad = []
+    for name, var in b.data_vars.items():
+        if var.dtype.kind not in "fiu":
+            continue
+        if name not in a or a[name].shape != var.shape or \
+                not np.allclose(a[name].values, var.values, rtol=1e-6, atol=1e-5, equal_nan=True):
+            bad.append(name)
     print("same" if not bad else "differ: " + ", ".join(bad))
 
 
@@ -376,6 +400,8 @@ if __name__ == "__main__":
         same_meaning(sys.argv[2], sys.argv[3])
     elif command == "same-as-template":
         same_as_template(sys.argv[2], sys.argv[3])
+    elif command == "same-values":
+        same_values(sys.argv[2], sys.argv[3])
     elif command == "against-cdo":
         against_cdo(sys.argv[2], sys.argv[3])
     elif command == "retable":

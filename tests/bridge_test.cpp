@@ -885,6 +885,25 @@ TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
     EXPECT_EQ(corpus(dir, {"same-as-template", "t.nc", "l.nc"}).out, "same\n");
     ASSERT_EQ(tool(dir, nc2rec, {"l.nc", "back.rec"}).exit_code, 0);
     EXPECT_EQ(fixture::read_file(dir / "back.rec"), fixture::read_file(dir / "r.rec"));
+    // As a user goes on: less the time mean through xminy, back --like the
+    // original. cdo sees the original's grid, variables and dates (and
+    // says nothing when the two are subtracted), the anomalies are cdo's,
+    // and ncdiff of the original and the result is the original less cdo's
+    // anomalies. Every command that prints here has found a difference.
+    const std::string path = "PATH=\"" + std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/')) + ":" +
+                             rec2nc.substr(0, rec2nc.rfind('/')) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const auto user = shell(
+        dir, path +
+                 "set -e; cdo -s timmean t.nc c.nc; nc2rec c.nc c.rec >/dev/null 2>&1; xminy r.rec c.rec a.rec >/dev/null; "
+                 "rec2nc --like t.nc a.rec a.nc >/dev/null; for c in griddes sinfon showtimestamp; do "
+                 "cdo -s $c t.nc >t.$c; cdo -s $c a.nc >a.$c; diff t.$c a.$c || true; done; "
+                 "cdo sub t.nc a.nc back.nc 2>&1 | grep -v ' Processed ' || true; cdo -s sub t.nc c.nc ref.nc; "
+                 "cdo -s diffn,abslim=1e-5 ref.nc a.nc; \"" NCDIFF_PATH "\" -O t.nc a.nc nd.nc 2>/dev/null; "
+                 "cdo -s sub t.nc ref.nc cd.nc");
+    EXPECT_EQ(user.exit_code, 0) << user.err;
+    EXPECT_EQ(user.out + user.err, "");
+    // (ncdiff may sort the variables by name: compared by name.)
+    EXPECT_EQ(corpus(dir, {"same-values", "nd.nc", "cd.nc"}).out, "same\n");
   }
   fixture::scratch_dir dir;
   ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);

@@ -160,6 +160,7 @@ class netcdf_writer {
       : opt_(opt), like_(like), plan_(plan), nc_(nc),
         time_units_(!opt.time_units.empty() ? opt.time_units : like.time_units),
         calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
+        template_times_(opt.time_units.empty() && like.time_factor != 0 && like.times.size() == plan.steps.size()),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
         no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr) {
@@ -241,6 +242,16 @@ class netcdf_writer {
   void text_attr(int var, const char* name, const std::string& value) const {
     must(nc_put_att_text(nc_, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);
   }
+  // Whether the output's format has the numeric type: the classic formats
+  // and netCDF-4's classic model lack 64-bit and unsigned integers (CDF-5
+  // has them).
+  bool holds_type(nc_type type) const {
+    int format = 0;
+    nc_inq_format(nc_, &format);
+    const bool wide = format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_CDF5;
+    return type == NC_DOUBLE || type == NC_FLOAT || type == NC_INT || type == NC_SHORT || type == NC_BYTE ||
+           (wide && (type == NC_INT64 || type == NC_UINT64 || type == NC_UINT || type == NC_USHORT || type == NC_UBYTE));
+  }
 
   // An axis the template gives keeps the template's name (plev rather than
   // lev_2, valid_time rather than time), where the output has it free.
@@ -290,7 +301,13 @@ class netcdf_writer {
   void define_time() {
     if (!time_used_) return;  // every variable is without time, as in the template
     const int time_dim = dim_ids_.at("time");
-    must(nc_def_var(nc_, output_name("time").c_str(), NC_INT, 1, &time_dim, &time_var_), "the time variable");
+    // The template's own times, type and units where the steps are its times
+    // (in hours where they were not whole): the output's dates are then the
+    // template's to the bit, and its time variable declared as the
+    // template's (in double where the output's format lacks the type).
+    nc_type type = NC_INT;
+    if (template_times_) type = holds_type(like_.time_type) ? like_.time_type : NC_DOUBLE;
+    must(nc_def_var(nc_, output_name("time").c_str(), type, 1, &time_dim, &time_var_), "the time variable");
     int template_time = -1;
     const bool templated = like_.nc >= 0 && !like_.time_name.empty() && !time_units_.empty() &&
                            nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) == NC_NOERR;
@@ -304,7 +321,7 @@ class netcdf_writer {
       text_attr(time_var_, "standard_name", "time");
       text_attr(time_var_, "long_name", "time");
     }
-    text_attr(time_var_, "units", time_units_);
+    text_attr(time_var_, "units", template_times_ ? like_.own_time_units : time_units_);
     if (!calendar_.empty()) text_attr(time_var_, "calendar", calendar_);
     if (!templated) return;
     // The template's own attributes of its time (cdo's standard_name and
@@ -367,16 +384,16 @@ class netcdf_writer {
       char dim_name[NC_MAX_NAME + 1] = {};
       std::size_t length = 0;
       nc_inq_dim(like_.nc, dims[i], dim_name, &length);
-      // A variable along time holds the template's times: the time bounds
-      // are given in the steps' units, anything else only where those are
-      // the template's own.
+      // A variable along time holds the template's times: carried as it is
+      // where the output's time is the template's, else the time bounds in
+      // the steps' units and nothing else.
       const bool time = dim_name == like_.time_name;
-      if (time && (like_.time_factor == 0 || time_units_ != like_.time_units ||
-                   (like_.time_factor != 1 && by != "the time"))) {
+      if (time && !template_times_ &&
+          (like_.time_factor == 0 || time_units_ != like_.time_units || (like_.time_factor != 1 && by != "the time"))) {
         like_.unmatched.push_back("the variable " + name + " that " + by + " names (the time is written in other units)");
         return ok = false;
       }
-      scale = time ? like_.time_factor : scale;
+      scale = time && !template_times_ ? like_.time_factor : scale;
       const int id = carried_dimension(dim_name, length);
       if (id < 0) {
         like_.unmatched.push_back("the variable " + name + " that " + by + " names (its dimension " + dim_name +
@@ -530,10 +547,10 @@ class netcdf_writer {
                                     "valid_min", "valid_max", "coordinates", "cell_measures", "grid_mapping", "bounds"}),
            "the attributes of " + var_name);
     if (liked) carry_references(from->second.var, varid, var_name);
+    // A variable of the template has the template's attributes only (no
+    // long_name it lacks).
     const std::string original = bridge::four(g.name);
-    std::size_t has_long_name = 0;
-    if (!liked || nc_inq_attlen(nc_, varid, "long_name", &has_long_name) != NC_NOERR)
-      text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
+    if (!liked) text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
     text_attr(varid, bridge::name_attr, original);
     text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
     if (no_time_[k] || no_level_[k])
@@ -562,15 +579,17 @@ class netcdf_writer {
   // The template's global attributes, then ours where it has none; the
   // record table, known whole after the scan (netCDF keeps its own copy of
   // an attribute, so each array goes as soon as it is handed over).
+  // The template's global attributes, and no more (cdo shows "source" as
+  // the data's origin, which the template says or leaves unknown); without
+  // one, the file's own. The record table beside them in either case.
   void write_globals() {
-    if (like_.nc >= 0) must(bridge::copy_attributes(like_, NC_GLOBAL, nc_, NC_GLOBAL, {}), "the global attributes");
-    const auto global_text = [&](const char* name, const std::string& value) {
-      std::size_t len = 0;
-      if (nc_inq_attlen(nc_, NC_GLOBAL, name, &len) != NC_NOERR) text_attr(NC_GLOBAL, name, value);
-    };
-    global_text("Conventions", "CF-1.8");
-    global_text("title", "record file " + opt_.in);
-    global_text("source", "rec2nc (xminy record-file tools)");
+    if (like_.nc >= 0) {
+      must(bridge::copy_attributes(like_, NC_GLOBAL, nc_, NC_GLOBAL, {}), "the global attributes");
+    } else {
+      text_attr(NC_GLOBAL, "Conventions", "CF-1.8");
+      text_attr(NC_GLOBAL, "title", "record file " + opt_.in);
+      text_attr(NC_GLOBAL, "source", "rec2nc (xminy record-file tools)");
+    }
     const std::vector<bridge::planned_record>& recs = plan_.records;
     const int records_count = static_cast<int>(recs.size());
     must(nc_put_att_int(nc_, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
@@ -592,7 +611,9 @@ class netcdf_writer {
     const std::vector<std::int32_t>& step_list = plan_.steps;
     if (!step_list.empty() && time_var_ >= 0) {
       const std::size_t start = 0, count = step_list.size();
-      must(nc_put_vara_int(nc_, time_var_, &start, &count, step_list.data()), "the time steps");
+      must(template_times_ ? nc_put_vara_double(nc_, time_var_, &start, &count, like_.times.data())
+                           : nc_put_vara_int(nc_, time_var_, &start, &count, step_list.data()),
+           "the time steps");
     }
     for (const auto& [v, levels] : lev_vars_) must(nc_put_var_int(nc_, v, levels->data()), "the levels");
     for (const auto& [v, values] : grid_values_) must(nc_put_var_double(nc_, v, values.data()), "the grid");
@@ -687,7 +708,8 @@ class netcdf_writer {
   const bridge::like_file& like_;
   bridge::record_plan& plan_;
   const int nc_;
-  const std::string time_units_, calendar_;
+  const std::string time_units_, calendar_;  // of the steps
+  const bool template_times_;                 // the time variable holds the template's times (like_.times)
   std::map<std::string, int> dim_ids_;
   std::map<std::string, std::string> output_names_;
   int time_var_ = -1;

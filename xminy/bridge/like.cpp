@@ -81,6 +81,9 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   if (!found.empty()) {
     t.time_units = found;
     t.calendar = text_of(t.nc, var, "calendar");
+    t.times = std::move(times);
+    t.own_time_units = units;
+    if (nc_inq_vartype(t.nc, var, &t.time_type) != NC_NOERR) t.time_type = NC_DOUBLE;
     return;
   }
   t.unmatched.push_back("the time units (the steps are not the times of " + name + " in \"" + units +

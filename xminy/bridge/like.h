@@ -25,6 +25,12 @@ struct like_file {
   std::string time_units, calendar;  // empty when the steps are not its times
   std::string time_name;             // the template's time dimension (valid_time, ...), when it has one
   double time_factor = 0;            // the steps are the template's times times this (1: its own units; 0: not its times)
+  // Where they are: the template's times, rising, in its own units and
+  // type, which the output's time takes (15.5 days stays 15.5 days, an
+  // int64 stays int64, although the steps are 372 hours).
+  std::vector<double> times;
+  std::string own_time_units;
+  nc_type time_type = NC_DOUBLE;
   int format = 0;                    // the template's format (NC_FORMAT_...): the output's, where it can be
 
   // The template's coordinate of an output dimension (by the plan's name:
