@@ -38,6 +38,7 @@ row() {
 }
 row "rec2nc" d0_1.rec "$bin/rec2nc" d0_1.rec out.nc
 row "nc2rec" d0_1.nc "$bin/nc2rec" d0_1.nc out.rec
+row "rec2nc --like" d0_1.rec "$bin/rec2nc" --like d0_1.nc d0_1.rec out.nc
 if command -v cdo >/dev/null; then
   row "cdo -f nc copy (netCDF)" d0_1.nc cdo -s -f nc copy d0_1.nc cdo.nc
 fi

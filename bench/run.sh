@@ -12,7 +12,8 @@
 # out`) and xminy/floor (floor: plain_difference), each timed alternately
 # with xminy in the same run, and xminy's peak resident memory; then the
 # time of a run on one field minus one field, and the packing engine's ns a
-# value and ratio to a copy (pack_bench).
+# value and ratio to a copy (pack_bench), as the library picks its kernels
+# and on every x86-64 level the machine runs.
 set -euo pipefail
 BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
@@ -74,14 +75,25 @@ done
 
 # The packing engine alone (pack_bench, built where Google Benchmark is):
 # one field of 65341 values at 16 bits, in ns a value and in times a plain
-# copy of the same doubles. The loops run in the vector width this machine's
-# unit picks at start.
+# copy of the same doubles: as the library runs it (the vector width this
+# machine's unit picks at start), then with the kernels built for each
+# x86-64 level this machine runs (pack_bench_LEVEL, GCC on x86-64).
 cmake --build "$bin" --target pack_bench >/dev/null 2>&1 || true
-if [ -x "$bin/bench/pack_bench" ]; then
-  "$bin/bench/pack_bench" --benchmark_format=csv --benchmark_min_time=0.2 --benchmark_filter='copy_floor|pack/16' \
-    2>/dev/null | awk -F, '$1 == "\"copy_floor\"" { copy = $3 }
+cmake --build "$bin" --target pack_bench_levels >/dev/null 2>&1 || true
+codec_line() {  # codec_line LABEL PROGRAM
+  "$2" --benchmark_format=csv --benchmark_min_time=0.2 --benchmark_filter='copy_floor|pack/16' \
+    2>/dev/null | awk -F, -v label="$1" '$1 == "\"copy_floor\"" { copy = $3 }
                            $1 ~ /pack\/16/ { n = $1; gsub(/"/, "", n); t[n] = $3 }
-                           END { for (n in t) printf "%-22s %10.2f ns a value %6.1f x memcpy\n", "codec " n, t[n] / 65341, t[n] / copy }'
+                           END { for (n in t) printf "%-30s %8.2f ns a value %6.1f x memcpy\n", "codec " n " " label, t[n] / 65341, t[n] / copy }'
+}
+if [ -x "$bin/bench/pack_bench" ]; then
+  codec_line "(library)" "$bin/bench/pack_bench"
+  # The levels the dynamic loader says this machine supports.
+  levels="x86-64 $(/lib64/ld-linux-x86-64.so.2 --help 2>/dev/null | awk '/x86-64-v[0-9] \(supported/ { print $1 }' | sort | tr '\n' ' ')"
+  for level in $levels; do
+    program="$bin/bench/pack_bench_${level//-/_}"
+    [ -x "$program" ] && codec_line "($level)" "$program"
+  done
 fi
 
 # The same on one core: this shell, and so every command it starts, pinned.

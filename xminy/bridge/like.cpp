@@ -61,7 +61,11 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
   std::size_t since = 0;
   const double seconds = time_unit_seconds(units, since);
-  if (times.size() != steps.size() || since == std::string::npos) {
+  if (since == std::string::npos) {
+    t.unmatched.push_back("the time units (its time " + name + " is not in units since a date)");
+    return;
+  }
+  if (times.size() != steps.size()) {
     t.unmatched.push_back("the time units (its time " + name + " has " + std::to_string(times.size()) +
                           " values, the records " + std::to_string(steps.size()) + " steps)");
     return;
