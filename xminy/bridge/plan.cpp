@@ -67,20 +67,19 @@ bool sizes_fit(const std::vector<std::array<std::int32_t, 8>>& labels, int& code
 // already taken by an earlier record.
 std::vector<bool> places_taken_again(const std::vector<std::array<std::int32_t, 8>>& labels) {
   std::vector<bool> again(labels.size(), false);
-  std::vector<std::uint32_t> order;
-  order.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    if (kind_of(labels[i]) == 0) order.push_back(static_cast<std::uint32_t>(i));
-  const auto place = [&](std::uint32_t i) {
+  // The places with the record's index last, sorted as they stand (no
+  // lookup into the labels at each comparison): a place's first record
+  // comes first among its own.
+  std::vector<std::array<std::int32_t, 7>> places;
+  places.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
     const auto& l = labels[i];
-    return std::array<std::int32_t, 6>{l[2], l[0], l[4], l[5], l[1], l[3]};
-  };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto pa = place(a), pb = place(b);
-    return pa != pb ? pa < pb : a < b;
-  });
-  for (std::size_t k = 1; k < order.size(); ++k)
-    if (place(order[k]) == place(order[k - 1])) again[order[k]] = true;
+    if (kind_of(l) == 0) places.push_back({l[2], l[0], l[4], l[5], l[1], l[3], static_cast<std::int32_t>(i)});
+  }
+  std::sort(places.begin(), places.end());
+  for (std::size_t k = 1; k < places.size(); ++k)
+    if (std::equal(places[k].begin(), places[k].end() - 1, places[k - 1].begin()))
+      again[static_cast<std::size_t>(places[k][6])] = true;
   return again;
 }
 

@@ -36,9 +36,8 @@ fault refusal(std::string_view name, std::int32_t code, std::string_view what) {
   return f;
 }
 
-fault room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
-           std::string_view holder, std::int64_t have, std::string_view counted) {
-  if (need <= have) return {};
+fault room_refused(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                   std::string_view holder, std::int64_t have, std::string_view counted) {
   std::string s(thing);
   s += " OF " + std::to_string(need) + " ";
   s += counted;

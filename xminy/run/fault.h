@@ -43,8 +43,16 @@ fault refusal(std::string_view name, std::int32_t code, std::string_view what);
 /// The check every public routine makes of its arrays: a refusal with
 /// "<THING> OF need <COUNTED> DOES NOT FIT ITS <HOLDER> OF have <COUNTED>"
 /// when `need` exceeds `have`, no fault otherwise.
-fault room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
-           std::string_view holder, std::int64_t have, std::string_view counted);
+/// (Inline, with the refusal made out of line: it is asked several times for
+/// every record, and a fault is too large to build for nothing each time.)
+fault room_refused(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                   std::string_view holder, std::int64_t have, std::string_view counted);
+inline fault room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
+                  std::string_view holder, std::int64_t have, std::string_view counted) {
+  if (need <= have) [[likely]]
+    return {};
+  return room_refused(name, code, thing, need, holder, have, counted);
+}
 
 /// The shell: the fault's lines on the listing, what it knows noted for the
 /// sentence, then the end of its routine (the termination line, or for the

@@ -40,7 +40,7 @@ void refuse(std::string_view name, std::int32_t code, std::string_view what) { e
 
 void require_room(std::string_view name, std::int32_t code, std::string_view thing, std::int64_t need,
                   std::string_view holder, std::int64_t have, std::string_view counted) {
-  end_on(room(name, code, thing, need, holder, have, counted));
+  if (need > have) end_with(room_refused(name, code, thing, need, holder, have, counted));
 }
 
 std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
