@@ -237,7 +237,7 @@ class netcdf_writer {
  private:
   // Every failure here is one of writing the output: the sentence names it.
   void must(int status, const std::string& what) const {
-    bridge::check(status, "\"" + opt_.out + "\" could not be written (" + what + ")", tool);
+    if (status != NC_NOERR) bridge::check(status, "\"" + opt_.out + "\" could not be written (" + what + ")", tool);
   }
   void text_attr(int var, const char* name, const std::string& value) const {
     must(nc_put_att_text(nc_, var, name, value.size(), value.c_str()), std::string("the attribute ") + name);

@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "xminy/bridge/from_netcdf.h"
 
@@ -30,7 +31,7 @@ const std::string ends_inside = "it ends inside its header";
 // checked against what the file holds after them.
 class header_reader {
  public:
-  header_reader(const std::vector<unsigned char>& bytes, std::uint64_t file, int version)
+  header_reader(std::span<const unsigned char> bytes, std::uint64_t file, int version)
       : b_(bytes), file_(file), version_(version) {}
 
   bool word(std::uint64_t& v, int width) {
@@ -85,7 +86,7 @@ class header_reader {
     if (why_.empty()) why_ = std::move(why);
     return false;
   }
-  const std::vector<unsigned char>& b_;
+  std::span<const unsigned char> b_;
   std::uint64_t file_;
   int version_;
   std::size_t at_ = 4;
@@ -94,7 +95,7 @@ class header_reader {
 
 // What is wrong with the header at the start of a file of `file` bytes,
 // of which `bytes` were read; ends_inside when more must be read to tell.
-std::string walk(const std::vector<unsigned char>& bytes, std::uint64_t file) {
+std::string walk(std::span<const unsigned char> bytes, std::uint64_t file) {
   const int version = bytes[3];
   header_reader r(bytes, file, version);
   std::uint64_t numrecs = 0;
@@ -126,26 +127,31 @@ std::string classic_header_problem(const std::string& path) {
   // header longer than `most` is the library's to judge.
   constexpr std::size_t most = std::size_t{64} << 20;
   const auto file = static_cast<std::uint64_t>(st.st_size);
-  std::vector<unsigned char> bytes;
+  // Room for the most that is read, left unset (a page is used only when
+  // read into): a header of megabytes (a record table) is read once, not
+  // cleared first.
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(file, most));
+  const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(room, 1));
+  std::size_t got = 0;
   std::string why;
   for (std::size_t want = std::size_t{64} << 10;; want *= 2) {
-    std::size_t got = bytes.size();
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>({want, file, most})));
-    while (got < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    const std::size_t end = std::min(want, room);
+    std::size_t at = got;
+    while (at < end) {
+      const ssize_t n = ::pread(fd, bytes.get() + at, end - at, static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      at += static_cast<std::size_t>(n);
     }
-    const bool last = got < bytes.size() || got == file || got == most;
-    bytes.resize(got);
+    const bool last = at < end || at == file || at == most;
+    got = at;
     if (got < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F' || (bytes[3] != 1 && bytes[3] != 2 && bytes[3] != 5))
       break;
-    why = walk(bytes, file);
+    why = walk(std::span<const unsigned char>(bytes.get(), got), file);
     if (why != ends_inside || last) break;
   }
   ::close(fd);
-  if (why == ends_inside && bytes.size() == most) return {};
+  if (why == ends_inside && got == most) return {};
   return why;
 }
 

@@ -43,8 +43,14 @@ void require_room(std::string_view name, std::int32_t code, std::string_view thi
   if (need > have) end_with(room_refused(name, code, thing, need, holder, have, counted));
 }
 
-std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
+namespace {
+
+// The columns after `lead`, in one allocation: a label line is written for
+// every record a tool lists.
+std::string lead_and_columns(char lead, std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
   std::string line;
+  line.reserve(static_cast<std::size_t>(1 + 4 + 10 + 2 + 4 + level_width + 4 * dim_width));
+  if (lead != 0) line += lead;
   units::append_a4(line, ibuf[0]);
   units::append_int(line, ibuf[1], 10);
   line += "  ";
@@ -54,7 +60,13 @@ std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, i
   return line;
 }
 
-std::string label_line(std::span<const std::int32_t, 8> label) { return " " + label_columns(label, 10, 8); }
+}  // namespace
+
+std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
+  return lead_and_columns(0, ibuf, level_width, dim_width);
+}
+
+std::string label_line(std::span<const std::int32_t, 8> label) { return lead_and_columns(' ', label, 10, 8); }
 
 void prtlab(std::span<const std::int32_t> ibuf) {
   require_room("PRTLAB", -1, "LABEL", 8, "ARRAY", std::ssize(ibuf), "WORDS");
