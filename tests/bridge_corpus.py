@@ -10,6 +10,7 @@ made of them, for the bridge tests.
                                         netCDF files): prints "same"
   bridge_corpus.py retable PATH WHAT    edits the record table of a rec2nc file
 """
+import os
 import sys
 import warnings
 
@@ -132,6 +133,11 @@ def make(kind, path):
             v.GRIB_numberOfPoints = np.uint8(12)
             v[:] = 250 + np.arange(24, dtype="float32").reshape(2, 3, 4)
             f.realization_index = np.int64(3)
+    elif kind == "cmip_falling":  # the same, its times written from the last
+        make("cmip", path + ".rising")
+        with xr.open_dataset(path + ".rising", decode_times=False) as ds:
+            ds.isel(time=slice(None, None, -1)).to_netcdf(path)
+        os.remove(path + ".rising")
     elif kind == "cmip":  # monthly means with time bounds, a scalar height of 2 m
         with netCDF4.Dataset(path, "w", format="NETCDF4_CLASSIC") as f:
             f.createDimension("time", None)

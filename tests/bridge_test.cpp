@@ -923,6 +923,14 @@ TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
   EXPECT_NE(widened.err.find("the type byte of lsm (it holds the value 0.5, which the type has not): written as double"),
             std::string::npos) << widened.err;
   EXPECT_NE(tool(dir, NCDUMP_PATH, {"-h", "halves_like.nc"}).out.find("double lsm(lat, lon)"), std::string::npos);
+  // Times that fall in the template: the output's rise, as the records'
+  // steps do, and what lies along the template's time is not carried.
+  ASSERT_EQ(corpus(dir, {"make", "cmip_falling", "falling.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"falling.nc", "falling.rec"}).exit_code, 0);
+  const auto falling = tool(dir, rec2nc, {"--like", "falling.nc", "falling.rec", "falling_like.nc"});
+  EXPECT_NE(falling.err.find("the variable time_bnds that the time names (the template's times do not rise)"),
+            std::string::npos) << falling.err;
+  EXPECT_NE(tool(dir, NCDUMP_PATH, {"-v", "time", "falling_like.nc"}).out.find("time = 15.5, 45, 74.5 ;"), std::string::npos);
   const auto missing = tool(dir, rec2nc, {"--like", "nosuch.nc", "m.rec", "n.nc"});
   EXPECT_NE(missing.err.find("rec2nc: --like \"nosuch.nc\" cannot be read as netCDF"), std::string::npos) << missing.err;
 }

@@ -388,6 +388,10 @@ class netcdf_writer {
       // where the output's time is the template's, else the time bounds in
       // the steps' units and nothing else.
       const bool time = dim_name == like_.time_name;
+      if (time && !like_.times_rise) {
+        like_.unmatched.push_back("the variable " + name + " that " + by + " names (the template's times do not rise)");
+        return ok = false;
+      }
       if (time && !template_times_ &&
           (like_.time_factor == 0 || time_units_ != like_.time_units || (like_.time_factor != 1 && by != "the time"))) {
         like_.unmatched.push_back("the variable " + name + " that " + by + " names (the time is written in other units)");

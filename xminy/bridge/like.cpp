@@ -70,6 +70,7 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
                           " values, the records " + std::to_string(steps.size()) + " steps)");
     return;
   }
+  t.times_rise = std::is_sorted(times.begin(), times.end());
   std::sort(times.begin(), times.end());
   const auto steps_are = [&](double factor) {
     for (std::size_t i = 0; i < steps.size(); ++i)

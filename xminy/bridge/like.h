@@ -31,6 +31,7 @@ struct like_file {
   std::vector<double> times;
   std::string own_time_units;
   nc_type time_type = NC_DOUBLE;
+  bool times_rise = true;  // in the template's own order (else what lies along its time is not carried)
   int format = 0;                    // the template's format (NC_FORMAT_...): the output's, where it can be
 
   // The template's coordinate of an output dimension (by the plan's name:
