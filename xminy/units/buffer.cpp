@@ -274,14 +274,15 @@ int put(unit_file& uf, const unsigned char* src, std::size_t n, byte_order order
     if (const int err = flush_pending(uf)) return err;
     if (uf.wlen == 0) return write_out(uf, src, n);
   }
-  const std::size_t grain = grain_of(order);
-  assert(n % grain == 0 && "pieces hold whole words");
+  // The room in whole words: the grain is 1, 4 or 8, a power of two.
+  const std::size_t whole = ~(grain_of(order) - 1);
+  assert((n & ~whole) == 0 && "pieces hold whole words");
   unsigned char* buf = uf.buf.get();
   while (n > 0) {
-    std::size_t room = (write_bytes - uf.wlen) / grain * grain;
+    std::size_t room = (write_bytes - uf.wlen) & whole;
     if (room == 0) {
       if (const int err = flush_pending(uf)) return err;
-      room = (write_bytes - uf.wlen) / grain * grain;
+      room = (write_bytes - uf.wlen) & whole;
     }
     const std::size_t chunk = std::min(room, n);
     convert(buf + uf.wlen, src, chunk, order, copy);
