@@ -8,6 +8,11 @@ made of them, for the bridge tests.
   bridge_corpus.py against-cdo A B      A (rec2nc --grid regular of an xminy
                                         difference) and B (cdo sub of the same
                                         netCDF files): prints "same"
+  bridge_corpus.py same-as-template T L L (rec2nc --like T of nc2rec of T): T's
+                                        variables, types, attributes and values
+                                        in T's order; prints "same"
+  bridge_corpus.py same-values A B      every numeric variable of B in A by name,
+                                        with B's values; prints "same"
   bridge_corpus.py retable PATH WHAT    edits the record table of a rec2nc file
 """
 import os
@@ -399,16 +404,6 @@ def retable(path, what):
 
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
-    command = sys.argv[1]
-    if command == "make":
-        make(sys.argv[2], sys.argv[3])
-    elif command == "same-meaning":
-        same_meaning(sys.argv[2], sys.argv[3])
-    elif command == "same-as-template":
-        same_as_template(sys.argv[2], sys.argv[3])
-    elif command == "same-values":
-        same_values(sys.argv[2], sys.argv[3])
-    elif command == "against-cdo":
-        against_cdo(sys.argv[2], sys.argv[3])
-    elif command == "retable":
-        retable(sys.argv[2], sys.argv[3])
+    commands = {"make": make, "same-meaning": same_meaning, "same-as-template": same_as_template,
+                "same-values": same_values, "against-cdo": against_cdo, "retable": retable}
+    commands[sys.argv[1]](sys.argv[2], sys.argv[3])

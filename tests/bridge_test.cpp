@@ -82,6 +82,13 @@ fixture::run_result shell(const fixture::scratch_dir& dir, const std::string& co
   return fixture::run("/bin/bash", dir.path(), "bash", {"-c", command});
 }
 
+// The start of a script that runs xminy, rec2nc, nc2rec and cdo by name, as
+// a user's shell does.
+std::string tools_on_path() {
+  const auto folder = [](const std::string& program) { return program.substr(0, program.rfind('/')); };
+  return "PATH=\"" + folder(XMINY_PATH) + ":" + folder(rec2nc) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+}
+
 // The label lines of a listing: every line but the count and the
 // termination line.
 std::string label_lines(const std::string& listing) {
@@ -642,8 +649,6 @@ TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
     const char* workflow;
     std::string script;  // leaves the difference in d.rec and the reference in ref.nc
   };
-  const std::string dir_of_xminy = std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/'));
-  const std::string dir_of_bridge = rec2nc.substr(0, rec2nc.rfind('/'));
   const std::string py = "\"" PYTHON_PATH "\" \"" BRIDGE_CORPUS_SCRIPT "\"";
   const row rows[] = {
       {"cdo timmean of rec2nc's file",
@@ -670,7 +675,7 @@ TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
     SCOPED_TRACE(r.workflow);
     fixture::scratch_dir dir;
     ASSERT_EQ(corpus(dir, {"make", "model", "model.nc"}).exit_code, 0);
-    const std::string path = "PATH=\"" + dir_of_xminy + ":" + dir_of_bridge + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const std::string path = tools_on_path();
     const auto ran = shell(dir, path + "set -e; { " + r.script + "; } >/dev/null");
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
     EXPECT_EQ(fixture::read_file(dir / "pairs"), bytes{}) << "xminy paired fields of different names or levels";
@@ -758,8 +763,7 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
     std::ofstream(dir / "west.cdl") << west << "  lon = 100.1, 110.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
     for (const char* f : {"up", "down", "cyclic", "plain", "model", "east", "eastf", "west"})
       ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", std::string(f) + ".nc", std::string(f) + ".cdl"}).exit_code, 0) << f;
-    const std::string path = "PATH=\"" + std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/')) + ":" +
-                             rec2nc.substr(0, rec2nc.rfind('/')) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const std::string path = tools_on_path();
     const auto ran = shell(dir, path + "set -e; { " + r.script + "; } >/dev/null 2>said");
     ASSERT_EQ(ran.exit_code, 0) << ran.err << shell(dir, "cat said").out;
     const std::string said = shell(dir, "cat said").out;
@@ -890,8 +894,7 @@ TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
     // says nothing when the two are subtracted), the anomalies are cdo's,
     // and ncdiff of the original and the result is the original less cdo's
     // anomalies. Every command that prints here has found a difference.
-    const std::string path = "PATH=\"" + std::string(XMINY_PATH).substr(0, std::string(XMINY_PATH).rfind('/')) + ":" +
-                             rec2nc.substr(0, rec2nc.rfind('/')) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
+    const std::string path = tools_on_path();
     const auto user = shell(
         dir, path +
                  "set -e; cdo -s timmean t.nc c.nc; nc2rec c.nc c.rec >/dev/null 2>&1; xminy r.rec c.rec a.rec >/dev/null; "
