@@ -218,7 +218,8 @@ void refuse_inexact(int nc, const decoding& d, const std::size_t* start, const s
 
 std::int64_t read_decoded(int nc, const decoding& d, const std::size_t* start, const std::size_t* count, std::size_t n,
                           double* out, const std::string& name) {
-  must(nc_get_vara_double(nc, d.var, start, count, out), "the variable " + name);
+  // (The sentence made only on a failure: this runs for every field.)
+  if (const int status = nc_get_vara_double(nc, d.var, start, count, out)) must(status, "the variable " + name);
   if (d.type == NC_INT64 || d.type == NC_UINT64) refuse_inexact(nc, d, start, count, n, out, name);
   std::int64_t missing = 0;
   if (d.unsigned_span == 0 && !d.has_scale && !d.has_offset && d.missing.size() <= 1) {

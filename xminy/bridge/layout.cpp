@@ -345,9 +345,8 @@ bool is_cf_calendar(const std::string& name) {
 std::int64_t values_of(const std::int32_t* label) {
   const std::int64_t density = label[7] < 0 ? -std::int64_t{label[7]} : std::int64_t{label[7]};
   if (density > 32) return -1;
-  const xminy::records::field_sizes s =
-      xminy::records::sizes_of(label[0], label[4], label[5], static_cast<std::int32_t>(density));
-  return s.too_large ? -1 : s.nwds;
+  const std::int64_t nwds = xminy::records::values_in(label[0], label[4], label[5]);
+  return nwds > xminy::records::max_values ? -1 : nwds;
 }
 
 }  // namespace xminy::bridge

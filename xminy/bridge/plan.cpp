@@ -39,8 +39,9 @@ int kind_of(const std::array<std::int32_t, 8>& label) {
   return xminy::records::is_text(label[0]) ? text_slot : values_of(label.data()) == 0 ? empty_slot : 0;
 }
 
+// (Steps mostly come rising already, a record after another: then no sort.)
 void sort_unique(std::vector<std::int32_t>& v) {
-  std::sort(v.begin(), v.end());
+  if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   v.shrink_to_fit();
 }
@@ -76,7 +77,7 @@ std::vector<bool> places_taken_again(const std::vector<std::array<std::int32_t, 
     const auto& l = labels[i];
     if (kind_of(l) == 0) places.push_back({l[2], l[0], l[4], l[5], l[1], l[3], static_cast<std::int32_t>(i)});
   }
-  std::sort(places.begin(), places.end());
+  if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
   for (std::size_t k = 1; k < places.size(); ++k)
     if (std::equal(places[k].begin(), places[k].end() - 1, places[k - 1].begin()))
       again[static_cast<std::size_t>(places[k][6])] = true;

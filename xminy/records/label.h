@@ -99,6 +99,14 @@ void reverse(std::int32_t& ix, int nbytes);
 /// largest 64-bit value instead of wrapping.
 std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat);
 
+/// The values of a field (sizes_of's nwds): the ten words of a "LABL"
+/// record's text, else reals_of, none for a negative product.
+inline std::int64_t values_in(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
+  if (kind == kind_labl) return 10;
+  const std::int64_t reals = reals_of(kind, ilg, ilat);
+  return reals > 0 ? reals : 0;
+}
+
 /// Counts of values from here on are "too large": no record can hold them
 /// (a record's length marker counts fewer than 2^31 bytes), and every length
 /// derived from them stays far inside 64 bits.

@@ -26,7 +26,7 @@ field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std
   s.npack = npack;
   // A negative count describes an empty field (two negative dimensions give
   // a positive count, like any other label).
-  s.nwds = kind == kind_labl ? 10 : std::max<std::int64_t>(reals_of(kind, ilg, ilat), 0);
+  s.nwds = values_in(kind, ilg, ilat);
   s.too_large = s.nwds > max_values;
 
   // Beyond max_values every length is far past any buffer; measuring a

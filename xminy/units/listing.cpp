@@ -13,8 +13,11 @@ void append_int(std::string& line, std::int64_t v, int width) {
     line.append(static_cast<std::size_t>(width), '*');
     return;
   }
-  line.append(static_cast<std::size_t>(width - n), ' ');
-  line.append(digits, static_cast<std::size_t>(n));
+  // The field blank, then the digits at its right end: one growth of the
+  // line (a label line holds seven such fields, and every record has one).
+  const std::size_t at = line.size();
+  line.resize(at + static_cast<std::size_t>(width), ' ');
+  std::memcpy(line.data() + at + static_cast<std::size_t>(width - n), digits, static_cast<std::size_t>(n));
 }
 
 void append_a4(std::string& line, std::int32_t word) {
