@@ -724,6 +724,10 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
        "nc2rec up.nc up.rec && nc2rec --like up.rec down.nc down.rec && xminy up.rec down.rec d.rec", ""},
       {"a cyclic column from -180 against 0 to 270",
        "nc2rec cyclic.nc a.rec && nc2rec plain.nc b.rec && xminy a.rec b.rec d.rec", ""},
+      {"a last column at the first's longitude that holds values of its own",
+       "! nc2rec notcyclic.nc a.rec && test ! -e a.rec",
+       "but the variable t holds other values there (time index 0, level index 0, row 0: 5 against 1), so it is not a "
+       "repeat of the first column; keep the columns wanted with ncks -d lon,0,3; nothing was written"},
       {"a field without time beside a series, less its climatology",
        "cdo -s timmean model.nc clim.nc && cdo -s sub model.nc clim.nc ref.nc && nc2rec model.nc m.rec && "
        "nc2rec clim.nc c.rec && xminy m.rec c.rec a.rec && rec2nc --like model.nc a.rec a.nc && "
@@ -751,6 +755,7 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
     cyclic.replace(cyclic.find("LEN"), 3, "5");
     plain.replace(plain.find("LEN"), 3, "4");
     std::ofstream(dir / "cyclic.cdl") << cyclic << "  lon = -180, -90, 0, 90, 180 ;\n  t = 1, 2, 3, 4, 1, 11, 12, 13, 14, 11 ;\n}\n";
+    std::ofstream(dir / "notcyclic.cdl") << cyclic << "  lon = -180, -90, 0, 90, 180 ;\n  t = 1, 2, 3, 4, 5, 11, 12, 13, 14, 15 ;\n}\n";
     std::ofstream(dir / "plain.cdl") << plain << "  lon = 0, 90, 180, 270 ;\n  t = 3, 4, 1, 2, 13, 14, 11, 12 ;\n}\n";
     std::ofstream(dir / "model.cdl") << series;
     std::string east = grid, west = grid;
@@ -761,7 +766,7 @@ TEST(Bridge, WhereAFieldSitsIsKeptOrSaid) {
     std::ofstream(dir / "east.cdl") << east << "  lon = 10.1, 20.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
     std::ofstream(dir / "eastf.cdl") << eastf << "  lon = 10.1, 20.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
     std::ofstream(dir / "west.cdl") << west << "  lon = 100.1, 110.1 ;\n  t = 1, 2, 3, 4 ;\n}\n";
-    for (const char* f : {"up", "down", "cyclic", "plain", "model", "east", "eastf", "west"})
+    for (const char* f : {"up", "down", "cyclic", "notcyclic", "plain", "model", "east", "eastf", "west"})
       ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", std::string(f) + ".nc", std::string(f) + ".cdl"}).exit_code, 0) << f;
     const std::string path = tools_on_path();
     const auto ran = shell(dir, path + "set -e; { " + r.script + "; } >/dev/null 2>said");

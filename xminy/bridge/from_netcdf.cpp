@@ -919,6 +919,30 @@ std::vector<std::array<std::size_t, 2>> order_within_step(const run_state& s, co
   return sorted;
 }
 
+// A last column left out as the repeat of the first (its longitude the
+// first's plus 360) must hold the first column's values, row for row (a
+// missing value where the first has one): otherwise it is data of its own,
+// which leaving out would lose. The slab is in `raw`, in the file's order.
+void check_repeated_column(const run_state& s, const mapped_variable& m, std::size_t t, std::size_t l) {
+  for (std::size_t j = 0; j < m.ny; ++j) {
+    const double first = raw[j * m.nx], last = raw[j * m.nx + m.nx - 1];
+    if (first == last || (std::isnan(first) && std::isnan(last))) continue;
+    const int lon_dim = m.dims.back();
+    const auto shown = [](double v) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.10g", v);
+      return std::string(text);
+    };
+    fail(tool, -2,
+         "the last longitude of " + dim_name(s.nc, lon_dim) + " in " + quoted(s.in) +
+             " is the first again, but the variable " + m.name + " holds other values there (time index " +
+             std::to_string(t) + ", level index " + std::to_string(l) + ", row " + std::to_string(j) + ": " +
+             shown(last) + " against " + shown(first) + "), so it is not a repeat of the first column; "
+             "keep the columns wanted with ncks -d " + dim_name(s.nc, lon_dim) + ",0," + std::to_string(m.nx - 2) +
+             "; nothing was written");
+  }
+}
+
 // One field of variable m: time t, level index l, read, turned to south to
 // north and east from 0, and written as a record.
 void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::size_t l, const field_count& c) {
@@ -932,6 +956,7 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
   const bool turned = !m.rows.empty() || !m.points.empty();
   double* into = turned ? raw.data() : field.data();
   std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
+  if (m.out_nx < m.nx) check_repeated_column(s, m, t, l);
   if (turned) missing = turned_into_field(m.ny, m.nx, m.out_nx, m.rows, m.points);
   const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
   put(s,
