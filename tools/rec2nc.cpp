@@ -580,12 +580,11 @@ class netcdf_writer {
     text_attr(varids_[k], "coordinates", g.step_var + " " + g.level_var);
   }
 
-  // The template's global attributes, then ours where it has none; the
-  // record table, known whole after the scan (netCDF keeps its own copy of
-  // an attribute, so each array goes as soon as it is handed over).
-  // The template's global attributes, and no more (cdo shows "source" as
-  // the data's origin, which the template says or leaves unknown); without
-  // one, the file's own. The record table beside them in either case.
+  // The template's global attributes and no more (cdo shows "source" as the
+  // data's origin, which the template says or leaves unknown), or without
+  // one the file's own; then the record table, known whole after the scan
+  // (netCDF keeps its own copy of an attribute, so each array goes as soon
+  // as it is handed over).
   void write_globals() {
     if (like_.nc >= 0) {
       must(bridge::copy_attributes(like_, NC_GLOBAL, nc_, NC_GLOBAL, {}), "the global attributes");
