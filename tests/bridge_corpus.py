@@ -94,6 +94,10 @@ def make(kind, path):
     elif kind == "big_time":  # beyond 32 bits
         grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
              {"time": ("time", [1.0, 3e9], {"units": "seconds since 1900-01-01"}), **lat, **lon})
+    elif kind == "absolute":  # cdo's absolute time ("day as %Y%m%d.%f", mid-day), steps numbered by nc2rec
+        grid(path, {"tas": (("time", "lat", "lon"), np.stack([field, field + 1, field + 2]))},
+             {"time": ("time", [20000115.5, 20000215.5, 20000315.5],
+                       {"units": "day as %Y%m%d.%f", "calendar": "proleptic_gregorian", "axis": "T"}), **lat, **lon})
     elif kind == "hours":  # whole values, kept
         grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
              {"time": ("time", [6.0, 12.0], {"units": "hours since 2000-01-01"}), **lat, **lon})

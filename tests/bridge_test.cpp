@@ -881,7 +881,8 @@ namespace {
 // back through nc2rec to the same records, and a template that does not
 // match is said, not guessed.
 TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
-  for (const std::string kind : {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated", "mask"}) {
+  for (const std::string kind :
+       {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated", "mask", "absolute"}) {
     SCOPED_TRACE(kind);
     fixture::scratch_dir dir;
     ASSERT_EQ(corpus(dir, {"make", kind, "t.nc"}).exit_code, 0);

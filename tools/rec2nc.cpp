@@ -160,7 +160,7 @@ class netcdf_writer {
       : opt_(opt), like_(like), plan_(plan), nc_(nc),
         time_units_(!opt.time_units.empty() ? opt.time_units : like.time_units),
         calendar_(!opt.time_units.empty() ? opt.calendar : like.calendar),
-        template_times_(opt.time_units.empty() && like.time_factor != 0 && like.times.size() == plan.steps.size()),
+        template_times_(opt.time_units.empty() && !like.times.empty() && like.times.size() == plan.steps.size()),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
         no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr) {
@@ -302,16 +302,17 @@ class netcdf_writer {
     if (!time_used_) return;  // every variable is without time, as in the template
     const int time_dim = dim_ids_.at("time");
     // The template's own times, type and units where the steps are its times
-    // (in hours where they were not whole): the output's dates are then the
-    // template's to the bit, and its time variable declared as the
-    // template's (in double where the output's format lacks the type).
+    // (in hours where they were not whole) or number them: the output's
+    // dates are then the template's to the bit, and its time variable
+    // declared as the template's (in double where the output's format lacks
+    // the type).
     nc_type type = NC_INT;
     if (template_times_) type = holds_type(like_.time_type) ? like_.time_type : NC_DOUBLE;
     must(nc_def_var(nc_, output_name("time").c_str(), type, 1, &time_dim, &time_var_), "the time variable");
     int template_time = -1;
-    const bool templated = like_.nc >= 0 && !like_.time_name.empty() && !time_units_.empty() &&
+    const bool templated = like_.nc >= 0 && !like_.time_name.empty() && (template_times_ || !time_units_.empty()) &&
                            nc_inq_varid(like_.nc, like_.time_name.c_str(), &template_time) == NC_NOERR;
-    if (time_units_.empty()) {
+    if (time_units_.empty() && !template_times_) {
       text_attr(time_var_, "axis", "T");
       text_attr(time_var_, "long_name", "time step");
       return;

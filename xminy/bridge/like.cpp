@@ -45,7 +45,11 @@ std::size_t length_of(int nc, int dim) {
 
 // The time units in which the template's times are the record steps:
 // its own, or (as nc2rec writes times that are not whole) hours, minutes or
-// seconds since the same date.
+// seconds since the same date. Where nc2rec could only number the steps
+// (absolute units such as cdo's "day as %Y%m%d.%f", values beyond 32 bits),
+// the steps 0, 1, ... are the indices of the template's times in its order.
+// Either way the output's time takes the template's own values, units and
+// type (like_file::times).
 void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   const std::vector<int> dims = dimensions_of_kind(t.nc, time_axis_kind);
   if (steps.empty()) return;
@@ -59,40 +63,50 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   const std::string name = dimension_name(t.nc, dims[0]);
   t.time_name = name;
   const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
-  std::size_t since = 0;
-  const double seconds = time_unit_seconds(units, since);
-  if (since == std::string::npos) {
-    t.unmatched.push_back("the time units (its time " + name + " is not in units since a date)");
-    return;
-  }
   if (times.size() != steps.size()) {
     t.unmatched.push_back("the time units (its time " + name + " has " + std::to_string(times.size()) +
                           " values, the records " + std::to_string(steps.size()) + " steps)");
     return;
   }
-  t.times_rise = std::is_sorted(times.begin(), times.end());
-  std::sort(times.begin(), times.end());
-  const auto steps_are = [&](double factor) {
-    for (std::size_t i = 0; i < steps.size(); ++i)
-      if (std::nearbyint(times[i] * factor) != steps[i]) return false;
-    return true;
-  };
-  // Its own units, or those nc2rec wrote times in that were not whole.
-  std::string found;
-  if (steps_are(1.0)) found = units, t.time_factor = 1;
-  for (const auto& [target, target_seconds] : whole_time_units)
-    if (found.empty() && seconds >= target_seconds && steps_are(seconds / target_seconds))
-      found = target + units.substr(since), t.time_factor = seconds / target_seconds;
-  if (!found.empty()) {
-    t.time_units = found;
+  const auto take = [&](std::vector<double> values) {
     t.calendar = text_of(t.nc, var, "calendar");
-    t.times = std::move(times);
+    t.times = std::move(values);
     t.own_time_units = units;
     if (nc_inq_vartype(t.nc, var, &t.time_type) != NC_NOERR) t.time_type = NC_DOUBLE;
+  };
+  std::size_t since = 0;
+  const double seconds = time_unit_seconds(units, since);
+  if (since != std::string::npos) {
+    std::vector<double> rising = times;
+    std::sort(rising.begin(), rising.end());
+    const auto steps_are = [&](double factor) {
+      for (std::size_t i = 0; i < steps.size(); ++i)
+        if (std::nearbyint(rising[i] * factor) != steps[i]) return false;
+      return true;
+    };
+    // Its own units, or those nc2rec wrote times in that were not whole.
+    std::string found;
+    if (steps_are(1.0)) found = units, t.time_factor = 1;
+    for (const auto& [target, target_seconds] : whole_time_units)
+      if (found.empty() && seconds >= target_seconds && steps_are(seconds / target_seconds))
+        found = target + units.substr(since), t.time_factor = seconds / target_seconds;
+    if (!found.empty()) {
+      t.time_units = found;
+      t.times_rise = std::is_sorted(times.begin(), times.end());
+      take(std::move(rising));
+      return;
+    }
+  }
+  bool indices = true;
+  for (std::size_t i = 0; i < steps.size(); ++i) indices = indices && steps[i] == static_cast<std::int32_t>(i);
+  if (indices && !units.empty()) {
+    take(std::move(times));  // in the template's order, which the indices follow
     return;
   }
-  t.unmatched.push_back("the time units (the steps are not the times of " + name + " in \"" + units +
-                        "\", nor in hours, minutes or seconds since its date)");
+  t.unmatched.push_back(since == std::string::npos
+                            ? "the time units (its time " + name + " is not in units since a date)"
+                            : "the time units (the steps are not the times of " + name + " in \"" + units +
+                                  "\", nor in hours, minutes or seconds since its date)");
 }
 
 // The template's latitude or longitude coordinate of each grid axis of the

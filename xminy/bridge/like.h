@@ -25,9 +25,11 @@ struct like_file {
   std::string time_units, calendar;  // empty when the steps are not its times
   std::string time_name;             // the template's time dimension (valid_time, ...), when it has one
   double time_factor = 0;            // the steps are the template's times times this (1: its own units; 0: not its times)
-  // Where they are: the template's times, rising, in its own units and
-  // type, which the output's time takes (15.5 days stays 15.5 days, an
-  // int64 stays int64, although the steps are 372 hours).
+  // The template's times that the steps are (rising), or that they number
+  // (in its order), in its own units and type, which the output's time
+  // takes (15.5 days stays 15.5 days, an int64 stays int64, although the
+  // steps are 372 hours; cdo's "day as %Y%m%d.%f" stays so); empty when the
+  // steps are neither.
   std::vector<double> times;
   std::string own_time_units;
   nc_type time_type = NC_DOUBLE;
