@@ -278,6 +278,8 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   fixture::scratch_dir dir;
   const bytes rec = sample(0);
   fixture::write_file(dir / "in.rec", rec);
+  // A record file cut inside its last record, as a copy that stopped leaves it.
+  fixture::write_file(dir / "cut.rec", bytes(rec.begin(), rec.end() - 10));
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
@@ -319,6 +321,7 @@ TEST(Bridge, RefusedFilesWriteNothing) {
       {nc2rec, {"--like", "model.rec", "tas.nc", "out"}, "nc2rec: the first time step of \"model.rec\" has ta at level 100000, which \"tas.nc\" lacks"},
       {nc2rec, {"--like", "nosuch.rec", "model.nc", "out"}, "nc2rec: --like \"nosuch.rec\" cannot be read: No such file or directory; nothing was written; ended with NC2REC -1\n"},
       {nc2rec, {"--like", "flat.nc", "model.nc", "out"}, "nc2rec: --like \"flat.nc\" holds no field (it looks like a netCDF file"},
+      {rec2nc, {"cut.rec", "out"}, "rec2nc: \"cut.rec\" ends inside the record that begins at byte "},
       {rec2nc, {"in.rec", "in.rec"}, "rec2nc: the output \"in.rec\" is the input file; nothing was written; ended with REC2NC -4\n"},
       {rec2nc, {"in.rec", "./in.rec"}, "is the input file"},
       {rec2nc, {"model.nc", "out"}, "rec2nc: \"model.nc\" holds no record: it looks like a netCDF file; nc2rec converts it to a record file; nothing was written; ended with REC2NC -2\n"},

@@ -86,7 +86,15 @@ label grid(std::int32_t nstep, std::string kind = "GRID") {
 // The sentence for a file that ends inside the record beginning at `byte`.
 std::string cut_at(const std::string& file, std::int64_t byte) {
   return "xminy: \"" + file + "\" ends inside the record that begins at byte " + std::to_string(byte) +
-         "; the rest of the file was not read\n";
+         ": it was cut short (a copy or a transfer that stopped, a full disk, a run that was killed) or is still "
+         "being written; ended with RECGET -3\n";
+}
+
+// The listing's end for unit `u`, which ends inside the record at `byte`.
+std::string cut_line(int u, std::int64_t byte) {
+  return "0 RECGET - UNIT " + std::to_string(u) + " ENDS INSIDE THE RECORD THAT BEGINS AT BYTE " +
+         std::to_string(byte) + ".\n" +
+         "0********  END  RECGET  ************************************************************************      -3\n";
 }
 
 // ---- the table --------------------------------------------------------------
@@ -438,16 +446,44 @@ std::vector<e2e_case> cases() {
 
   // ---- damaged and unusual records ------------------------------------------
   {
-    // The last label record is cut short: file 1 ends after its first field.
-    e2e_case c{.name = "TruncatedLabelEndsFileOne"};
-    const bytes whole = fixture::frame(fixture::label_payload(grid(1)));
-    const bytes label_cut(whole.begin(), whole.begin() + 30);
-    c.inputs = {{"f1", cat({field(grid(0), a1), label_cut})}, {"f2", f2}};
-    c.args = {"f1", "f2", "out"};
-    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(1) + lab(grid(0)) + end("XMINY", 0);
-    c.files = {{"out", field(grid(0), minus(a1, b1))}};
-    c.err = cut_at("f1", 112);
-    all.push_back(c);
+    // A file cut inside a record is a failed read, never a shorter file:
+    // in file 1 a field would be missing from the output, in file 2 the
+    // rewind at the cut would pair step 2 with file 2's first field. The
+    // earlier output is left as it was.
+    const bytes label2 = fixture::frame(fixture::label_payload(grid(9)));
+    const bytes three_in_two = cat({field(grid(7), b1), field(grid(8), b2), field(grid(9), b1)});
+    struct cut_case {
+      std::string name;
+      int unit;
+      bytes f1, f2;
+      std::string pairs;  // the listing before the end
+      std::int64_t byte;
+    };
+    const std::string first_pair = lab(grid(0)) + lab(grid(7));
+    const cut_case cuts[] = {
+        {"FileOneCutInsideALabel", 1, cat({field(grid(0), a1), bytes(label2.begin(), label2.begin() + 30)}), f2,
+         first_pair, 112},
+        {"FileOneCutInsideADataRecord", 1, bytes(f1.begin(), f1.end() - 10), f2, first_pair, 296},
+        {"FileTwoCutInsideALabel", 2, f1, bytes(three_in_two.begin(), three_in_two.begin() + 224 + 40), first_pair, 224},
+        {"FileTwoCutInsideADataRecord", 2, f1, bytes(three_in_two.begin(), three_in_two.end() - 1), first_pair, 296},
+        {"FileTwoCutInsideItsFirstDataRecord", 2, f1, bytes(f2.begin(), f2.end() - 4), lab(grid(0)), 72},
+    };
+    for (const cut_case& k : cuts) {
+      e2e_case c = aborts({.name = k.name});
+      c.inputs = {{"f1", k.f1}, {"f2", k.f2}, {"out", bytes{1, 2, 3}}};
+      c.args = {"f1", "f2", "out"};
+      c.listing = echo(c.args) + k.pairs + cut_line(k.unit, k.byte);
+      c.files = {{"out", bytes{1, 2, 3}}};
+      c.err = cut_at(k.unit == 1 ? "f1" : "f2", k.byte);
+      all.push_back(c);
+    }
+    // A file 2 that ends exactly between records is rewound there as ever.
+    e2e_case whole{.name = "FileTwoEndingBetweenRecordsIsRewound"};
+    whole.inputs = {{"f1", f1}, {"f2", cat({field(grid(7), b1), field(grid(8), b2)})}};
+    whole.args = {"f1", "f2", "out"};
+    whole.listing = echo(whole.args) + first_pair + count(3) + lab(grid(2)) + end("XMINY", 0);
+    whole.files = {{"out", cat({field(grid(0), minus(a1, b1)), field(grid(1), minus(a2, b2)), field(grid(2), minus(a3, b1))})}};
+    all.push_back(whole);
   }
   {
     // A label without its data record ends file 1, and is the label printed.
@@ -661,6 +697,8 @@ std::vector<e2e_case> hostile_cases() {
   // (its label, or the damaged record's accepted label, printed last), or
   // takes the damaged record as a second field.
   // A file that ends inside a record says where, beside the listing.
+  // A file that ends inside a record ends the run, the output left as job
+  // start made it.
   auto after_good = [&](std::string name, const bytes& tail, const label& last, bool second_field,
                         std::int64_t cut = -1) {
     e2e_case c{.name = std::move(name)};
@@ -668,7 +706,12 @@ std::vector<e2e_case> hostile_cases() {
     c.args = {"f1", "f2", "out"};
     c.listing = head + count(second_field ? 2 : 1) + lab(last) + end("XMINY", 0);
     c.files = {{"out", second_field ? two_diffs : one_diff}};
-    if (cut >= 0) c.err = cut_at("f1", cut);
+    if (cut >= 0) {
+      c = aborts(c);
+      c.listing = head + cut_line(1, cut);
+      c.files = {{"out", {}}};
+      c.err = cut_at("f1", cut);
+    }
     return c;
   };
   // `good` is 112 bytes, a label record 72.
@@ -920,7 +963,7 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
   const bytes f1_cut(f1.begin(), f1.begin() + static_cast<std::ptrdiff_t>(starts[27] + 100));
   const variant variants[] = {
       {"whole files", f1, f2, "", 0},
-      {"file 1 cut inside its 28th field", f1_cut, f2, "", 0},
+      {"file 1 cut inside its 28th field", f1_cut, f2, "", -1},
       {"file 2 with other dimensions after a rewind", f1, f2_other, "", -1},
       {"the output's 60th write fails", f1, f2, "write=out:60:28", -1},
       {"the output's first write fails", f1, f2, "write=out:1:28", -1},

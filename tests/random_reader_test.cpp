@@ -147,8 +147,11 @@ TEST(RandomReader, StopsWhereTheFileStopsBeingRecords) {
   const case_ cases[] = {
       {"nothing more", {}, records::random_reader::ending::end, ""},
       {"a field cut short", bytes(cut.begin(), cut.end() - 5), records::random_reader::ending::cut,
-       "it ends inside field 3 (byte 192)"},
-      {"half a marker", {0, 0}, records::random_reader::ending::cut, "it ends inside field 3 (byte 192)"},
+       "it ends inside the record that begins at byte 264 (the data record of field 3 (byte 192))"},
+      {"half a marker", {0, 0}, records::random_reader::ending::cut,
+       "it ends inside the record that begins at byte 192 (field 3 (byte 192))"},
+      {"a label without its data record", bytes(cut.begin(), cut.begin() + 72), records::random_reader::ending::end,
+       "its last label, field 3 (byte 192), has no data record after it"},
       {"a data record shorter than its label says", short_data, records::random_reader::ending::bad,
        "field 3 (byte 192) has a data record of 8 bytes; its label calls for 16"},
       {"a density beyond 32", bad_density, records::random_reader::ending::bad,

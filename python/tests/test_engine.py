@@ -170,12 +170,20 @@ def test_refusals_in_words(folder):
         xr.open_dataset(folder / "a.rec", engine="xminy", calendar="noleap")
     with pytest.raises(FileNotFoundError):
         xr.open_dataset(folder / "absent.rec", engine="xminy")
-    # A file cut short: the whole fields before the cut, and a warning.
+    # A file cut inside a record is refused, naming where that record
+    # begins: never read as a file one field shorter.
     whole = sample(0)
     (folder / "cut.rec").write_bytes(whole[: len(whole) - 10])
-    with pytest.warns(RuntimeWarning, match="ends inside field 12"):
-        ds = xr.open_dataset(folder / "cut.rec", engine="xminy")
-    assert ds.attrs["xminy_record_file"] == 11
+    with pytest.raises(xminy.RecordError, match=r"cut\.rec: it ends inside the record that begins at byte \d+ "
+                                                r"\(the data record of field 12 .*cut short"):
+        xr.open_dataset(folder / "cut.rec", engine="xminy")
+    # One that ends just after a label (between records) is read to there,
+    # with a warning for the field that has no data.
+    label_only = whole + whole[:72]
+    (folder / "label.rec").write_bytes(label_only)
+    with pytest.warns(RuntimeWarning, match="its last label, field 13 .* has no data record after it"):
+        ds = xr.open_dataset(folder / "label.rec", engine="xminy")
+    assert ds.attrs["xminy_record_file"] == 12
     # Something that is no record file.
     (folder / "x.rec").write_bytes(b"CDF\x01" + bytes(60))
     with pytest.raises(ValueError, match="holds no record: it looks like a netCDF file"):

@@ -94,11 +94,16 @@ def test_the_lister_lists_as_reclist(folder):
     assert mine.returncode == 0, mine.stderr
     theirs = run(tool("reclist"), "s.rec", cwd=folder).stdout.splitlines()
     assert mine.stdout.splitlines() == theirs[1:-1], "the same lines between the echo and the end"
+    # A file cut inside its last record: the whole fields listed, the cut
+    # named, and a failure (as reclist).
     (folder / "cut.rec").write_bytes(data[:-3])
     cut = subprocess.run([sys.executable, "-m", "xminy", "cut.rec"], capture_output=True, text=True, cwd=folder)
-    assert cut.returncode == 0
+    assert cut.returncode == 1
     assert cut.stdout.splitlines()[-1] == "0    12 RECORDS LISTED."
-    assert "ends inside field 13" in cut.stderr
+    assert "ends inside the record that begins at byte" in cut.stderr and "(the data record of field 13" in cut.stderr
+    theirs = subprocess.run([tool("reclist"), "cut.rec"], capture_output=True, text=True, cwd=folder)
+    assert theirs.returncode == -6, "ended by the abort signal, as any failed run of the family"
+    assert theirs.stdout.splitlines()[-1].endswith("-3") and "ENDS INSIDE THE RECORD" in theirs.stdout.splitlines()[-2]
 
 
 def test_recplot_draws_the_field(folder):

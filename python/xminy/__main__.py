@@ -50,6 +50,10 @@ def main(argv: list[str] | None = None) -> int:
     out.write(_records.count_line(len(reader), "LISTED").encode() + b"\n")
     out.flush()
     if reader.ending == "cut":
+        print(f"xminy: \"{path}\": {reader.why}: it was cut short or is still being written; the rest of the "
+              "file was not read", file=sys.stderr)
+        return 1
+    elif reader.why:
         print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)
     elif reader.ending == "bad":
         print(f"xminy: \"{path}\": {reader.why}; the rest of the file was not read", file=sys.stderr)

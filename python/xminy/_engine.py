@@ -356,8 +356,9 @@ def _dataset(laid: Layout, title: str, texts: list[bytes], masked: bool, array_o
 
 def check_index(name: str, reader: _records.Reader | None = None, index: dict | None = None) -> None:
     """A file in which no record could be read, or that holds a label no
-    reader takes, raises ValueError; one cut short inside a field warns (its
-    whole fields are read)."""
+    reader takes, raises ValueError; one that ends inside a record raises
+    RecordError (its fields are never read as a shorter file's); one whose
+    last label has no data record warns (the fields before it are read)."""
     count, ending, why = (len(reader), reader.ending, reader.why) if reader is not None else \
         (len(index["labels"]), index["ending"], index["why"])
     if count == 0 and ending != "end":
@@ -366,6 +367,8 @@ def check_index(name: str, reader: _records.Reader | None = None, index: dict | 
     if ending == "bad":
         raise ValueError(f"{name} cannot be read as a record file: {why}")
     if ending == "cut":
+        raise _records.RecordError(f"{name}: {why}: it was cut short or is still being written")
+    if why:
         warnings.warn(f"{name}: {why}; the whole fields before it are read", RuntimeWarning, stacklevel=4)
 
 

@@ -121,7 +121,11 @@ record_index index_records(const read_at_function& read, std::uint64_t size, con
   while (at < size) {
     const std::size_t n = index.records.size();
     std::uint32_t label_bytes = 0, data_bytes = 0;
-    if (!source.marker(at, label_bytes)) return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
+    // The record a file ends inside is named by its first byte, as the
+    // sequential reader names it.
+    if (!source.marker(at, label_bytes))
+      return stop(index_ending::cut, "it ends inside the record that begins at byte " + std::to_string(at) + " (" +
+                                         at_byte(n, at) + ")");
     if (label_bytes < 4 * lhead)
       return stop(index_ending::bad, at_byte(n, at) + " begins with a record of " + std::to_string(label_bytes) +
                                          " bytes, not a label of 64");
@@ -129,8 +133,13 @@ record_index index_records(const read_at_function& read, std::uint64_t size, con
     if (source.read_at(at + 4, raw, sizeof raw) < sizeof raw) throw record_error(name + " changed while it was read");
     indexed_record r{label_from_bytes(raw)};
     const std::uint64_t data_marker = at + 8 + label_bytes;
-    if (data_marker >= size || !source.marker(data_marker, data_bytes))
-      return stop(index_ending::cut, "it ends inside " + at_byte(n, at));
+    // A label that the file ends just after is its end, as the sequential
+    // reader takes it; said, since a field is missing.
+    if (data_marker >= size)
+      return stop(index_ending::end, "its last label, " + at_byte(n, at) + ", has no data record after it");
+    if (!source.marker(data_marker, data_bytes))
+      return stop(index_ending::cut, "it ends inside the record that begins at byte " + std::to_string(data_marker) +
+                                         " (the data record of " + at_byte(n, at) + ")");
     if (r.density() > 32)
       return stop(index_ending::bad,
                   at_byte(n, at) + " has the density " + std::to_string(r.label[7]) + " (0 to 32 are read)");

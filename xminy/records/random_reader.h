@@ -49,7 +49,7 @@ class record_error : public std::runtime_error {
 
 /// How an index ended.
 enum class index_ending {
-  end,  // the end of the file, after a whole field
+  end,  // the end of the file, after a whole field (or after a last label without its data: `why` says so)
   cut,  // the file ends inside a field: the fields before it are indexed
   bad,  // a label or data record no reader takes: the fields before it are indexed
 };

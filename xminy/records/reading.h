@@ -11,6 +11,7 @@
 
 #include "xminy/records/label.h"
 #include "xminy/run/fault.h"
+#include "xminy/units/units.h"
 
 namespace xminy::records::detail {
 
@@ -29,10 +30,16 @@ struct measured {
 /// record holds so many.
 std::string data_words_text(const field_sizes& size);
 
+/// The fault of a read that met the end of unit nf's file inside a record
+/// ("RECGET", -3, naming the byte where the record begins); none for any
+/// other read, nor for a cut first record (which may be no record file's:
+/// the tool explains what the file is instead).
+run::fault cut_short(int nf, const units::record_read& r);
+
 /// Reads the next label record of unit nf into ibuf[0..8) (kind and name in
 /// memory order). False when none could be read (the words are then as they
-/// were).
-bool read_label(int nf, std::span<std::int32_t> ibuf);
+/// were); a file that ends inside the label record is the fault.
+bool read_label(int nf, std::span<std::int32_t> ibuf, run::fault& fault);
 
 /// recget up to the data read: the data words stay in file byte order, in
 /// the record buffer or where the unit holds them (m.data). With `dest`,

@@ -84,6 +84,8 @@ void rdbuf(int nf, std::span<std::int32_t> ibuf, std::int64_t& length, bool& ok)
       ok = true;
       return;
     case units::read_status::end_of_file:
+      // A cut file ends here as a whole one does, and is said once.
+      if (r.cut_at > 0) units::tell_cut(nf, r.cut_at);
       length = 0;
       return;
     case units::read_status::short_record:
@@ -101,7 +103,10 @@ void wrtbuf(int nf, std::span<const std::int32_t> ibuf, std::int64_t length, boo
 void rdskip(int nf, std::int64_t& length, bool& ok) {
   ok = false;
   const units::record_read r = units::skip_record(nf);
-  if (r.status == units::read_status::end_of_file) length = 0;
+  if (r.status == units::read_status::end_of_file) {
+    if (r.cut_at > 0) units::tell_cut(nf, r.cut_at);
+    length = 0;
+  }
   ok = r.status == units::read_status::ok;
 }
 
@@ -111,14 +116,28 @@ std::string data_words_text(const field_sizes& size) {
   return size.too_large ? "more data words than any record holds" : std::to_string(size.data_words()) + " data words";
 }
 
-bool read_label(int nf, std::span<std::int32_t> ibuf) {
+run::fault cut_short(int nf, const units::record_read& r) {
+  // A file whose very first record is cut may be no record file at all (a
+  // netCDF file, say): that is for the tool to explain, as an empty one.
+  if (r.status != units::read_status::end_of_file || r.cut_at <= 0) return {};
+  run::fault f = run::failure("RECGET", -3, std::to_string(r.cut_at));
+  f.unit = nf;
+  f.lines.push_back("0 RECGET - UNIT " + std::to_string(nf) + " ENDS INSIDE THE RECORD THAT BEGINS AT BYTE " +
+                    std::to_string(r.cut_at) + ".");
+  return f;
+}
+
+bool read_label(int nf, std::span<std::int32_t> ibuf, run::fault& fault) {
   // The raw label record is read aside, so that a label the file ends
   // inside leaves the caller's label words as they were.
   std::array<std::int32_t, static_cast<std::size_t>(lhead)> raw;
-  std::int64_t length = lhead;
-  bool ok = false;
-  rdbuf(nf, raw, length, ok);
-  if (!ok) return false;
+  const units::record_read r = units::read_record(nf, raw.data(), sizeof raw);
+  if (r.status != units::read_status::ok) {
+    fault = cut_short(nf, r);
+    return false;
+  }
+  units::convert(reinterpret_cast<unsigned char*>(raw.data()), reinterpret_cast<const unsigned char*>(raw.data()),
+                 sizeof raw, units::byte_order::swap32);
   for (std::size_t k = 0; k < 8; ++k) ibuf[k] = raw[label_word_at[k]];
   reverse(ibuf[0], 4);
   reverse(ibuf[2], 4);
@@ -131,9 +150,13 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
   run::note_unit(nf);
   run::require_room("LABGET", -1, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
   ok = false;
-  if (!detail::read_label(nf, ibuf)) return;
-  std::int64_t skipped = 0;
-  rdskip(nf, skipped, ok);
+  run::fault fault;
+  if (detail::read_label(nf, ibuf, fault)) {
+    const units::record_read r = units::skip_record(nf);
+    ok = r.status == units::read_status::ok;
+    fault = detail::cut_short(nf, r);
+  }
+  run::end_on(fault);
 }
 
 namespace detail {
@@ -146,12 +169,13 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
   if (nfl < 0) units::rewind_unit(nf);
 
   for (;;) {
-    if (!read_label(nf, ibuf)) return false;
+    if (!read_label(nf, ibuf, fault)) return false;
     if (label_matches(ibuf, kind, nstep, name, level)) break;
-    std::int64_t skipped = 0;
-    bool ok = false;
-    rdskip(nf, skipped, ok);
-    if (!ok) return false;
+    const units::record_read r = units::skip_record(nf);
+    if (r.status != units::read_status::ok) {
+      fault = cut_short(nf, r);
+      return false;
+    }
   }
 
   if ((fault = measure_label(ibuf, m.size))) return false;
@@ -165,11 +189,11 @@ bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t na
   // itself decides.
   if ((fault = run::room("RECGET", -2, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"))) return false;
   const auto bytes = static_cast<std::size_t>(words) * 4;
-  if (dest) {
-    m.data = dest;
-    return units::read_record(nf, dest, bytes).status == units::read_status::ok;
-  }
-  return units::read_record(nf, ibuf.data() + 8, bytes, &m.data).status == units::read_status::ok;
+  if (dest) m.data = dest;
+  const units::record_read r =
+      dest ? units::read_record(nf, dest, bytes) : units::read_record(nf, ibuf.data() + 8, bytes, &m.data);
+  fault = cut_short(nf, r);
+  return r.status == units::read_status::ok;
 }
 
 void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {

@@ -19,6 +19,7 @@ constexpr ending library_endings[] = {
     {"JCLPNT", -6, "the argument {detail} falls on a position of the tool's unit list that takes no file"},
     {"JCLPNT", -7, "the argument {detail} is 128 characters or longer; names are kept to 127 characters: give a shorter path (a symbolic link to the file, or cd to its folder first)"},
     {"RECGET", -1, "a record in {file} is larger than the record buffer ({detail})"},
+    {"RECGET", -3, "{file} ends inside the record that begins at byte {detail}: it was cut short (a copy or a transfer that stopped, a full disk, a run that was killed) or is still being written"},
     {"RECPUT", -1, "the label record of a field could not be written to {file} ({error})"},
     {"RECPUT", -2, "the data record of a field could not be written to {file} ({error})"},
     {"RECPK2", -2, "a field to be written to {file} is larger than the record buffer ({detail})"},

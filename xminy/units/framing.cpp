@@ -20,19 +20,12 @@ record_read read_record(int u, void* dest, std::size_t want, const void** where)
   int err = 0;
   const off_t start = uf.buf_off + static_cast<off_t>(uf.rpos);
   // Running out of bytes is the end of the file; a read error of the system
-  // is never taken for one. A file that ends inside a record after its
-  // start is a damaged record file, and the person reading the listing is
-  // told once where it ends (a file whose very first record is cut is for
-  // the tool to explain: it may be no record file at all).
+  // is never taken for one. A file that ends inside a record, rather than
+  // between two, is a damaged record file: where that record begins goes
+  // back with the end, for the caller to decide.
   const auto ended = [&](std::uint32_t length, bool cut = true) {
     if (err) fatal(u, "read failed", err);
-    if (cut && start > 0 && !uf.warned_cut) {
-      uf.warned_cut = true;
-      before_showing();
-      std::fprintf(stderr, "%s: \"%s\" ends inside the record that begins at byte %lld; the rest of the file was not read\n",
-                   program_name().c_str(), uf.name.c_str(), static_cast<long long>(start));
-    }
-    return record_read{read_status::end_of_file, length};
+    return record_read{read_status::end_of_file, length, cut ? static_cast<std::int64_t>(start) : -1};
   };
   unsigned char marker[4];
   if (const std::size_t got = take(uf, marker, 4, err); got < 4) return ended(0, got > 0);
@@ -58,6 +51,15 @@ record_read read_record(int u, void* dest, std::size_t want, const void** where)
 }
 
 record_read skip_record(int u) { return read_record(u, nullptr, 0); }
+
+void tell_cut(int u, std::int64_t at) {
+  unit_file& uf = slot(u);
+  if (!uf.connected || uf.warned_cut) return;
+  uf.warned_cut = true;
+  before_showing();
+  std::fprintf(stderr, "%s: \"%s\" ends inside the record that begins at byte %lld; the rest of the file was not read\n",
+               program_name().c_str(), file_name(u).c_str(), static_cast<long long>(at));
+}
 
 bool write_record(int u, std::span<const piece> pieces) {
   // A record holds whole words and stays below the markers' continuation

@@ -132,7 +132,7 @@ void close_unit(int u);
 
 enum class read_status {
   ok,            // the wanted bytes were transferred, the record stepped over
-  end_of_file,   // no record, or the file ends inside this one
+  end_of_file,   // no record, or the file ends inside this one (cut_at says which)
   short_record,  // the record holds fewer bytes than wanted; stepped over
   failed         // the unit is not connected and no "fort.N" exists
 };
@@ -140,6 +140,11 @@ enum class read_status {
 struct record_read {
   read_status status;
   std::uint32_t length;  // payload length the record's leading marker gives
+  /// At end_of_file: the byte at which the record the file ends inside
+  /// begins, or -1 when the file ends between records (a whole file's end).
+  /// Nothing is said about it here: the caller decides whether a cut file
+  /// is a failure (every reader of fields) or an end (rdbuf, rdskip).
+  std::int64_t cut_at = -1;
 };
 
 /// Reads the next record of unit `u`: the first `want` bytes of its payload go
@@ -153,6 +158,11 @@ record_read read_record(int u, void* dest, std::size_t want, const void** where 
 
 /// Steps over the next record without transferring it.
 record_read skip_record(int u);
+
+/// For a caller that takes a cut file as its end (rdbuf, rdskip): says once
+/// a connection, on standard error, that the file of unit `u` ends inside
+/// the record that begins at byte `at` and that the rest was not read.
+void tell_cut(int u, std::int64_t at);
 
 /// How a piece of a record being written is turned into file byte order on
 /// its way into the unit's buffer (the caller's memory is never modified).
