@@ -297,13 +297,56 @@ std::vector<e2e_case> cases() {
     all.push_back(c);
   }
   {
-    // Output to an unbound unit 3 creates "fort.3".
-    e2e_case c{.name = "UnboundOutputGoesToFortThree"};
-    c.inputs = {{"f1", f1}, {"f2", f2}};
-    c.args = {"f1", "f2"};
-    c.listing = echo(c.args) + lab(grid(0)) + lab(grid(7)) + count(3) + lab(grid(2)) + end("XMINY", 0);
-    c.files = {{"fort.3", three_minus_one}};
-    all.push_back(c);
+    // An output position skipped or left out writes unit 3's "fort.3", said
+    // beside the listing. It is whole or absent as a named output is: a
+    // failed run leaves an earlier fort.3 as it was, and none where there
+    // was none, whenever it fails (before writing, after some differences,
+    // at a cut in either file).
+    const std::string went = "xminy: no output file was named, so the differences were written to \"fort.3\" in the "
+                             "working folder (unit 3's own file); name one as the third argument: xminy FILE1 FILE2 OUT\n";
+    const bytes earlier = {9, 9, 9};
+    label wide = grid(8);
+    wide.ilg = 4;
+    wide.ilat = 1;
+    const bytes other_after_rewind = cat({field(grid(7), b1), field(wide, a2)});
+    const bytes f1_cut(f1.begin(), f1.end() - 10);
+    struct fort_case {
+      std::string name;
+      std::vector<std::string> args;
+      bool earlier;
+      bytes f1, f2;
+      std::string tail;  // the listing after the first pair
+      int status;        // 0, or -1 for the abort
+      std::string err;
+    };
+    const std::string first_pair = lab(grid(0)) + lab(grid(7));
+    const fort_case forts[] = {
+        {"FortThreeLeftOut", {"f1", "f2"}, false, f1, f2, count(3) + lab(grid(2)) + end("XMINY", 0), 0, went},
+        {"FortThreeSkipped", {"f1", "f2", "_", "_"}, true, f1, f2, count(3) + lab(grid(2)) + end("XMINY", 0), 0, went},
+        {"FortThreeDimensionsAfterARewind", {"f1", "f2"}, false, f1, other_after_rewind, lab(wide) + end("XMINY", -3),
+         -1, "ended with XMINY -3\n"},
+        {"FortThreeDimensionsOverAnEarlierOne", {"f1", "f2", "_"}, true, f1, other_after_rewind,
+         lab(wide) + end("XMINY", -3), -1, "ended with XMINY -3\n"},
+        {"FortThreeFileOneCut", {"f1", "f2"}, false, f1_cut, f2, cut_line(1, 296), -1, cut_at("f1", 296)},
+        {"FortThreeFileOneCutOverAnEarlierOne", {"f1", "f2"}, true, f1_cut, f2, cut_line(1, 296), -1, cut_at("f1", 296)},
+    };
+    for (const fort_case& k : forts) {
+      e2e_case c{.name = k.name};
+      if (k.status < 0) c = aborts(c);
+      c.inputs = {{"f1", k.f1}, {"f2", k.f2}};
+      if (k.earlier) c.inputs["fort.3"] = earlier;
+      c.args = k.args;
+      c.listing = echo(c.args) + first_pair + k.tail;
+      if (k.status == 0) {
+        c.files = {{"fort.3", three_minus_one}};
+      } else if (k.earlier) {
+        c.files = {{"fort.3", earlier}};
+      } else {
+        c.absent = {"fort.3"};
+      }
+      c.err = k.err;
+      all.push_back(c);
+    }
   }
   {
     // A fourth argument appends the listing to that file.

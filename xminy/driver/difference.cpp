@@ -115,6 +115,9 @@ bool fetch(int nf, std::int32_t kind, std::span<std::int32_t> ibuf, std::span<st
   return ok;
 }
 
+// The command line named no output: the differences went to "fort.3".
+bool output_unnamed = false;
+
 // Job start on the units 1, 2, 3 and 6, the output claimed before anything
 // is written, and the three files at their starts.
 void start_run(int argc, const char* const* argv) {
@@ -124,6 +127,13 @@ void start_run(int argc, const char* const* argv) {
   units::gather_listing();
   std::int32_t nf = 4;
   jobctl::jclpnt(argc, argv, nf, {1, 2, 3, 6});
+  // An output position skipped or left out writes unit 3's own file,
+  // "fort.3": opened now, so that it is whole or absent as a named output
+  // is (and not there at all after a failure, when this run made it).
+  if (!units::is_connected(3)) {
+    units::open_fallback_output(3);
+    output_unnamed = true;
+  }
   units::remove_if_interrupted(3);
   units::claim_output(3);
   // The differences are whole or absent: written beside the output and put
@@ -164,6 +174,10 @@ struct unlike_pairs {
     units::tell("the second file \"" + units::file_name(2) + "\" holds more fields than the first file paired with (" +
                 std::to_string(nr) + " used; it was never read to its end): were the files given in the wrong order? "
                 "xminy writes the first file minus the second (xminy DATA CLIMATOLOGY OUT)");
+  // A forgotten output name is easy to miss in a listing that looks as ever.
+  if (output_unnamed)
+    units::tell("no output file was named, so the differences were written to \"" + units::file_name(3) +
+                "\" in the working folder (unit 3's own file); name one as the third argument: xminy FILE1 FILE2 OUT");
   run::xit("XMINY", 0);
 }
 

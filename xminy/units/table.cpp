@@ -313,7 +313,18 @@ void close_unit(int u) {
   if (!uf.staged.empty()) return put_in_place(u);
   const bool written = uf.written;
   const std::string name = file_name(u);
+  const int created = uf.created_slot;
   if (const int err = release(uf); err && written) fatal(u, "closing \"" + name + "\" failed", err);
+  keep_file_if_interrupted(created);
+}
+
+void open_fallback_output(int u) {
+  unit_file& uf = slot(u);
+  if (uf.connected) return;
+  const std::string name = fallback_name(u);
+  if (const int err = open_unit(u, name, form::unformatted, false)) fatal(u, "open of " + name + " failed", err);
+  if (uf.created)
+    uf.created_slot = remove_file_if_interrupted(name, "\"" + name + "\", which this run created, was removed");
 }
 
 namespace {
@@ -433,6 +444,7 @@ void detail::put_in_place(int u) {
       fatal(u, "the output could not be put in place as \"" + name + "\"", err);
     }
     keep_file_if_interrupted(uf.staged_slot);
+    keep_file_if_interrupted(uf.created_slot);
     uf.staged.clear();
   }
   (void)release(uf);

@@ -90,6 +90,9 @@ struct unit_file {
   std::string staged;  // the temporary's path; empty when the unit is not staged
   std::string target;  // where the name leads (the target of a symbolic link)
   int staged_slot = -1;  // the interrupt's mark on the temporary
+  // A "fort.N" output that this run created (open_fallback_output): removed
+  // by every end but a normal close, so that a failed run leaves none.
+  int created_slot = -1;
 };
 
 // ---- the table (table.cpp)

@@ -84,6 +84,15 @@ void claim_output(int u);
 /// in place, as before.
 void stage_output(int u);
 
+/// For a tool whose output unit `u` may be left unbound (its position skipped
+/// or left out): connects it now to "fort.N" in the working folder, as its
+/// first write would, so that the output is claimed and staged as a named
+/// one is. A "fort.N" that this open creates goes with every end but a
+/// normal stop: a run that fails leaves none behind (one that was there
+/// keeps what it held, as a named output does). Nothing for a unit that is
+/// connected; an open that fails is the fatal unit error.
+void open_fallback_output(int u);
+
 /// The existing file `path` is this run's output, written elsewhere and put
 /// in place at the end (a tool's own temporary): the lock every unit takes
 /// on an output it writes is taken on it now, so that a run writing it
