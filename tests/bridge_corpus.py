@@ -25,16 +25,18 @@ import pandas as pd
 import xarray as xr
 
 
-def model(path, times=None, seed=7, start="2000-01-01"):
+def model(path, times=None, seed=7, start="2000-01-01", daily=False):
     """Three variables, one on pressure levels; rows north to south and
     longitudes from -180, as many files have them; mid-month times (6, or
-    `times`, from `start`); a float variable with missing values; values
-    drawn with `seed`, with a yearly cycle in tas."""
+    `times`, from `start`; noons of days where `daily`); a float variable
+    with missing values; values drawn with `seed`, with a yearly cycle in
+    tas."""
     nt = times or 6
     lat = np.arange(-85.0, 90.0, 10.0)[::-1]
     lon = np.arange(-180.0, 180.0, 20.0)
     plev = np.array([100000.0, 85000.0, 50000.0])
-    time = pd.date_range(start, periods=nt, freq="MS") + pd.Timedelta(days=14)
+    time = (pd.date_range(start, periods=nt, freq="D") + pd.Timedelta(hours=12) if daily
+            else pd.date_range(start, periods=nt, freq="MS") + pd.Timedelta(days=14))
     rng = np.random.default_rng(seed)
     cycle = 15 * np.cos(2 * np.pi * (time.month.values - 1) / 12)[:, None, None]
     tas = 250 + 40 * np.cos(np.deg2rad(lat))[None, :, None] + rng.random((nt, lat.size, lon.size)) + cycle
@@ -79,6 +81,8 @@ def make(kind, path):
         model(path, seed=8)
     elif kind == "series_july":  # two years of months from July
         model(path, times=24, start="2000-07-01")
+    elif kind == "daily":  # two years of days from a leap year's Jan 1
+        model(path, times=731, start="2000-01-01", daily=True)
     elif kind == "double_missing":  # a double missing_value on float data
         with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as f:
             f.createDimension("lat", 2)

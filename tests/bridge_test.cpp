@@ -665,14 +665,11 @@ TEST(Bridge, PairsMeanTheSameWhateverPathTheFilesTook) {
        py + " make model_b b.nc && \"" NCKS_PATH "\" -4 -O b.nc expB.nc && nc2rec model.nc A.rec && "
             "nc2rec --like A.rec expB.nc B.rec && xminy A.rec B.rec d.rec 2>pairs && "
             "\"" NCDIFF_PATH "\" -O model.nc expB.nc ref.nc 2>/dev/null"},
-      // The README's recipe for a series that does not start in January.
+      // A monthly climatology laid out on a series that starts in July.
       {"a climatology of a series that starts in July",
        py + " make series_july series.nc && cdo -s ymonmean series.nc clim.nc && "
-            "m=$(cdo -s showmon series.nc | awk '{print $1 + 0}') && "
-            "if [ \"$m\" -eq 1 ]; then cp clim.nc clim_m.nc; else "
-            "cdo -s cat -seltimestep,$m/12 clim.nc -seltimestep,1/$((m - 1)) clim.nc clim_m.nc; fi && "
-            "nc2rec series.nc series.rec && nc2rec clim_m.nc clim_m.rec && xminy series.rec clim_m.rec d.rec 2>pairs && "
-            "cdo -s ymonsub series.nc clim.nc ref.nc"},
+            "nc2rec series.nc series.rec && nc2rec --ymon series.nc clim.nc clim.rec && "
+            "xminy series.rec clim.rec d.rec 2>pairs && cdo -s ymonsub series.nc clim.nc ref.nc"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.workflow);

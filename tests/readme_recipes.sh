@@ -12,12 +12,12 @@ trap 'rm -rf "$top"' EXIT
 cd "$top"
 # The files the recipes name: model output (three variables, one on
 # pressure levels, rows north to south, longitudes from -180, missing
-# values), a second experiment whose variables ncks sorted, a series of
-# months that starts in July.
+# values), a second experiment whose variables ncks sorted, two years of
+# days from 2000 (a leap year).
 "$python" "$corpus" make model model.nc
 cp model.nc expA.nc
 "$python" "$corpus" make model_b b.nc && ncks -4 -O b.nc expB.nc && rm b.nc
-"$python" "$corpus" make series_july series.nc
+"$python" "$corpus" make daily daily.nc
 export PATH="$bindir:$bridgedir:$PATH"
 
 # Each recipe: its marker line, then its sh block.

@@ -31,7 +31,7 @@ constexpr int out_unit = 1;
 
 constexpr const char* usage =
     "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] [--max-expansion N] [--invariant]\n"
-    "              IN.nc OUT.rec\n"
+    "              [--ymon SERIES.nc | --yday SERIES.nc | --yseas SERIES.nc] IN.nc OUT.rec\n"
     "Writes the netCDF file IN.nc as a record file. A file written by rec2nc comes\n"
     "back as the record file it was made from; any other file becomes GRID fields,\n"
     "one per (lat, lon) slice of every numeric variable, time step outermost, then\n"
@@ -49,6 +49,12 @@ constexpr const char* usage =
     "  --invariant          also the variables without time in a file whose others\n"
     "                       have it (orography, a land mask): once, before the\n"
     "                       first time step; left out otherwise\n"
+    "  --ymon SERIES.nc     IN.nc is a climatology of one field per month (cdo\n"
+    "  --yday SERIES.nc     ymonmean), per day of the year (ydaymean) or per season\n"
+    "  --yseas SERIES.nc    (yseasmean): it is written once for every time step of\n"
+    "                       SERIES.nc, that step's month, day or season in its own\n"
+    "                       calendar, so that xminy pairs it with the series one to\n"
+    "                       one (cdo's ymonsub, ydaysub, yseassub)\n"
     "The listing shows every record written. See nc2rec(1).";
 
 }  // namespace
@@ -58,6 +64,8 @@ static void whole_run(int argc, char** argv) {
 
   std::vector<std::string> positional;
   bridge::nc2rec_options opt;
+  std::string series;
+  int series_by = bridge::by_month;
   bridge::command_line args(tool, usage, argc, argv);
   std::string v;
   while (args.next()) {
@@ -83,6 +91,15 @@ static void whole_run(int argc, char** argv) {
       opt.like = v;
     } else if (args.flag("invariant")) {
       opt.invariant = true;
+    } else if (const int by = args.option("ymon", v)   ? bridge::by_month
+                              : args.option("yday", v)  ? bridge::by_day
+                              : args.option("yseas", v) ? bridge::by_season
+                                                        : -1;
+               by >= 0) {
+      if (!series.empty()) args.refuse("--ymon, --yday and --yseas each name the series: give one of them once");
+      if (v.empty()) args.refuse("--ymon, --yday and --yseas take the series' netCDF file");
+      series = v;
+      series_by = by;
     } else {
       args.positional(positional);
     }
@@ -104,6 +121,18 @@ static void whole_run(int argc, char** argv) {
   if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)
     bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + bridge::open_failure(in_path, status) +
                                "; nothing was written");
+  if (!series.empty()) {
+    // The series' dates, read once: its file is closed before the
+    // climatology's records are written.
+    if (const std::string why = bridge::classic_header_problem(series); !why.empty())
+      bridge::fail(tool, -1, "\"" + series + "\" cannot be read as netCDF: " + why + "; nothing was written");
+    int snc = -1;
+    if (const int status = nc_open(series.c_str(), NC_NOWRITE, &snc); status != NC_NOERR)
+      bridge::fail(tool, -1, "the series \"" + series + "\" cannot be read as netCDF: " +
+                                 bridge::open_failure(series, status) + "; nothing was written");
+    bridge::lay_on_series(snc, series, nc, in_path, series_by, opt);
+    nc_close(snc);
+  }
   struct stat st{};
   const std::int64_t file_bytes = ::stat(in_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   const std::int64_t written = bridge::netcdf_to_records(nc, in_path, file_bytes, opt, out_unit, [&] {

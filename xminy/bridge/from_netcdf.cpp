@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "xminy/bridge/calendar.h"
 #include "xminy/bridge/common.h"
 #include "xminy/bridge/mapping.h"
 #include "xminy/records/fields.h"
@@ -848,7 +849,10 @@ field_count count_fields(const run_state& s, const std::vector<mapped_variable>&
       if (at >= 0 && !c.axes.contains(m.dims[static_cast<std::size_t>(at)])) {
         const int dim = m.dims[static_cast<std::size_t>(at)];
         const std::size_t length = m.lens[static_cast<std::size_t>(at)];
-        c.axes[dim] = at == m.time ? time_axis(nc, dim, length, s.in) : level_axis(nc, dim, length, s.in);
+        // A climatology laid out on a series takes the series' steps.
+        c.axes[dim] = at != m.time             ? level_axis(nc, dim, length, s.in)
+                      : s.opt.steps_from.empty() ? time_axis(nc, dim, length, s.in)
+                                                 : axis_labels{};
       }
     std::int64_t n = 1;
     for (std::size_t d = 0; d + 2 < m.lens.size(); ++d)
@@ -945,7 +949,8 @@ void check_repeated_column(const run_state& s, const mapped_variable& m, std::si
 
 // One field of variable m: time t, level index l, read, turned to south to
 // north and east from 0, and written as a record.
-void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::size_t l, const field_count& c) {
+void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::size_t l, const field_count& c,
+                 std::int32_t step) {
   const std::size_t rank = m.dims.size();
   std::vector<std::size_t> start(rank, 0), count(rank, 1);
   if (m.time >= 0) start[static_cast<std::size_t>(m.time)] = t;
@@ -958,7 +963,6 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
   std::int64_t missing = read_decoded(s.nc, m.dec, start.data(), count.data(), n, into, m.name);
   if (m.out_nx < m.nx) check_repeated_column(s, m, t, l);
   if (turned) missing = turned_into_field(m.ny, m.nx, m.out_nx, m.rows, m.points);
-  const std::int32_t step = m.time >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t) : 0;
   put(s,
       {records::code_of("GRID"), step, m.record_name, level_at(m, l, c), static_cast<std::int32_t>(m.out_nx),
        static_cast<std::int32_t>(m.ny), m.grid, s.opt.density},
@@ -972,14 +976,21 @@ void from_variables(run_state& s) {
   list_names_and_indices(s, mapped, four_names, c);
   // Time step outermost, then the order within a step.
   const std::vector<std::array<std::size_t, 2>> order = order_within_step(s, mapped, c);
-  const std::size_t rounds = std::max<std::size_t>(c.steps, c.untimed ? 1 : 0);
-  progress bar("nc2rec", c.slices, c.slices > 5000);
+  // Laid out on a series, round r is the file's time index steps_from[r].
+  const std::vector<std::size_t>& from = s.opt.steps_from;
+  const std::size_t rounds = from.empty() ? std::max<std::size_t>(c.steps, c.untimed ? 1 : 0) : from.size();
+  progress bar("nc2rec", from.empty() ? c.slices : static_cast<std::int64_t>(rounds * order.size()),
+               c.slices > 5000 || rounds * order.size() > 5000);
   std::int64_t done = 0;
-  for (std::size_t t = 0; t < rounds; ++t) {
+  for (std::size_t r = 0; r < rounds; ++r) {
+    const std::size_t t = from.empty() ? r : from[r];
     for (const auto& [k, l] : order) {
       const mapped_variable& m = mapped[k];
-      if (m.time >= 0 ? t >= m.lens[static_cast<std::size_t>(m.time)] : t > 0) continue;
-      write_slice(s, m, t, l, c);
+      if (m.time >= 0 ? t >= m.lens[static_cast<std::size_t>(m.time)] : r > 0) continue;
+      const std::int32_t step = m.time < 0          ? 0
+                                : from.empty() ? c.axes.at(m.dims[static_cast<std::size_t>(m.time)]).at(t)
+                                               : s.opt.step_labels[r];
+      write_slice(s, m, t, l, c, step);
       bar.step(++done);
     }
   }
@@ -1037,6 +1048,115 @@ std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map
 }
 
 int axis_kind(int nc, int dim) { return static_cast<int>(axis_of(nc, dim)); }
+
+namespace {
+
+// The one time dimension of the gridded variables of a file, and the dates
+// of its steps. A file without one, or whose time gives no dates, ends the
+// run in words.
+struct dated_time {
+  int dim = -1;
+  std::size_t length = 0;
+  std::vector<calendar_date> dates;
+};
+
+dated_time dated_time_of(int nc, const std::string& in, const std::string& role) {
+  int nvars = 0;
+  must(nc_inq_nvars(nc, &nvars), "the variables of " + quoted(in));
+  std::set<int> dims;
+  for (int v = 0; v < nvars; ++v) {
+    int ndims = 0, ids[NC_MAX_VAR_DIMS];
+    if (nc_inq_var(nc, v, nullptr, nullptr, &ndims, ids, nullptr) != NC_NOERR || ndims < 3) continue;
+    for (int k = 0; k + 2 < ndims; ++k)
+      if (axis_of(nc, ids[k]) == axis::time) dims.insert(ids[k]);
+  }
+  if (dims.size() != 1)
+    fail(tool, -2,
+         role + " " + quoted(in) + (dims.empty() ? " has no time axis along its gridded variables"
+                                                 : " has more than one time axis (" + dim_name(nc, *dims.begin()) +
+                                                       ", " + dim_name(nc, *std::next(dims.begin())) + ")") +
+             ", which its dates would come from; nothing was written");
+  dated_time t;
+  t.dim = *dims.begin();
+  must(nc_inq_dimlen(nc, t.dim, &t.length), "a dimension of " + quoted(in));
+  const std::string name = dim_name(nc, t.dim);
+  std::string units, calendar, why;
+  int var = -1;
+  if (nc_inq_varid(nc, name.c_str(), &var) == NC_NOERR) {
+    text_attribute(nc, var, "units", units);
+    text_attribute(nc, var, "calendar", calendar);
+  }
+  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
+  calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
+  const std::vector<double> values = coordinate_values(nc, t.dim);
+  if (values.size() != t.length) why = "it has no coordinate variable " + name + " of its times";
+  if (why.empty() && units.empty()) why = "its time " + name + " has no units";
+  if (!why.empty() || !dates_of(values, units, calendar, t.dates, why))
+    fail(tool, -2, "the dates of " + role + " " + quoted(in) + " cannot be known: " + why + "; nothing was written");
+  return t;
+}
+
+std::string date_words(const calendar_date& d) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(d.year), d.month, d.day);
+  return text;
+}
+
+}  // namespace
+
+void lay_on_series(int series, const std::string& series_name, int clim, const std::string& clim_name, int by,
+                   nc2rec_options& options) {
+  const climatology_kind kind = by == by_month ? climatology_kind::month
+                                : by == by_day ? climatology_kind::day
+                                               : climatology_kind::season;
+  const char* const option = by == by_month ? "--ymon" : by == by_day ? "--yday" : "--yseas";
+  const char* const made_by = by == by_month ? "cdo ymonmean" : by == by_day ? "cdo ydaymean" : "cdo yseasmean";
+  const dated_time c = dated_time_of(clim, clim_name, "the climatology");
+  // Each key (month, month and day, season) once in the climatology.
+  std::map<int, std::size_t> index_of;
+  std::vector<int> keys;
+  for (const calendar_date& d : c.dates) keys.push_back(climatology_key(d, kind));
+  if (kind == climatology_kind::season && keys.size() == 4 && std::set<int>(keys.begin(), keys.end()).size() < 4) {
+    // cdo 2.1's yseasmean stamps a season that crosses the turn of a year
+    // with a time that is no date of it (years such as -5390243), so that
+    // its own yseassub refuses the file; its seasons stand in its fixed
+    // order all the same.
+    std::fprintf(stderr,
+                 "nc2rec: the times of the climatology %s do not name four seasons, as cdo's yseasmean writes some: "
+                 "its four fields are taken in yseasmean's order, DJF, MAM, JJA, SON\n",
+                 quoted(clim_name).c_str());
+    keys = {0, 1, 2, 3};
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const int key = keys[i];
+    if (const auto [at, fresh] = index_of.emplace(key, i); !fresh)
+      fail(tool, -2,
+           "the climatology " + quoted(clim_name) + " holds " + key_words(key, kind) + " twice (" +
+               date_words(c.dates[at->second]) + " and " + date_words(c.dates[i]) + ", time indices " +
+               std::to_string(at->second) + " and " + std::to_string(i) + "): " + option +
+               " takes one field per " + (by == by_month ? "month" : by == by_day ? "day of the year" : "season") +
+               ", as " + made_by + " writes it; nothing was written");
+  }
+  const dated_time s = dated_time_of(series, series_name, "the series");
+  const axis_labels labels = time_axis(series, s.dim, s.length, series_name);
+  options.steps_from.clear();
+  options.step_labels.clear();
+  for (std::size_t i = 0; i < s.dates.size(); ++i) {
+    const int key = climatology_key(s.dates[i], kind);
+    const auto found = index_of.find(key);
+    if (found == index_of.end())
+      fail(tool, -2,
+           "the climatology " + quoted(clim_name) + " holds no field for " + key_words(key, kind) + ", which step " +
+               std::to_string(i) + " of the series " + quoted(series_name) + " (" + date_words(s.dates[i]) +
+               ") needs: make it from a series in the same calendar that holds every " +
+               (by == by_month ? "month" : by == by_day ? "day of the year" : "season") + " (" + made_by +
+               "); nothing was written");
+    options.steps_from.push_back(found->second);
+    options.step_labels.push_back(labels.at(i));
+  }
+  if (options.steps_from.empty())
+    fail(tool, -2, "the series " + quoted(series_name) + " has no time step; nothing was written");
+}
 
 std::vector<std::array<std::int32_t, 3>> first_step_of(const std::string& path, int unit) {
   if (const int err = units::open_existing(unit, path, units::form::unformatted))
@@ -1117,7 +1237,8 @@ std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t 
   std::string why;
   const std::optional<record_table> table = read_record_table(nc, why);
   std::map<int, table_variable> vars;
-  if (table && table_agrees(nc, *table, vars, why)) {
+  // A climatology laid out on a series is mapped from its variables.
+  if (options.steps_from.empty() && table && table_agrees(nc, *table, vars, why)) {
     if (!options.names.empty()) fail(tool, -1, "--name names variables of a file that rec2nc did not write; " + quoted(in_name) + " keeps its records' own names");
     from_table(s, *table, vars);
   } else {

@@ -31,6 +31,11 @@ struct nc2rec_options {
   // time step, in REC's order; each time step is written in that order.
   std::string like;
   std::vector<std::array<std::int32_t, 3>> like_places;
+  // --ymon, --yday, --yseas SERIES (lay_on_series): record step r is the
+  // file's time index steps_from[r], labelled step_labels[r]. Empty: the
+  // file's own steps.
+  std::vector<std::size_t> steps_from;
+  std::vector<std::int32_t> step_labels;
 };
 
 /// The variables of the file open as `nc` that nc2rec maps to records, each
@@ -48,6 +53,21 @@ inline constexpr int time_axis_kind = 1, level_axis_kind = 2, lat_axis_kind = 3,
 /// records are passed over), in its order. A file that cannot be read, or
 /// holds no field, ends the run (NC2REC -1, nothing written).
 std::vector<std::array<std::int32_t, 3>> first_step_of(const std::string& path, int unit);
+
+/// nc2rec --ymon, --yday, --yseas SERIES: a climatology (the file open as
+/// `clim`, one field per month, month and day, or season, as cdo's ymonmean,
+/// ydaymean and yseasmean write it) laid out on the dates of the series open
+/// as `series`: for every time step of the series, in its order and its own
+/// calendar, the climatology's time index of that step's month, day or
+/// season goes to options.steps_from, and the step nc2rec gives the series'
+/// step to options.step_labels, so that the records pair one to one with
+/// the series' records whatever month, day or calendar it starts in (cdo's
+/// ymonsub, ydaysub and yseassub answer). A file without one time axis of
+/// dates, a climatology that holds a key twice or lacks one the series
+/// needs (Feb 29, say), ends the run (NC2REC -2, words, nothing written).
+void lay_on_series(int series, const std::string& series_name, int clim, const std::string& clim_name, int kind,
+                   nc2rec_options& options);
+inline constexpr int by_month = 0, by_day = 1, by_season = 2;
 
 /// Writes the netCDF file open as `nc` (named `in_name` in sentences) as
 /// records on `unit`: a file written by rec2nc through its record table
