@@ -113,6 +113,10 @@ def test_the_route_gives_cdos_answer(tmp_path, calendar, start, kind):
     want = np.array([values[i] - clim[clim_keys.index(key_of(d, kind))] for i, d in enumerate(times)])
     assert np.array_equal(got, want)
     if CDO and calendar in CDO_CALENDARS:
+        # Converted on its own, cdo's climatology is named as one, with the way.
+        plain = run(tool("nc2rec"), "clim.nc", "clim.rec", cwd=tmp_path)
+        assert f"is a climatology of cdo y{kind}mean" in plain.stderr
+        assert f"nc2rec --y{kind} SERIES.nc clim.nc OUT.rec" in plain.stderr
         done = subprocess.run([CDO, "-s", f"y{kind}sub", "series.nc", "clim.nc", "ref.nc"], cwd=tmp_path,
                               capture_output=True, text=True)
         if done.returncode == 0:  # cdo 2.1 refuses its own yseasmean's files where their dates are broken

@@ -969,7 +969,43 @@ void write_slice(run_state& s, const mapped_variable& m, std::size_t t, std::siz
       static_cast<std::int64_t>(out), missing, m.name);
 }
 
+// A climatology of cdo's (its newest history line a ymon*, yday* or yseas*
+// operator) converted on its own: xminy will pair its fields with a
+// series' by position, right only where the series begins where the
+// climatology does and its years hold the same days. Said, with the way
+// that lays it out on the series' dates.
+void say_climatology_route(const run_state& s) {
+  std::string history;
+  if (!text_attribute(s.nc, NC_GLOBAL, "history", history)) return;
+  const std::string newest = history.substr(0, history.find('\n'));
+  const auto cdo = newest.find("cdo ");
+  if (cdo == std::string::npos) return;
+  std::size_t at = cdo;
+  while (at < newest.size()) {
+    const std::size_t end = std::min(newest.find(' ', at), newest.size());
+    std::string word = newest.substr(at, end - at);
+    at = end + 1;
+    if (word.starts_with("-")) word.erase(0, 1);
+    word = word.substr(0, word.find(','));
+    for (const auto& [prefix, option, what] : {std::array<const char*, 3>{"ymon", "--ymon", "month"},
+                                               std::array<const char*, 3>{"yday", "--yday", "day of the year"},
+                                               std::array<const char*, 3>{"yseas", "--yseas", "season"}})
+      if (word.starts_with(prefix) && word.size() > std::strlen(prefix) && word.find("sub") == std::string::npos &&
+          word.find("add") == std::string::npos && word.find("mul") == std::string::npos &&
+          word.find("div") == std::string::npos) {
+        std::fprintf(stderr,
+                     "nc2rec: %s is a climatology of cdo %s (a field per %s): xminy pairs its fields with a series' "
+                     "by position, which meets each step's own %s only where the series begins where it does and "
+                     "its years hold the same days; nc2rec %s SERIES.nc %s OUT.rec lays it out on the series' dates "
+                     "(cdo %ssub's answer)\n",
+                     quoted(s.in).c_str(), word.c_str(), what, what, option, s.in.c_str(), prefix);
+        return;
+      }
+  }
+}
+
 void from_variables(run_state& s) {
+  if (s.opt.steps_from.empty()) say_climatology_route(s);
   std::vector<mapped_variable> mapped = mapped_variables(s);
   const std::vector<std::string> four_names = name_records(s, mapped);
   const field_count c = count_fields(s, mapped);
@@ -1060,7 +1096,7 @@ struct dated_time {
   std::vector<calendar_date> dates;
 };
 
-dated_time dated_time_of(int nc, const std::string& in, const std::string& role) {
+dated_time dated_time_of(int nc, const std::string& in, const std::string& role, bool may_lack_dates = false) {
   int nvars = 0;
   must(nc_inq_nvars(nc, &nvars), "the variables of " + quoted(in));
   std::set<int> dims;
@@ -1091,8 +1127,11 @@ dated_time dated_time_of(int nc, const std::string& in, const std::string& role)
   const std::vector<double> values = coordinate_values(nc, t.dim);
   if (values.size() != t.length) why = "it has no coordinate variable " + name + " of its times";
   if (why.empty() && units.empty()) why = "its time " + name + " has no units";
-  if (!why.empty() || !dates_of(values, units, calendar, t.dates, why))
+  if (!why.empty() || !dates_of(values, units, calendar, t.dates, why)) {
+    t.dates.clear();
+    if (may_lack_dates) return t;
     fail(tool, -2, "the dates of " + role + " " + quoted(in) + " cannot be known: " + why + "; nothing was written");
+  }
   return t;
 }
 
@@ -1111,12 +1150,14 @@ void lay_on_series(int series, const std::string& series_name, int clim, const s
                                                : climatology_kind::season;
   const char* const option = by == by_month ? "--ymon" : by == by_day ? "--yday" : "--yseas";
   const char* const made_by = by == by_month ? "cdo ymonmean" : by == by_day ? "cdo ydaymean" : "cdo yseasmean";
-  const dated_time c = dated_time_of(clim, clim_name, "the climatology");
+  const bool seasons = kind == climatology_kind::season;
+  const dated_time c = dated_time_of(clim, clim_name, "the climatology", seasons);
   // Each key (month, month and day, season) once in the climatology.
   std::map<int, std::size_t> index_of;
   std::vector<int> keys;
   for (const calendar_date& d : c.dates) keys.push_back(climatology_key(d, kind));
-  if (kind == climatology_kind::season && keys.size() == 4 && std::set<int>(keys.begin(), keys.end()).size() < 4) {
+  if (seasons && c.dates.empty() && c.length != 4) dated_time_of(clim, clim_name, "the climatology");  // says why
+  if (seasons && c.length == 4 && std::set<int>(keys.begin(), keys.end()).size() < 4) {
     // cdo 2.1's yseasmean stamps a season that crosses the turn of a year
     // with a time that is no date of it (years such as -5390243), so that
     // its own yseassub refuses the file; its seasons stand in its fixed
