@@ -65,7 +65,7 @@ endforeach()
 # carries its own guide, at which its engine points.
 file(GLOB guides RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
 set(guide_files)
-foreach(guide README.md ${guides})
+foreach(guide README.md NEWS.md ${guides})
   get_filename_component(name ${guide} NAME)
   add_custom_command(OUTPUT ${doc_build}/${name}.gz
                      COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${guide} > ${doc_build}/${name}.gz
