@@ -228,6 +228,18 @@ std::vector<e2e_case> cases() {
     all.push_back(c);
   }
   {
+    // A netCDF file given for the second file is said as such.
+    e2e_case c = aborts({.name = "NetcdfAsTheSecondFile"});
+    bytes netcdf = {'C', 'D', 'F', 1};
+    netcdf.resize(64, 0);
+    c.inputs = {{"f1", f1}, {"f2", netcdf}};
+    c.args = {"f1", "f2", "out"};
+    c.listing = echo(c.args) + lab(grid(0)) + end("XMINY", -2);
+    c.err = "xminy: the second file \"f2\" holds no field of kind \"GRID\", the kind of the first file's first field (it "
+            "looks like a netCDF file; nc2rec converts it to a record file); ended with XMINY -2\n";
+    all.push_back(c);
+  }
+  {
     e2e_case c = aborts({.name = "NoPartnerEvenAfterARewind"});
     c.inputs = {{"f1", cat({field(grid(0), a1), field(grid(1, "ZONL"), a2)})}, {"f2", f2}};
     c.args = {"f1", "f2", "out"};

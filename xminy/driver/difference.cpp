@@ -43,7 +43,7 @@ void enable_flush_to_zero() {
 // The words for the tool's own ends (the listing keeps only the code).
 constexpr run::ending xminy_endings[] = {
     {"XMINY", -1, "the first file {file} holds no field{created}{detail}"},
-    {"XMINY", -2, "the second file {file} holds no field of kind {detail}, the kind of the first file's first field{created}"},
+    {"XMINY", -2, "the second file {file} holds no field of kind {detail}{created}"},
     {"XMINY", -3, "the field of the second file {file} has the dimensions {detail}"},
     {"XMINY", -4, "the second file {file} holds no readable field of kind {detail}, not even after a rewind"},
     {"XMINY", -5, "{detail} (XMINY_STRICT_PAIRS is set)"},
@@ -189,8 +189,16 @@ void fetch_partner(driver::field_work& w, std::int64_t nr, const std::array<std:
   w.second_again = false;
   if (fetch(2, kind, ibuf, w.rec2)) return;
   w.second_again = true;
+  if (nr == 0) {
+    // What file 2 is, where it holds no record at all (a netCDF file given
+    // for a record file, say).
+    const std::string name = units::file_name(2);
+    const std::string what = records::holds_data(name) == "it holds records" ? "" : records::not_a_record_file(name);
+    run::note_failure(2, four_characters(kind) + ", the kind of the first file's first field" +
+                             (what.empty() ? "" : " (" + what + ")"));
+    run::xit("XMINY", -2);
+  }
   run::note_failure(2, four_characters(kind));
-  if (nr == 0) run::xit("XMINY", -2);
   units::rewind_unit(2);
   if (fetch(2, kind, ibuf, w.rec2)) return;
   // Even from its start, file 2 holds no readable field of this kind.
