@@ -812,7 +812,7 @@ std::vector<mapped_variable> mapped_variables(const run_state& s) {
     if (!names.empty())
       std::fprintf(stderr,
                    "nc2rec: left out of %s, having no time beside variables that have it: %s (nc2rec --invariant "
-                   "writes them once, before the first time step; convert them alone with ncks -v)\n",
+                   "writes them once, among the first time step's fields; convert them alone with ncks -v)\n",
                    quoted(s.in).c_str(), names.c_str());
   }
   return mapped;
