@@ -108,7 +108,7 @@ def test_the_route_gives_cdos_answer(tmp_path, calendar, start, kind):
     # Each step less the climatology's field of its key, as stored.
     clim_times, clim = read(tmp_path / "clim.nc")
     clim_keys = [key_of(d, kind) if d else None for d in clim_times]
-    if kind == "seas" and len(set(clim_keys)) < 4:
+    if kind == "seas" and (None in clim_keys or len(set(clim_keys)) < 4):
         clim_keys = [0, 1, 2, 3]  # cdo 2.1's yseasmean stamps some seasons with no date of them
     want = np.array([values[i] - clim[clim_keys.index(key_of(d, kind))] for i, d in enumerate(times)])
     assert np.array_equal(got, want)

@@ -101,6 +101,8 @@ def test_the_lister_lists_as_reclist(folder):
     assert cut.returncode == 1
     assert cut.stdout.splitlines()[-1] == "0    12 RECORDS LISTED."
     assert "ends inside the record that begins at byte" in cut.stderr and "(the data record of field 13" in cut.stderr
+    url = subprocess.run([sys.executable, "-m", "xminy", "http://127.0.0.1:9/s.rec"], capture_output=True, text=True)
+    assert url.returncode == 1 and "is a URL, which python3 -m xminy does not list" in url.stderr
     theirs = subprocess.run([tool("reclist"), "cut.rec"], capture_output=True, text=True, cwd=folder)
     assert theirs.returncode == -6, "ended by the abort signal, as any failed run of the family"
     assert theirs.stdout.splitlines()[-1].endswith("-3") and "ENDS INSIDE THE RECORD" in theirs.stdout.splitlines()[-2]

@@ -24,6 +24,12 @@ def main(argv: list[str] | None = None) -> int:
               file=sys.stderr)
         return 0 if args and args[0] in ("-h", "--help") else 2
     path = args[0]
+    if "://" in path:
+        # The lister reads local files; the engine and reference sets read URLs.
+        print(f"xminy: \"{path}\" is a URL, which python3 -m xminy does not list: open it with "
+              f"xr.open_dataset(URL, engine=\"xminy\"), or make its reference set with python3 -m xminy refs URL "
+              f"-o OUT.json", file=sys.stderr)
+        return 1
     try:
         reader = _records.Reader(path)
     except OSError as e:
@@ -70,7 +76,9 @@ def refs(args: list[str]) -> int:
 
     parser = argparse.ArgumentParser(prog="python3 -m xminy refs",
                                      description="Writes the fsspec reference set of record files (many: along "
-                                                 "time), for xr.open_dataset(\"reference://\", engine=\"zarr\").")
+                                                 "time), for xminy.open_references(\"OUT.json\"), which checks "
+                                                 "every file and read (Zarr's plain reference:// path fills a "
+                                                 "chunk that cannot be read with fill values).")
     parser.add_argument("files", nargs="+", metavar="FILE_OR_URL")
     parser.add_argument("-o", "--output", required=True, metavar="OUT.json")
     parser.add_argument("--grid", choices=("gaussian", "regular"))

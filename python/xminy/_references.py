@@ -107,8 +107,12 @@ def references(path_or_url: Any, *, grid: str | None = None, time_units: str | N
     indexed by range requests, with `storage_options` for its file system.
 
         refs = xminy.references("https://host/run.rec")
-        xr.open_dataset("reference://", engine="zarr", chunks={},
-                        backend_kwargs={"consolidated": False, "storage_options": {"fo": refs}})
+        ds = xminy.open_references(refs, chunks={})
+
+    open_references checks every file against the set and raises
+    RecordError for a range that cannot be read; the plain
+    xr.open_dataset("reference://", engine="zarr", ...) of fsspec fills such
+    a chunk with fill values instead, in silence.
 
     Many files combine along time in the order given (by their first time
     step with `sort`): each must hold the same variables with the same
