@@ -1608,6 +1608,73 @@ TEST(XminyOutput, AFailedRunLeavesTheEarlierOutputAndNoTemporary) {
             cat({field(grid(0), {0, 1, 2, 3}), field(grid(1), {4, 5, 6, 7}), field(grid(2), {8, 8, 8, 8})}));
 }
 
+// The temporaries beside an output: a run takes away only a dead run's of
+// its own output (it holds the output's lock, which every living writer of
+// it would hold), never one of another output whose name begins alike; a
+// name too long for the usual temporary gets a shorter one; a temporary
+// that cannot be made ends the run in words before anything is written,
+// never with the output written in place.
+TEST(XminyOutput, TemporariesAreTheRunsOwnAndAlwaysMade) {
+  const bytes f1 = cat({field(grid(0), {1, 2, 3, 4}), field(grid(1), {5, 6, 7, 8})});
+  const bytes f2 = field(grid(0), {1, 1, 1, 1});
+  const bytes diffs = cat({field(grid(0), {0, 1, 2, 3}), field(grid(1), {4, 5, 6, 7})});
+  const bytes earlier = field(grid(5), {0, 0, 0, 0});
+  char host_buf[256] = {};
+  ASSERT_EQ(::gethostname(host_buf, sizeof host_buf - 1), 0);
+  std::string host = host_buf;
+  for (char& ch : host)
+    if (ch == '/' || ch == '.') ch = '_';
+  {
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "f1", f1);
+    fixture::write_file(dir / "f2", f2);
+    fixture::write_file(dir / "diff", earlier);
+    const std::string dead = ".diff." + host + ".999999999.0";                 // a killed run's, of diff
+    const std::string other = ".diff." + host + ".5." + host + ".4242.0";   // of the output diff.HOST.5
+    const std::string job = ".diff." + host + ".20270104";                   // no temporary's name at all
+    for (const std::string& name : {dead, other, job}) fixture::write_file(dir / name, bytes{1});
+    ASSERT_EQ(fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "diff"}).exit_code, 0);
+    EXPECT_EQ(fixture::read_file(dir / "diff"), diffs);
+    EXPECT_FALSE(std::filesystem::exists(dir / dead));
+    EXPECT_TRUE(std::filesystem::exists(dir / other));
+    EXPECT_TRUE(std::filesystem::exists(dir / job));
+  }
+  {
+    // Through a link to a name of 250 characters.
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "f1", f1);
+    fixture::write_file(dir / "f2", f2);
+    const std::string long_name(250, 'n');
+    fixture::write_file(dir / long_name, earlier);
+    std::filesystem::create_symlink(long_name, dir / "out");
+    const auto r = fixture::run(xminy, dir.path(), "xminy", {"f1", "f2", "out"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fixture::read_file(dir / long_name), diffs);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out"));
+  }
+  {
+    // No descriptor left for the temporary.
+    fixture::scratch_dir dir;
+    fixture::write_file(dir / "f1", f1);
+    fixture::write_file(dir / "f2", f2);
+    fixture::write_file(dir / "out", earlier);
+    // Descriptors 0 to 2, the two inputs and the output: none for the
+    // temporary (whatever the test's own runner left open is closed first).
+    const auto r = fixture::run(
+        "/bin/bash", dir.path(), "bash",
+        {"-c", "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; ulimit -n 6; "
+               "exec \"$0\" f1 f2 out",
+         xminy});
+    EXPECT_EQ(r.exit_code, 127);
+    EXPECT_NE(r.err.find("\"out\" is written whole or not at all, through a temporary file beside it, which could "
+                         "not be made there, so nothing was written (an earlier file is as it was): Too many open "
+                         "files"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(fixture::read_file(dir / "out"), earlier);
+  }
+}
+
 // On a terminal, or a file that takes both, the listing of a failed run,
 // its termination line included, comes before the sentence that explains
 // it.

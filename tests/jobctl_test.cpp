@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/child.h"
 #include "support/run.h"
@@ -42,6 +45,26 @@ TEST(Xit, TerminationLineAndExitStatus) {
       EXPECT_EQ(res.exit_code, r.exit_code) << r.code;
     }
   }
+}
+
+// The count line keeps its six places; a count beyond them is said in full
+// beside the listing.
+TEST(Xit, ACountBeyondSixPlacesIsSaidInFull) {
+  char path[] = "/tmp/xminy-err-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const auto res = fixture::in_child([&] {
+    ::dup2(fd, 2);
+    run::write_count_line(1000001, "LISTED");
+    run::write_count_line(999999, "LISTED");
+  });
+  EXPECT_EQ(res.out, "0****** RECORDS LISTED.\n0999999 RECORDS LISTED.\n");
+  std::ifstream f(path);
+  const std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ::close(fd);
+  ::unlink(path);
+  EXPECT_NE(err.find(": 1000001 records listed (the count line shows six places)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("999999 records"), std::string::npos) << err;
 }
 
 TEST(Prtlab, SixtyThreeColumns) {

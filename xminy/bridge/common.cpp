@@ -119,11 +119,12 @@ const std::string& staged_output::temporary() {
   if (!temporary_.empty()) return temporary_;
   // The output's own lock, as every tool takes it: a run writing this file
   // (xminy, or another of ours) is seen before anything is made.
-  claim_fd_ = xminy::units::claim_file(path_);
+  bool locked = false;
+  claim_fd_ = xminy::units::claim_file(path_, &locked);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   const xminy::units::temporary_file t = xminy::units::make_temporary(
-      path_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)", 0666 & ~mask);
+      path_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)", 0666 & ~mask, locked);
   if (t.fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", t.err);
   ::close(t.fd);
   temporary_ = t.path;

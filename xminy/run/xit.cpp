@@ -84,6 +84,13 @@ std::string count_line(std::int64_t count, std::string_view what) {
 
 void write_count_line(std::int64_t count, std::string_view what) {
   units::write_line(units::stdout_unit, count_line(count, what));
+  // The line's six places are the family's: a count beyond them shows as
+  // asterisks there, and is said in full beside the listing.
+  if (count > 999999) {
+    std::string words;
+    for (const char c : what) words += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    units::tell(std::to_string(count) + " records " + words + " (the count line shows six places)");
+  }
 }
 
 }  // namespace xminy::run

@@ -35,6 +35,8 @@ std::string label_line(std::span<const std::int32_t, 8> label);
 
 /// The count line a tool prints before its normal end:
 ///   "0" | count (I6) | " RECORDS " | what | "."
+/// A count beyond six places shows as asterisks there, and is said in full
+/// on standard error.
 void write_count_line(std::int64_t count, std::string_view what);
 std::string count_line(std::int64_t count, std::string_view what);
 

@@ -239,14 +239,18 @@ int enter_writing(unit_file& uf) {
   return 0;
 }
 
-int lock_file(int fd, const std::string& name) {
+int lock_file(int fd, const std::string& name, bool* held) {
+  if (held) *held = false;
   struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however long it grows
   for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+      if (held) *held = true;
+      return 0;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return err_busy;
     // No locks here (ENOLCK, EINVAL): written as before, and said, so that
@@ -260,7 +264,7 @@ int lock_file(int fd, const std::string& name) {
 
 int lock_output(unit_file& uf) {
   if (!uf.regular || uf.fd < 0 || uf.locked) return 0;
-  if (const int err = lock_file(uf.fd, uf.name)) return err;
+  if (const int err = lock_file(uf.fd, uf.name, &uf.lock_held)) return err;
   uf.locked = true;
   return 0;
 }

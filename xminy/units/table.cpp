@@ -138,6 +138,7 @@ void connect_unit(unit_file& uf, int fd, const struct stat& st, const std::strin
   uf.deferred = false;
   uf.warned_cut = false;
   uf.locked = false;
+  uf.lock_held = false;
   uf.piped = -1;
   uf.last_error = 0;
   uf.f = f;
@@ -337,21 +338,37 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The temporaries of `base` in `folder` that runs of this machine left
-// behind when they were killed (their process is gone), removed.
+// Whether `rest` is a temporary's own tail, "PID.N": two runs of digits and
+// a dot, nothing else. No output name gives a temporary of another output
+// such a tail after this output's prefix unless its name is this output's
+// with digits added, and even then a live run's temporary is never taken
+// (below).
+bool temporary_tail(std::string_view rest) {
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 10 || dot + 1 >= rest.size() || rest.size() - dot - 1 > 10)
+    return false;
+  const auto digits = [](std::string_view d) { return d.find_first_not_of("0123456789") == std::string_view::npos; };
+  return digits(rest.substr(0, dot)) && digits(rest.substr(dot + 1));
+}
+
+// The temporaries of this output that runs of this machine left behind when
+// they were killed, removed: called only by a run that holds the output's
+// lock. Every run that writes an output holds that lock from before its
+// temporary is made until the temporary is put in place (the system lets it
+// go with the process, however it ends), so while this run holds it no
+// living run has a temporary of this output: those found are dead runs'.
+// A run that holds no lock (a new output, a file system without locks)
+// removes nothing: a process number it might go by may have been reused.
 void remove_abandoned(const std::string& folder, const std::string& prefix) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    const auto dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 9 ||
-        rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos)
-      continue;
-    const int pid = std::atoi(std::string(rest.substr(0, dot)).c_str());
-    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) (void)::unlink((folder + std::string(name)).c_str());
+    if (!name.starts_with(prefix) || !temporary_tail(name.substr(prefix.size()))) continue;
+    const std::string path = folder + std::string(name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      (void)::unlink(path.c_str());
   }
   ::closedir(dir);
 }
@@ -365,12 +382,30 @@ std::string host_name() {
   return h;
 }
 
+// ".NAME.HOST." for the output NAME, short enough that a temporary's whole
+// name ("PID.N" added) stays within a file name's 255 bytes: a long NAME is
+// cut and ends in a hash of the whole, so that outputs of long names that
+// begin alike get temporaries of their own.
+std::string temporary_prefix(const std::string& base) {
+  std::string host = host_name();
+  if (host.size() > 64) host.resize(64);
+  constexpr std::size_t name_max = 255, tail_max = 22;  // "PID.N" of ten digits each, and room
+  std::string prefix = "." + base + "." + host + ".";
+  if (prefix.size() + tail_max <= name_max) return prefix;
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the whole name
+  for (const unsigned char c : base) h = (h ^ c) * 1099511628211ull;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+  const std::size_t keep = name_max - tail_max - host.size() - 3 - 17;
+  return "." + base.substr(0, keep) + "~" + hash + "." + host + ".";
+}
+
 }  // namespace
 
-temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode) {
+temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode, bool output_locked) {
   const auto [folder, base] = split_path(target);
-  const std::string prefix = "." + base + "." + host_name() + ".";
-  remove_abandoned(folder, prefix);
+  const std::string prefix = temporary_prefix(base);
+  if (output_locked) remove_abandoned(folder, prefix);
   static unsigned serial = 0;
   temporary_file t;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -390,7 +425,8 @@ temporary_file make_temporary(const std::string& target, std::string_view words,
   return t;
 }
 
-int claim_file(const std::string& path) {
+int claim_file(const std::string& path, bool* locked) {
+  if (locked) *locked = false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st{};
@@ -398,7 +434,7 @@ int claim_file(const std::string& path) {
     ::close(fd);
     return -1;
   }
-  if (const int err = lock_file(fd, path)) {
+  if (const int err = lock_file(fd, path, locked)) {
     ::close(fd);
     fatal(0, "\"" + path + "\" is not written", err);
   }
@@ -420,8 +456,12 @@ void stage_output(int u) {
   // it when this run created it).
   const temporary_file t =
       make_temporary(target, "the unfinished output was removed (any earlier \"" + uf.name + "\" is as it was)",
-                     st.st_mode & 07777);
-  if (t.fd < 0) return;  // a folder that takes no new file: the file is written in place
+                     st.st_mode & 07777, uf.lock_held);
+  // Never written in place instead: an end before the last record would
+  // leave the earlier output cut.
+  if (t.fd < 0)
+    fatal(u, "\"" + uf.name + "\" is written whole or not at all, through a temporary file beside it, which could not "
+             "be made there, so nothing was written (an earlier file is as it was)", t.err);
   uf.final_fd = uf.fd;
   uf.fd = t.fd;
   uf.staged = t.path;

@@ -65,6 +65,7 @@ struct unit_file {
   bool deferred = false;  // a stream not yet opened: its first use opens it in that direction
   bool warned_cut = false;  // the file's end inside a record has been told
   bool locked = false;      // this unit holds the output's lock (lock_output)
+  bool lock_held = false;   // ... and the file system keeps it (not a file system without locks)
   bool push_records = true;  // each record written goes to the file at once (gather_records turns it off)
   signed char piped = -1;   // the listing's descriptor is a pipe (1) or not (0); -1: not looked at yet
   int last_error = 0;     // errno of the last failed write of a record
@@ -182,7 +183,7 @@ int lock_output(unit_file& uf);
 /// The lock of an output on the open file `fd` (named `name` in words):
 /// 0, or err_busy when another run holds it. A file system without locks
 /// is said on standard error and taken for a lock.
-int lock_file(int fd, const std::string& name);
+int lock_file(int fd, const std::string& name, bool* held = nullptr);
 
 /// The buffer of a unit, made on first use.
 unsigned char* buffer_of(unit_file& uf);

@@ -78,10 +78,12 @@ void claim_output(int u);
 /// a normal stop does, puts it in place with the file's permissions. Any
 /// other end (a failure, an abort, an interrupt, a run out of memory)
 /// removes the temporary, and the file keeps what it held. Temporaries left
-/// by runs of this machine that were killed are removed on the way. Nothing
-/// for a unit that is not connected to a regular file it may write, or that
-/// appends; a folder that takes no new file leaves the unit writing its file
-/// in place, as before.
+/// by runs of this machine that were killed are removed on the way (where
+/// the unit holds the output's lock). Nothing for a unit that is not
+/// connected to a regular file it may write, or that appends. A temporary
+/// that cannot be made (a folder that takes no new file, no descriptor left)
+/// ends the run through fatal(), naming the output, before anything is
+/// written: the output is never written in place instead.
 void stage_output(int u);
 
 /// For a tool whose output unit `u` may be left unbound (its position skipped
@@ -99,8 +101,9 @@ void open_fallback_output(int u);
 /// meanwhile is seen, by either side. Another run holding it ends this one
 /// (the fatal unit error, naming the file). Returns the descriptor that
 /// holds the lock, to close once the output is in place; -1 for a path that
-/// is not an existing regular file this user may write.
-int claim_file(const std::string& path);
+/// is not an existing regular file this user may write. `locked`, if given,
+/// says whether the lock is held (false on a file system without locks).
+int claim_file(const std::string& path, bool* locked = nullptr);
 
 /// What the words that explain a failure say about a unit: the name of its
 /// file ("fort.N" for a unit nothing connected), whether this run's open
@@ -314,20 +317,24 @@ int remove_file_if_interrupted(std::string_view path, std::string_view words);
 void keep_file_if_interrupted(int slot);
 
 /// A hidden temporary beside `target`, for an output made whole before it
-/// is put in place: ".NAME.HOST.PID.N" in the folder of `target`, made with
-/// O_EXCL and the mode `mode`, and marked for removal by an interrupt (with
-/// `words`) before it is made, so that no interrupt leaves it behind.
-/// Temporaries of `target` that runs of this machine left when they were
-/// killed (their process gone) are removed first; the host in the name
-/// keeps a run of another machine sharing the folder from being taken for
-/// one. `fd` is -1 and `err` the reason when the folder takes no new file.
+/// is put in place: ".NAME.HOST.PID.N" in the folder of `target` (a long
+/// NAME cut and ended by a hash of the whole, so that the name fits), made
+/// with O_EXCL and the mode `mode`, and marked for removal by an interrupt
+/// (with `words`) before it is made, so that no interrupt leaves it behind.
+/// With `output_locked` (the caller holds the lock of `target`, which every
+/// run writing it holds until its temporary is in place), temporaries of
+/// `target` that killed runs of this machine left are removed first; the
+/// host in the name keeps a run of another machine sharing the folder from
+/// being taken for one. `fd` is -1 and `err` the reason when the folder
+/// takes no new file.
 struct temporary_file {
   int fd = -1;
   int err = 0;
   std::string path;
   int slot = -1;  // for keep_file_if_interrupted() once it is in place
 };
-temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode);
+temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode,
+                              bool output_locked = false);
 
 /// Blocks the interrupts in the calling thread while it lives; a thread
 /// started meanwhile keeps them blocked, so that the handler runs on the
