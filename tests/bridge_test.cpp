@@ -11,6 +11,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/packed.h"
@@ -635,6 +636,64 @@ TEST(Bridge, AnOutputAnotherRunWritesIsRefused) {
     EXPECT_EQ(fixture::read_file(dir / "same.rec"), fixture::read_file(dir / "alone.rec"));
     expect_nothing_hidden(dir.path());
   }
+}
+
+
+// Where an output's name leads, each tool of the bridge writes whole: a new
+// output is claimed at the start (a run on it meanwhile is refused) and
+// gone again after a failed run; a symbolic link stays a link, an earlier
+// file keeps its permissions; a FIFO is written as it goes by nc2rec and
+// refused by rec2nc (netCDF is written by seeking), never replaced by a file.
+TEST(Bridge, OutputsAreWholeWhereverTheirNameLeads) {
+  fixture::scratch_dir dir;
+  fixture::write_file(dir / "m.rec", many_fields(3, 4, 2));
+  fixture::write_file(dir / "c.rec", many_fields(1, 4, 2));
+  ASSERT_EQ(tool(dir, rec2nc, {"m.rec", "m.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"m.nc", "back.rec"}).exit_code, 0);
+  const std::string path = tools_on_path();
+  {
+    // nc2rec waits on a FIFO for its input, its new output claimed.
+    const auto r = shell(dir, path + "rm -f in new.rec; mkfifo in; { nc2rec in new.rec >/dev/null 2>&1 & }; pid=$!; "
+                                     "for i in $(seq 500); do [ -e new.rec ] && break; sleep 0.01; done; "
+                                     "xminy m.rec c.rec new.rec >/dev/null 2>err; s=$?; kill -TERM $pid; wait $pid; "
+                                     "cat err >&2; [ ! -e new.rec ] || exit 98; exit $s");
+    EXPECT_EQ(r.exit_code, 127) << r.err;
+    EXPECT_NE(r.err.find("xminy: unit 3 (new.rec): not written: another run is writing this file"), std::string::npos)
+        << r.err;
+  }
+  for (const auto& [program, input, output] :
+       {std::tuple{nc2rec, "m.nc", "out.rec"}, std::tuple{rec2nc, "m.rec", "out.nc"}}) {
+    SCOPED_TRACE(program);
+    // Through a link, over a file of mode 600.
+    std::filesystem::create_directory(dir / "data");
+    fixture::write_file(dir / "data/real", bytes{1, 2, 3});
+    ::chmod((dir / "data/real").c_str(), 0600);
+    std::filesystem::remove(dir / output);
+    std::filesystem::create_symlink("data/real", dir / output);
+    ASSERT_EQ(tool(dir, program, {input, output}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / output));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "data/real").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_GT(st.st_size, 3);
+    std::filesystem::remove(dir / output);
+    std::filesystem::remove_all(dir / "data");
+    // A new output of a refused run is not left behind.
+    EXPECT_NE(tool(dir, program, {"nosuch", output}).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / output));
+    expect_nothing_hidden(dir.path());
+  }
+  // A FIFO: nc2rec writes into it, rec2nc refuses it; it stays a FIFO.
+  const auto fifo = shell(dir, path + "rm -f f; mkfifo f; { cat f > got & }; nc2rec m.nc f >/dev/null; s=$?; wait; "
+                                      "[ -p f ] || exit 97; cmp got back.rec || exit 96; exit $s");
+  EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+  const auto refused = shell(dir, path + "rec2nc m.rec f >/dev/null 2>err; s=$?; [ -p f ] || exit 97; cat err >&2; exit $s");
+  EXPECT_EQ(refused.exit_code, 127) << refused.err;
+  EXPECT_NE(refused.err.find("rec2nc: the output \"f\" is a pipe or a device, and a netCDF file is written by "
+                             "seeking"),
+            std::string::npos)
+      << refused.err;
+  expect_nothing_hidden(dir.path());
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ static void whole_run(int argc, char** argv) {
   struct stat st{};
   const std::int64_t file_bytes = ::stat(in_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   const std::int64_t written = bridge::netcdf_to_records(nc, in_path, file_bytes, opt, out_unit, [&] {
-    if (const int err = units::open_unit(out_unit, out.temporary(), units::form::unformatted, false))
+    // A pipe or a device is the user's choice: written as it goes.
+    if (const int err = units::open_unit(out_unit, out.stream() ? out.path() : out.temporary(),
+                                         units::form::unformatted, false))
       units::fatal(0, "the output \"" + out.path() + "\" could not be opened", err);
     units::show_as(out_unit, out.path());
     // The output is put in place only once it is closed whole: its records

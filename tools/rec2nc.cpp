@@ -844,6 +844,9 @@ static void whole_run(int argc, char** argv) {
   units::rewind_unit(1);
 
   bridge::staged_output out(opt.out);
+  if (out.stream())
+    units::fatal(0, "the output \"" + opt.out + "\" is a pipe or a device, and a netCDF file is written by seeking: "
+                 "give a regular file (then cat it where it should go); nothing was written", ESPIPE);
   int nc = -1;
   // Large blocks for the classic format's own buffering: a field is written
   // in a few system calls, not in thousands.

@@ -115,16 +115,45 @@ void command_line::refuse(std::string_view words) const {
   xminy::units::refuse_command_line(std::string(words) + "\n" + usage_);
 }
 
-const std::string& staged_output::temporary() {
-  if (!temporary_.empty()) return temporary_;
-  // The output's own lock, as every tool takes it: a run writing this file
-  // (xminy, or another of ours) is seen before anything is made.
-  bool locked = false;
-  claim_fd_ = xminy::units::claim_file(path_, &locked);
+staged_output::staged_output(std::string path) : path_(std::move(path)), target_(path_) {
+  namespace units = xminy::units;
+  // Where the name leads: the file a link names is the one written.
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    target_ = real;
+    std::free(real);
+  }
   const mode_t mask = ::umask(0);
   ::umask(mask);
+  mode_ = 0666 & ~mask;
+  struct stat st{};
+  if (::stat(target_.c_str(), &st) != 0) {
+    // A new output: made empty now, so that it can be claimed like any
+    // other, and removed again by any end but a normal stop.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
+    if (fd < 0 && errno != EEXIST) units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);
+    if (fd >= 0) {
+      created_slot_ = units::remove_file_if_interrupted(target_, "\"" + path_ + "\", which this run created, was removed");
+      ::close(fd);
+    }
+    if (::stat(target_.c_str(), &st) != 0) units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);
+  }
+  if (S_ISDIR(st.st_mode)) units::fatal(0, "the output \"" + path_ + "\" is not written", EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    stream_ = true;
+    return;
+  }
+  if (created_slot_ < 0) mode_ = st.st_mode & 07777;
+  if (const std::string why = units::cannot_replace(target_); !why.empty())
+    units::fatal(0, "the output \"" + path_ + "\" is not written: " + why + "; nothing was written", EPERM);
+  // The output's own lock, as every tool takes it: a run writing this file
+  // (xminy, or another of ours) is seen before anything is made.
+  claim_fd_ = units::claim_file(path_, &locked_);
+}
+
+const std::string& staged_output::temporary() {
+  if (!temporary_.empty()) return temporary_;
   const xminy::units::temporary_file t = xminy::units::make_temporary(
-      path_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)", 0666 & ~mask, locked);
+      target_, "the unfinished output was removed (any earlier \"" + path_ + "\" is as it was)", mode_, locked_);
   if (t.fd < 0) xminy::units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", t.err);
   ::close(t.fd);
   temporary_ = t.path;
@@ -134,9 +163,17 @@ const std::string& staged_output::temporary() {
 }
 
 void staged_output::commit() {
-  if (::rename(temporary().c_str(), path_.c_str()) != 0)
-    xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
-  xminy::units::keep_file_if_interrupted(interrupt_slot_);
+  if (stream_) return;
+  const std::string& from = temporary();
+  {
+    // The rename and the end of the removal's marks together: an interrupt
+    // sees the output either unfinished or in place, and says which.
+    const xminy::units::interrupts_blocked quiet;
+    if (::rename(from.c_str(), target_.c_str()) != 0)
+      xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
+    xminy::units::keep_file_if_interrupted(interrupt_slot_);
+    xminy::units::keep_file_if_interrupted(created_slot_);
+  }
   if (claim_fd_ >= 0) ::close(claim_fd_);
   claim_fd_ = -1;
 }

@@ -50,23 +50,34 @@ class command_line {
   bool names_only_ = false;
 };
 
-/// An output made whole or not at all: written under a fresh name in the
-/// output's folder (".NAME.XXXXXX", made exclusively, with the permissions
-/// a new file gets) and renamed over `path` by commit(). A run that ends any
-/// other way removes it: the previous output is untouched and nothing
-/// partial remains.
+/// An output made whole or not at all, decided when it is made: the file
+/// `path` leads to (a symbolic link stays a link) is claimed at once with
+/// the lock every tool takes on an output, also where it is new (then
+/// made empty, and removed again by any end but a normal stop), so that a
+/// second run on it is refused before it works; another user's file in a
+/// sticky folder, which no rename could replace, is refused too. The output
+/// is written under a temporary beside that file (".NAME.HOST.PID.N", with
+/// the earlier file's permissions, or a new file's) and renamed onto it by
+/// commit(), with the interrupts held. A run that ends any other way
+/// removes the temporary: the previous output is untouched and nothing
+/// partial remains. An existing pipe, FIFO or device is a stream(): nothing
+/// is claimed or staged, and the tool writes it as it goes or refuses it.
 class staged_output {
  public:
-  explicit staged_output(std::string path) : path_(std::move(path)) {}
+  explicit staged_output(std::string path);
   const std::string& path() const { return path_; }
+  bool stream() const { return stream_; }
   /// The temporary file, made on the first call (a folder that takes no new
   /// file ends the run: status 127, a sentence naming the output).
   const std::string& temporary();
+  /// The temporary put in place (nothing for a stream).
   void commit();
 
  private:
-  std::string path_, temporary_;
-  int interrupt_slot_ = -1;
+  std::string path_, target_, temporary_;
+  bool stream_ = false, locked_ = false;
+  unsigned mode_ = 0666;
+  int interrupt_slot_ = -1, created_slot_ = -1;
   int claim_fd_ = -1;  // holds the output's lock until it is in place
 };
 

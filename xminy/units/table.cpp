@@ -441,6 +441,16 @@ int claim_file(const std::string& path, bool* locked) {
   return fd;
 }
 
+std::string cannot_replace(const std::string& target) {
+  const auto [folder, base] = split_path(target);
+  struct stat dir{}, file{};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || ::stat(target.c_str(), &file) != 0) return {};
+  const uid_t me = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || dir.st_uid == me) return {};
+  return "it belongs to another user, in a folder whose sticky bit lets only a file's owner replace it, so it "
+         "cannot be written whole (through a temporary put in its place)";
+}
+
 void stage_output(int u) {
   unit_file& uf = slot(u);
   if (!uf.connected || uf.standard || uf.deferred || !uf.regular || uf.append || !uf.writable || uf.fd < 0 ||
@@ -452,6 +462,8 @@ void stage_output(int u) {
   std::free(real);
   struct stat st{};
   if (::fstat(uf.fd, &st) != 0) fatal(u, "\"" + uf.name + "\" cannot be examined", errno);
+  if (const std::string why = cannot_replace(target); !why.empty())
+    fatal(u, "\"" + uf.name + "\" is not written: " + why + "; nothing was written", EPERM);
   // The file's own permissions (a new file's are those the user's mask gave
   // it when this run created it).
   const temporary_file t =

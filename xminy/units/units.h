@@ -86,6 +86,13 @@ void claim_output(int u);
 /// written: the output is never written in place instead.
 void stage_output(int u);
 
+/// Why the regular file `target` cannot be replaced whole by renaming a
+/// temporary onto it, in words for a sentence; empty when it can. It cannot
+/// where it belongs to another user in a folder whose sticky bit (/tmp, a
+/// shared scratch folder) lets only a file's owner replace it: the run
+/// would do all its work and be refused at the end.
+std::string cannot_replace(const std::string& target);
+
 /// For a tool whose output unit `u` may be left unbound (its position skipped
 /// or left out): connects it now to "fort.N" in the working folder, as its
 /// first write would, so that the output is claimed and staged as a named
