@@ -639,6 +639,41 @@ TEST(Bridge, AnOutputAnotherRunWritesIsRefused) {
 }
 
 
+// A netCDF-4 file on which the library itself spins or crashes cannot take
+// nc2rec with it: the library reads it in a process of its own, bounded,
+// and nc2rec says what became of it, nothing written, the earlier output
+// as it was, no temporary left; the same file read whole is converted.
+TEST(Bridge, ALibraryThatSpinsOrCrashesIsBounded) {
+  fixture::scratch_dir dir;
+  ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc4 -random,r24x12 r4.nc").exit_code, 0);
+  const bytes earlier = {1, 2, 3};
+  struct row {
+    const char* how;
+    std::string said;
+  };
+  const row rows[] = {
+      {"spin", "nc2rec: \"r4.nc\" could not be read: the netCDF library, reading it in a process of its own, went on "
+               "for 1 s of CPU time without finishing (XMINY_NC_SECONDS sets the bound), as it does on a damaged "
+               "netCDF-4 (HDF5) file; nothing was written; ended with NC2REC -1\n"},
+      {"crash", "nc2rec: \"r4.nc\" could not be read: the netCDF library, reading it in a process of its own, ended "
+                "with Segmentation fault, as it does on a damaged netCDF-4 (HDF5) file; nothing was written; ended "
+                "with NC2REC -1\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.how);
+    fixture::write_file(dir / "out.rec", earlier);
+    const auto res = fixture::run(NC2REC_BROKEN_PATH, dir.path(), "nc2rec", {"r4.nc", "out.rec"},
+                                  {std::string("XMINY_TEST_LIBRARY=") + r.how, "XMINY_NC_SECONDS=1"});
+    EXPECT_EQ(res.signal, SIGABRT) << res.err;
+    EXPECT_EQ(res.err, r.said);
+    EXPECT_EQ(fixture::read_file(dir / "out.rec"), earlier);
+    expect_nothing_hidden(dir.path());
+  }
+  const auto whole = fixture::run(NC2REC_BROKEN_PATH, dir.path(), "nc2rec", {"r4.nc", "new.rec"});
+  EXPECT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_NE(whole.out.find("0     1 RECORDS WRITTEN.\n"), std::string::npos) << whole.out;
+}
+
 // Where an output's name leads, each tool of the bridge writes whole: a new
 // output is claimed at the start (a run on it meanwhile is refused) and
 // gone again after a failed run; a symbolic link stays a link, an earlier

@@ -10,9 +10,20 @@
 // The output is written under a temporary name beside it and renamed into
 // place at the end: a refused or failed run leaves the previous output as it
 // was and nothing partial.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -56,6 +67,119 @@ constexpr const char* usage =
     "                       calendar, so that xminy pairs it with the series one to\n"
     "                       one (cdo's ymonsub, ydaysub, yseassub)\n"
     "The listing shows every record written. See nc2rec(1).";
+
+// ---- netCDF-4 read in a child process of its own
+//
+// The HDF5 library under netCDF-4 can crash or spin without end on a
+// damaged file (a heap or a B-tree that points at itself). Such a file is
+// read by a child of this process, bounded in CPU time and memory, which
+// does the whole run (listing included) and puts the output in place; this
+// process waits, and where the child was killed says so in words and ends
+// as a refused file ends, nothing written. Classic files, which nc2rec
+// checks itself before the library reads them, are read here as before.
+
+bool is_hdf5(const std::string& path) {
+  unsigned char head[8] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool hdf5 = regular && ::pread(fd, head, 8, 0) == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
+  ::close(fd);
+  return hdf5;
+}
+
+// The CPU time the library may take on a file of `bytes`: a minute, and two
+// seconds a megabyte (decompressing is far faster); XMINY_NC_SECONDS sets it.
+rlim_t cpu_seconds(std::int64_t bytes) {
+  if (const char* v = std::getenv("XMINY_NC_SECONDS")) {
+    char* end = nullptr;
+    const long long s = std::strtoll(v, &end, 10);
+    if (*v && *end == '\0' && s > 0) return static_cast<rlim_t>(s);
+  }
+  return 60 + static_cast<rlim_t>(std::max<std::int64_t>(bytes, 0) / (1 << 20)) * 2;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool bound_memory = false;  // the sanitizers reserve more address space than any bound
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool bound_memory = false;
+#else
+constexpr bool bound_memory = true;
+#endif
+#else
+constexpr bool bound_memory = true;
+#endif
+
+// The child's bounds: its CPU time, and its address space (half the
+// machine's memory, at least 4 GiB).
+void bound_child(rlim_t seconds) {
+  const rlimit cpu{seconds, seconds + 5};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  if (bound_memory) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const rlim_t half = pages > 0 && page > 0 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(page) / 2 : 0;
+    const rlim_t most = std::max<rlim_t>(half, rlim_t{4} << 30);
+    const rlimit as{most, most};
+    ::setrlimit(RLIMIT_AS, &as);
+  }
+}
+
+// Waits for the child `pid`, at most `wall` seconds; its wait status, or -1
+// when the time ran out (the child is then killed).
+int wait_bounded(pid_t pid, rlim_t wall) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wall);
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      return status;
+    }
+    if (got < 0 && errno != EINTR) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (pidfd >= 0) ::close(pidfd);
+      return -1;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      ::usleep(10000);
+    }
+  }
+}
+
+// This process after the child that read `in` ended with `status`: as the
+// child ended, or, where the library was killed, in words.
+[[noreturn]] void end_after_child(int status, const std::string& in, rlim_t seconds, bridge::staged_output& out) {
+  if (status != -1 && WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) out.committed_elsewhere();
+    units::end_as(WEXITSTATUS(status));
+  }
+  const int sig = status == -1 ? SIGKILL : WTERMSIG(status);
+  // The child's own ends: the family's abort (it said why), an interrupt or
+  // a reader that stopped (this process ends by it too, and says so).
+  if (status != -1 && sig == SIGABRT) units::end_as(-1);
+  if (status != -1 && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE)) {
+    ::raise(sig);
+    units::end_as(128 + sig);
+  }
+  const std::string how =
+      status == -1 || sig == SIGXCPU
+          ? "went on for " + std::to_string(seconds) + " s of CPU time without finishing (XMINY_NC_SECONDS sets the "
+                                                       "bound)"
+          : std::string("ended with ") + ::strsignal(sig);
+  bridge::fail(tool, -1,
+               "\"" + in + "\" could not be read: the netCDF library, reading it in a process of its own, " + how +
+                   ", as it does on a damaged netCDF-4 (HDF5) file; nothing was written");
+}
 
 }  // namespace
 
@@ -116,6 +240,24 @@ static void whole_run(int argc, char** argv) {
   if (!opt.like.empty()) opt.like_places = bridge::first_step_of(opt.like, out_unit);
   if (const std::string why = bridge::classic_header_problem(in_path); !why.empty())
     bridge::fail(tool, -1, "\"" + in_path + "\" cannot be read as netCDF: " + why + "; nothing was written");
+  if (is_hdf5(in_path)) {
+    // The temporary is this process's to remove, whatever becomes of the
+    // child that fills it.
+    if (!out.stream()) (void)out.temporary();
+    struct stat in_st{};
+    const rlim_t seconds = cpu_seconds(::stat(in_path.c_str(), &in_st) == 0 ? in_st.st_size : 0);
+    std::fflush(stdout);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) units::fatal(0, "a process to read \"" + in_path + "\" could not be started", errno);
+    if (pid > 0) end_after_child(wait_bounded(pid, 2 * seconds + 10), in_path, seconds, out);
+    // The child: it goes with this process, and leaves interrupts to it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(128 + SIGKILL);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+    ::signal(SIGPIPE, SIG_DFL);
+    bound_child(seconds);
+  }
   int nc = -1;
   std::size_t block = std::size_t{4} << 20;  // large blocks for the classic format's own buffering
   if (const int status = nc__open(in_path.c_str(), NC_NOWRITE, &block, &nc); status != NC_NOERR)

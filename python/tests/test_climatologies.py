@@ -61,7 +61,8 @@ def read(path):
         when = []
         for v in t[:]:
             try:
-                when.append(cftime.num2date(v, t.units, calendar=getattr(t, "calendar", "standard")))
+                d = cftime.num2date(v, t.units, calendar=getattr(t, "calendar", "standard"))
+                when.append(d if -100000 < d.year < 100000 else None)  # cdo's stamps of no date
             except (OverflowError, ValueError):
                 when.append(None)
         return when, np.asarray(nc["tas"][:], dtype="f8")

@@ -162,6 +162,11 @@ const std::string& staged_output::temporary() {
   return temporary_;
 }
 
+void staged_output::committed_elsewhere() {
+  xminy::units::keep_file_if_interrupted(interrupt_slot_);
+  xminy::units::keep_file_if_interrupted(created_slot_);
+}
+
 void staged_output::commit() {
   if (stream_) return;
   const std::string& from = temporary();

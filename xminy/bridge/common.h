@@ -72,6 +72,9 @@ class staged_output {
   const std::string& temporary();
   /// The temporary put in place (nothing for a stream).
   void commit();
+  /// For the process that staged the output when another one (a child that
+  /// did the work) put it in place: nothing of it is removed any more.
+  void committed_elsewhere();
 
  private:
   std::string path_, target_, temporary_;

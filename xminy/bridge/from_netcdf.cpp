@@ -1157,11 +1157,16 @@ void lay_on_series(int series, const std::string& series_name, int clim, const s
   std::vector<int> keys;
   for (const calendar_date& d : c.dates) keys.push_back(climatology_key(d, kind));
   if (seasons && c.dates.empty() && c.length != 4) dated_time_of(clim, clim_name, "the climatology");  // says why
-  if (seasons && c.length == 4 && std::set<int>(keys.begin(), keys.end()).size() < 4) {
+  // cdo's stamps of no date (below) are times of years in the millions,
+  // whatever their month says.
+  const bool dated = std::all_of(c.dates.begin(), c.dates.end(),
+                                 [](const calendar_date& d) { return d.year > -100000 && d.year < 100000; });
+  if (seasons && c.length == 4 && (!dated || std::set<int>(keys.begin(), keys.end()).size() < 4)) {
     // cdo 2.1's yseasmean stamps a season that crosses the turn of a year
-    // with a time that is no date of it (years such as -5390243), so that
-    // its own yseassub refuses the file; its seasons stand in its fixed
-    // order all the same.
+    // with a time that is no date of it (years such as -5390243, from
+    // memory it never set, so that the month may be any), and its own
+    // yseassub then refuses the file; its seasons stand in its fixed order
+    // all the same.
     std::fprintf(stderr,
                  "nc2rec: the times of the climatology %s do not name four seasons, as cdo's yseasmean writes some: "
                  "its four fields are taken in yseasmean's order, DJF, MAM, JJA, SON\n",

@@ -61,6 +61,8 @@ void stop() {
   end_process(0);
 }
 
+void end_as(int status) { end_process(status); }
+
 void abort_run() {
   before_showing();
   std::fflush(stdout);  // an abort would drop the program's own lines

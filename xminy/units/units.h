@@ -243,6 +243,12 @@ const std::string& program_name();
 /// Every unit flushed and closed, then the abort signal.
 [[noreturn]] void abort_run();
 
+/// Ends the process as a run that ended with `status` ends (a negative one:
+/// the abort), for a tool whose work another process of its own did and
+/// showed: nothing is flushed or said, and the files marked for removal go
+/// unless `status` is 0.
+[[noreturn]] void end_as(int status);
+
 /// What every unit holds goes out now, before the sentence of an end that
 /// aborts the run (a failure to write it is ignored: the abort follows).
 void write_out_before_abort();
