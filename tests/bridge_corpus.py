@@ -367,11 +367,15 @@ def same_as_template(t_path, l_path):
         if c in lk.coords and lk[c].encoding.get("units") != t[c].encoding.get("units"):
             bad.append(f"{c} in {lk[c].encoding.get('units')}, not {t[c].encoding.get('units')}")
     for key, value in t.attrs.items():
-        if lk.attrs.get(key) != value:
+        if key != "history" and lk.attrs.get(key) != value:
             bad.append(f"global {key}")
     for key in lk.attrs:
-        if key not in t.attrs and not key.startswith("xminy_"):
+        if key not in t.attrs and not key.startswith("xminy_") and key != "history":
             bad.append(f"global {key} added")
+    # A line of history before the template's own, as cdo and NCO add one.
+    history, earlier = lk.attrs.get("history", ""), t.attrs.get("history")
+    if "rec2nc" not in history.split("\n")[0] or (earlier and not history.endswith("\n" + earlier)):
+        bad.append("global history")
     print("same" if not bad else "differ: " + ", ".join(bad))
 
 

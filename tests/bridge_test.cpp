@@ -90,6 +90,14 @@ std::string tools_on_path() {
   return "PATH=\"" + folder(XMINY_PATH) + ":" + folder(rec2nc) + ":$(dirname \"" CDO_PATH "\"):$PATH\"; ";
 }
 
+// ncdump's text less the history line, which names the time and the
+// command of the run.
+std::string without_history(std::string text) {
+  const auto at = text.find(":history = ");
+  if (at != std::string::npos) text.erase(at, text.find(" ;\n", at) + 3 - at);
+  return text;
+}
+
 // The label lines of a listing: every line but the count and the
 // termination line.
 std::string label_lines(const std::string& listing) {
@@ -156,7 +164,7 @@ TEST(Bridge, Rec2ncReadsAPipe) {
     std::string text = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {name}).out;
     text.erase(0, text.find('\n'));
     const auto title = text.find(":title = ");
-    return text.erase(title, text.find('\n', title) - title);
+    return without_history(text.erase(title, text.find('\n', title) - title));
   };
   EXPECT_EQ(dump("pipe.nc"), dump("file.nc"));
   bytes big;
@@ -179,8 +187,20 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
                            "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(TEMP_2_field, lat, lon) ;", "TEMP_2:coordinates = \"TEMP_2_step TEMP_2_level\" ;",
                            "double WIND(time, lev_2, lat_2, lon_2) ;", "double VORT(time, lev_3, lat_3, lon_3, ri) ;",
                            "time:units = \"hours since 1979-01-01\" ;", "time:calendar = \"noleap\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
-                           "TEMP:xminy_kind = \"GRID\" ;", ":_Format = \"netCDF-4\" ;"})
+                           "TEMP:xminy_kind = \"GRID\" ;", "WIND:xminy_name = \"WIND\" ;", ":_Format = \"netCDF-4\" ;",
+                           ": rec2nc --deflate 4 --time-units hours since 1979-01-01 --calendar noleap in.rec out.nc\" ;"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A line of history as cdo and NCO write it (the time as ctime gives it);
+  // with a template, before the template's own lines.
+  EXPECT_NE(r.out.find(":history = \""), std::string::npos) << r.out;
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--like", "out.nc", "in.rec", "again.nc"}).exit_code, 0);
+  const auto again = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-h", "again.nc"});
+  const auto at = again.out.find(":history = \"");
+  ASSERT_NE(at, std::string::npos) << again.out;
+  const std::string history = again.out.substr(at, again.out.find(" ;", at) - at);
+  EXPECT_NE(history.find(": rec2nc --like out.nc in.rec again.nc\\n"), std::string::npos) << history;
+  EXPECT_NE(history.find(": rec2nc --deflate 4"), std::string::npos) << history;
+  EXPECT_LT(history.find("--like"), history.find("--deflate")) << history;
 }
 
 // Options as people type them: "--opt value" and "--opt=value" alike, "--"
@@ -193,7 +213,7 @@ TEST(Bridge, OptionsAsPeopleTypeThem) {
   ASSERT_EQ(tool(dir, rec2nc, {"--time-units=hours since 1979-01-01 00:00", "--grid=regular", "--", "--in.rec", "joined.nc"}).exit_code, 0);
   const auto header = [&](const std::string& name) {
     const std::string text = tool(dir, NCDUMP_PATH, {"-h", name}).out;
-    return text.substr(text.find('\n'));
+    return without_history(text.substr(text.find('\n')));
   };
   EXPECT_EQ(header("spaced.nc"), header("joined.nc"));
   ASSERT_EQ(tool(dir, nc2rec, {"--density", "1", "spaced.nc", "spaced.rec"}).exit_code, 0);

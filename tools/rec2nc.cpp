@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +75,7 @@ struct options {
   int deflate = 0;
   bool classic = false;  // --classic: the 64-bit offset format also for a netCDF-4 template
   std::string time_units, calendar, grid, like, in, out;
+  std::string command;  // the command line, for the history attribute
 };
 
 // A level from 1 to 9, every character a digit.
@@ -84,6 +86,7 @@ int deflate_level(const bridge::command_line& args, const std::string& v) {
 
 options parse(int argc, char** argv) {
   options o;
+  for (int i = 0; i < argc; ++i) o.command += (i ? " " : "") + std::string(argv[i]);
   std::vector<std::string> positional;
   bridge::command_line args(tool, usage, argc, argv);
   std::string v;
@@ -555,8 +558,11 @@ class netcdf_writer {
     // A variable of the template has the template's attributes only (no
     // long_name it lacks).
     const std::string original = bridge::four(g.name);
-    if (!liked) text_attr(varid, "long_name", original.substr(0, original.find_last_not_of(' ') + 1));
-    text_attr(varid, bridge::name_attr, original);
+    const std::string trimmed = original.substr(0, original.find_last_not_of(' ') + 1);
+    if (!liked) text_attr(varid, "long_name", trimmed);
+    // The record name without the blanks that fill its four characters
+    // (nc2rec puts them back).
+    text_attr(varid, bridge::name_attr, trimmed);
     text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
     if (no_time_[k] || no_level_[k])
       text_attr(varid, bridge::axes_attr, no_time_[k] && no_level_[k] ? "" : no_time_[k] ? "level" : "time");
@@ -581,6 +587,20 @@ class netcdf_writer {
     text_attr(varids_[k], "coordinates", g.step_var + " " + g.level_var);
   }
 
+  // A line of history before any the template had, as cdo and NCO write
+  // it: the time of the run (as ctime gives it) and its command line.
+  void write_history() {
+    std::string earlier;
+    if (like_.nc >= 0) bridge::text_attribute(like_.nc, NC_GLOBAL, "history", earlier);
+    earlier.erase(std::find(earlier.begin(), earlier.end(), '\0'), earlier.end());
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char when[64];
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
+    text_attr(NC_GLOBAL, "history", std::string(when) + ": " + opt_.command + (earlier.empty() ? "" : "\n" + earlier));
+  }
+
   // The template's global attributes and no more (cdo shows "source" as the
   // data's origin, which the template says or leaves unknown), or without
   // one the file's own; then the record table, known whole after the scan
@@ -594,6 +614,7 @@ class netcdf_writer {
       text_attr(NC_GLOBAL, "title", "record file " + opt_.in);
       text_attr(NC_GLOBAL, "source", "rec2nc (xminy record-file tools)");
     }
+    write_history();
     const std::vector<bridge::planned_record>& recs = plan_.records;
     const int records_count = static_cast<int>(recs.size());
     must(nc_put_att_int(nc_, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");

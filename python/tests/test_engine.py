@@ -46,7 +46,9 @@ def assert_like(engine, netcdf):
         assert same(mine.values, var.values), name
         assert attrs_equal(mine.attrs, var.attrs), (name, mine.attrs, var.attrs)
     assert set(engine.coords) == set(netcdf.coords)
-    assert attrs_equal(engine.attrs, netcdf.attrs)
+    # rec2nc's history line is of its run, which the engine's dataset has not had.
+    assert netcdf.attrs["history"].split(": ", 1)[1].startswith(("rec2nc ", "/"))
+    assert attrs_equal(engine.attrs, {k: v for k, v in netcdf.attrs.items() if k != "history"})
 
 
 def packed(folder, density):

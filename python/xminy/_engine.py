@@ -264,7 +264,7 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
             places[slots[mine, 1], slots[mine, 2]] = mine
         # The label's bytes, decoded as xarray decodes rec2nc's attributes.
         name = g["name"].decode("utf-8", "replace")
-        attrs = {"long_name": name.rstrip(" "), "xminy_name": name,
+        attrs = {"long_name": name.rstrip(" "), "xminy_name": name.rstrip(" "),
                  "xminy_kind": g["kind"].decode("utf-8", "replace"), "xminy_group": np.int32(k)}
         if g["listed"]:
             attrs["xminy_layout"] = "list"

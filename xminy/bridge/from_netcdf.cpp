@@ -296,6 +296,9 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
     tv.listed = text_attribute(nc, v, layout_attr, layout) && layout == "list";
     text_attribute(nc, v, kind_attr, tv.kind_word);
     text_attribute(nc, v, name_attr, tv.name_word);
+    // Written without the blanks that fill the four characters (earlier
+    // files kept them).
+    if (!tv.name_word.empty() && tv.name_word.size() < 4) tv.name_word.resize(4, ' ');
     const bool complex = tv.kind_word.starts_with("SPEC") || tv.kind_word.starts_with("FOUR");
     if (std::string axes; !tv.listed && text_attribute(nc, v, axes_attr, axes)) {
       tv.time_dim = axes.find("time") != std::string::npos;
