@@ -351,6 +351,14 @@ def test_sets_that_cannot_mislead(folder, server):
     # A set whose file changed since it was made is refused by the opener.
     refs = xminy.references(url)
     assert xminy.open_references(refs)["TEMP"].shape[0] == 3
+    # The set itself by its URL; a crafted one refused in words.
+    (server.www / "a.json").write_text(json.dumps(refs))
+    assert xminy.open_references(url[: -len("a.rec")] + "a.json")["TEMP"].shape[0] == 3
+    for crafted, words in [({**refs, "xminy_files": []}, "xminy_files is a list, not a mapping"),
+                           ({**refs, "templates": {"u0": 7}}, "template u0 is a number, not a URL"),
+                           ([refs], r"a JSON object \(a mapping\), not a list")]:
+        with pytest.raises(ValueError, match=words):
+            xminy.open_references(crafted)
     data = (server.www / "a.rec").read_bytes()
     os.unlink(server.www / "a.rec")
     (server.www / "a.rec").write_bytes(data[:-8] + bytes(8))

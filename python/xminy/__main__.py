@@ -93,6 +93,10 @@ def refs(args: list[str]) -> int:
         said = f"\"{e.filename}\": {e.strerror}" if isinstance(e, OSError) and e.filename and e.strerror else e
         print(f"xminy refs: {said}", file=sys.stderr)
         return 1
+    except MemoryError:
+        print("xminy refs: the memory the reference set needs could not be had (a limit such as ulimit -v, or a "
+              "machine whose memory is full); nothing was written", file=sys.stderr)
+        return 1
     out = os.path.abspath(options.output)
     # Written beside the output and renamed into place: whole or not at all.
     try:

@@ -255,7 +255,7 @@ def _variable(files: list[_File], field, starts, refs: dict) -> None:
 
 def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str, Any] | None = None,
                     **kwargs) -> "xr.Dataset":
-    """A reference set (a dict, or the path of its JSON file) opened with
+    """A reference set (a dict, or the path or URL of its JSON file) opened with
     xarray's Zarr engine, so that a chunk whose range cannot be read (a file
     gone from the server, a dropped connection, a file cut short) raises
     rather than read as missing: Zarr fills a chunk whose read failed with
@@ -268,12 +268,40 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
     import fsspec
     import xarray as xr
 
-    if not isinstance(refs, dict):
-        with open(refs, encoding="utf-8") as f:
-            refs = json.load(f)
+    if isinstance(refs, (str, os.PathLike)):
+        if _remote.is_url(str(refs)):
+            with fsspec.open(str(refs), "rt", encoding="utf-8", **dict(storage_options or {})) as f:
+                refs = json.load(f)
+        else:
+            with open(refs, encoding="utf-8") as f:
+                refs = json.load(f)
+    _check_shape(refs)
     _check_files(refs, storage_options)
     fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
     return xr.open_dataset(_strict_store(fs), engine="zarr", consolidated=False, **kwargs)
+
+
+def _check_shape(refs: Any) -> None:
+    """A set of this package's form, or ValueError in words: a mapping whose
+    templates are URLs, whose references are mappings and whose file
+    identities are mappings (a crafted or edited set is refused before any
+    of it is used)."""
+    def kind(value):
+        return {list: "a list", str: "text", int: "a number", float: "a number", bool: "a truth value",
+                type(None): "null"}.get(type(value), type(value).__name__)
+
+    if not isinstance(refs, dict):
+        raise ValueError(f"a reference set is a JSON object (a mapping), not {kind(refs)}")
+    for name in ("refs", "templates", "xminy_files"):
+        if name in refs and not isinstance(refs[name], dict):
+            raise ValueError(f"the reference set's {name} is {kind(refs[name])}, not a mapping: it is not a set "
+                             "xminy.references made, or it was edited")
+    for key, url in refs.get("templates", {}).items():
+        if not isinstance(url, str):
+            raise ValueError(f"the reference set's template {key} is {kind(url)}, not a URL or a path")
+    for key, was in refs.get("xminy_files", {}).items():
+        if not isinstance(was, dict):
+            raise ValueError(f"the reference set's identity of the file {key} is {kind(was)}, not a mapping")
 
 
 def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
