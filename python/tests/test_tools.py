@@ -87,6 +87,28 @@ def test_to_rec_refusals_leave_the_earlier_output(folder):
         " GRID         0  T            0       3       2       0       0"
 
 
+def test_to_rec_under_a_low_limit_of_open_files_leaves_nothing_behind(folder):
+    tool("nc2rec")
+    script = """
+import resource, sys, numpy as np, xarray as xr, xminy
+ds = xr.Dataset({"tas": (("time", "lat", "lon"), np.random.default_rng(1).random((20, 45, 90)))},
+                coords={"time": ("time", np.arange(20.0), {"units": "days since 2000-01-01"}),
+                        "lat": ("lat", np.linspace(-88, 88, 45), {"units": "degrees_north"}),
+                        "lon": ("lon", np.arange(0, 360, 4.0), {"units": "degrees_east"})}).load()
+resource.setrlimit(resource.RLIMIT_NOFILE, (int(sys.argv[1]), resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+try:
+    xminy.to_rec(ds, "out.rec")
+    print("written")
+except xminy.ConversionError as e:
+    print("refused:", e)
+"""
+    for limit in (8, 9, 10, 12):
+        done = subprocess.run([sys.executable, "-c", script, str(limit)], cwd=folder, capture_output=True, text=True)
+        assert done.returncode == 0 and "Traceback" not in done.stderr, (limit, done.stderr)
+        assert done.stdout.startswith(("written", "refused: nc2rec could not be started")), (limit, done.stdout)
+        assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == [], limit
+
+
 def test_the_lister_lists_as_reclist(folder):
     data = sample(0) + text_field("NOTE", "THE LAST RECORD")
     (folder / "s.rec").write_bytes(data)

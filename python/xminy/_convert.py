@@ -1,5 +1,6 @@
 """to_rec: a dataset written as a record file, through nc2rec's mapping."""
 
+import contextlib
 import os
 import resource
 import shutil
@@ -98,6 +99,34 @@ def _remove_stale_scratch(folder, prefix=".to_rec."):
             shutil.rmtree(path, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def _scratch_folder(folder):
+    """A folder of this user's beside the output, removed at the end however
+    the call ends. Where the tree walk that removes it cannot have a file
+    descriptor (a low ulimit -n), its files are removed by name."""
+    scratch = tempfile.mkdtemp(dir=folder, prefix=f".to_rec.{os.getpid()}.")
+    try:
+        yield scratch
+    finally:
+        try:
+            shutil.rmtree(scratch)
+        except OSError:
+            names = {"dataset.nc", "out.rec"}
+            try:
+                names |= set(os.listdir(scratch))
+            except OSError:
+                pass
+            for name in names:
+                try:
+                    os.unlink(os.path.join(scratch, name))
+                except OSError:
+                    pass
+            try:
+                os.rmdir(scratch)
+            except OSError:
+                pass
+
+
 def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0, strict: bool = False) -> str:
     """Writes `dataset` as the record file `path`, as nc2rec writes the same
     dataset saved as netCDF: a dataset opened by the xminy engine (or read
@@ -121,7 +150,7 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
     # the output is renamed into place once nothing stands against it.
     folder = os.path.dirname(path)
     _remove_stale_scratch(folder)
-    with tempfile.TemporaryDirectory(dir=folder, prefix=f".to_rec.{os.getpid()}.") as scratch:
+    with _scratch_folder(folder) as scratch:
         staged = os.path.join(scratch, "dataset.nc")
         made = os.path.join(scratch, "out.rec")
         limit = _file_size_limit()
@@ -144,7 +173,11 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
                 raise ConversionError(f"the dataset could not be written beside {given!r} for nc2rec ({e}); "
                                       f"{room}; nothing was written") from e
         command = [nc2rec] + ([] if density is None else ["--density", str(density)]) + ["--", staged, made]
-        status, listing, said = _run_to_its_end(command, scratch)
+        try:
+            status, listing, said = _run_to_its_end(command, scratch)
+        except OSError as e:
+            raise ConversionError(f"nc2rec could not be started ({e.strerror}: a limit such as ulimit -n or -u, or a "
+                                  f"machine out of memory); nothing was written to {given!r}") from None
         # nc2rec's words name the files it was given: the user's are meant.
         words = said.strip().replace(f'"{staged}"', "the dataset").replace(staged, "the dataset").replace(made, given)
         # A dataset of the engine edited here (a selection, new values) no
