@@ -281,6 +281,8 @@ class LyingServer:
                     self.wfile.write(page)
                     return
                 body = data[sent[0]:sent[1] + 1]
+                if owner.lie == "shifted":  # the right header over other bytes
+                    body = (data[first + 8:last + 9] + bytes(8))[:len(body)]
                 self.send_response(206)
                 self.send_header("Content-Range", f"bytes {sent[0]}-{sent[0] + len(body) - 1}/{total}")
                 self.send_header("Content-Length", str(len(body)))
@@ -305,7 +307,9 @@ def test_every_answer_is_checked_against_what_was_asked(folder):
                            ("grown", r"the file on the server is now \d+ bytes long, not the \d+ it had when it was "
                                      r"indexed"),
                            ("replaced", r"the file on the server changed since it was indexed \(its ETag was "
-                                        r'"one", is "two"\)')):
+                                        r'"one", is "two"\)'),
+                           ("shifted", r"its data record's markers say \d+( and \d+)? bytes where the file held \d+ "
+                                       r"when it was indexed")):
             server.lie = None
             ds = xr.open_dataset(server.url, engine="xminy")
             server.lie = lie

@@ -380,13 +380,26 @@ def open_remote_index(url: str, storage_options: dict[str, Any] | None) -> tuple
     return source, index
 
 
-def remote_texts(source: _remote.Remote, labels: np.ndarray, data: np.ndarray, indices: np.ndarray) -> list[bytes]:
+def record_ends(index: dict, size: int) -> np.ndarray:
+    """Where each indexed record's data record ends (its trailing marker):
+    before the next record's label, or the file's end; -1 where the index
+    does not tell (a last label without its data follows)."""
+    offsets = np.asarray(index["offsets"], dtype=np.int64)
+    ends = np.full(len(offsets), -1, dtype=np.int64)
+    ends[:-1] = offsets[1:] - 4
+    if len(offsets) and index["ending"] == "end" and not index["why"]:
+        ends[-1] = size - 4
+    return ends
+
+
+def remote_texts(source: _remote.Remote, labels: np.ndarray, data: np.ndarray, indices: np.ndarray,
+                 ends: np.ndarray) -> list[bytes]:
     """The text records `indices` of a file at a URL, each its bytes."""
     if not len(indices):
         return []
     values, payload, _ = _records.sizes(labels[indices])
     names = [_remote.field_words(int(i), int(data[i])) for i in indices]
-    got = source.read_payloads(data[indices].tolist(), payload.tolist(), names)
+    got = source.read_payloads(data[indices].tolist(), payload.tolist(), names, ends[indices].tolist())
     texts = []
     for k, i in enumerate(indices):
         row = np.empty((1, int(values[k])))
@@ -399,9 +412,10 @@ def _open_remote(url, grid, time_units, calendar, masked, storage_options) -> xr
     source, index = open_remote_index(url, storage_options)
     labels = index["labels"]
     laid = layout(labels, grid, time_units, calendar)
-    texts = remote_texts(source, labels, index["data"], laid.texts)
+    ends = record_ends(index, source.size)
+    texts = remote_texts(source, labels, index["data"], laid.texts, ends)
     return _dataset(laid, source.name, texts, masked,
-                    lambda f: RemoteRecordArray(source, f.places, labels, index["data"], f.record_shape, masked))
+                    lambda f: RemoteRecordArray(source, f.places, labels, index["data"], f.record_shape, masked, ends))
 
 
 class RemoteRecordArray(RecordArray):
@@ -411,19 +425,21 @@ class RemoteRecordArray(RecordArray):
     only (places index them), so that dask's tasks carry little."""
 
     def __init__(self, source: _remote.Remote, places: np.ndarray, labels: np.ndarray, data: np.ndarray,
-                 record_shape: Iterable[int], masked: bool):
+                 record_shape: Iterable[int], masked: bool, ends: np.ndarray):
         mine = np.unique(places[places >= 0])
         super().__init__(np.where(places >= 0, np.searchsorted(mine, places), -1), record_shape, masked)
         self.source = source
         self.record = mine  # the file's index of each of its records
         self.labels = np.ascontiguousarray(labels[mine])
         self.data = np.asarray(data)[mine]
+        self.ends = np.asarray(ends)[mine]
         self.payload = _records.sizes(self.labels)[1]
 
     def _read_rows(self, rows, out, option):
         wanted = np.unique(rows[rows >= 0])
         names = [_remote.field_words(int(self.record[k]), int(self.data[k]), self.labels[k]) for k in wanted]
-        got = self.source.read_payloads(self.data[wanted].tolist(), self.payload[wanted].tolist(), names)
+        got = self.source.read_payloads(self.data[wanted].tolist(), self.payload[wanted].tolist(), names,
+                                        self.ends[wanted].tolist())
         where = {int(k): j for j, k in enumerate(wanted)}
         payloads = [got[where[int(r)]] if r >= 0 else None for r in rows]
         row_names = [names[where[int(r)]] if r >= 0 else "" for r in rows]

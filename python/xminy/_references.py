@@ -50,7 +50,7 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
         source, index = _engine.open_remote_index(path, storage_options)
         labels, offsets, data = index["labels"], index["offsets"], index["data"]
         laid = _engine.layout(labels, grid, time_units, calendar)
-        texts = _engine.remote_texts(source, labels, data, laid.texts)
+        texts = _engine.remote_texts(source, labels, data, laid.texts, _engine.record_ends(index, source.size))
         url, path = path, source.name
         identity = {"size": source.size, **source.identity()}
     else:

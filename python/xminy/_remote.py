@@ -387,7 +387,38 @@ class Remote:
         """The labels, offsets and ending of the file, read by ranges."""
         return _records.index(self.read, self.size, self.name, _block, _small_record)
 
-    def read_payloads(self, starts: Sequence[int], lengths: Sequence[int], names: Sequence[str]) -> list[memoryview]:
+    def read_payloads(self, starts: Sequence[int], lengths: Sequence[int], names: Sequence[str],
+                      ends: Sequence[int] | None = None) -> list[memoryview]:
+        """The byte ranges starts[k]..starts[k]+lengths[k], those that follow
+        one another closely asked for in one request; a range that does not
+        come whole raises RecordError naming the URL and names[k]. Each is a
+        data record's payload: its leading marker is read with it and must
+        give the record's length (ends[k] - starts[k], where ends[k], the
+        place of its trailing marker, is known: not -1), and where the
+        payload is the whole record its trailing marker too, so that bytes
+        shifted under a correct answer are never read as values."""
+        wanted = list(zip(starts, lengths))
+        n = len(wanted)
+        whole = [bool(ends is not None and ends[k] >= 0 and ends[k] == starts[k] + lengths[k]) for k in range(n)]
+        starts = [int(s) - 4 for s in starts]
+        lengths = [int(l) + 4 + (4 if whole[k] else 0) for k, l in enumerate(lengths)]
+        framed = self._read_ranges(starts, lengths, names)
+        out = []
+        for k, view in enumerate(framed):
+            payload = int(wanted[k][1])
+            record = int(ends[k]) - int(wanted[k][0]) if ends is not None and ends[k] >= 0 else None
+            lead = int.from_bytes(view[:4], "big")
+            trail = int.from_bytes(view[4 + payload:8 + payload], "big") if whole[k] else None
+            if (record is not None and lead != record) or lead < payload or (trail is not None and trail != lead):
+                raise _records.RecordError(
+                    f"{self.name}: {names[k]}: its data record's markers say {lead}"
+                    + (f" and {trail}" if trail is not None and trail != lead else "")
+                    + f" bytes where the file held {record if record is not None else f'at least {payload}'} when it "
+                    "was indexed: the file changed since, or the server sent other bytes than those asked for")
+            out.append(view[4:4 + payload])
+        return out
+
+    def _read_ranges(self, starts: Sequence[int], lengths: Sequence[int], names: Sequence[str]) -> list[memoryview]:
         """The byte ranges starts[k]..starts[k]+lengths[k], those that follow
         one another closely asked for in one request; a range that does not
         come whole raises RecordError naming the URL and names[k]."""
