@@ -232,6 +232,7 @@ class LyingServer:
         self.lie = None
         self.etag = '"one"'
         self.answered = 0
+        self.merged = 0
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -261,7 +262,28 @@ class LyingServer:
             def do_GET(self):
                 if self.failed():
                     return
-                first, last = (int(v) for v in self.headers["Range"].split("=")[1].split("-"))
+                asked = self.headers["Range"].split("=")[1]
+                if "," in asked and owner.lie == "merged":
+                    # Every range asked in one part, as RFC 9110 lets a server merge them.
+                    ranges = [[int(v) for v in r.split("-")] for r in asked.split(",")]
+                    first, last = min(r[0] for r in ranges), max(r[1] for r in ranges)
+                    part = owner.data[first:last + 1]
+                    body = (b"--cut\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes "
+                            + f"{first}-{last}/{len(owner.data)}".encode() + b"\r\n\r\n" + part + b"\r\n--cut--\r\n")
+                    self.send_response(206)
+                    self.send_header("Content-Type", "multipart/byteranges; boundary=cut")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("ETag", owner.etag)
+                    self.end_headers()
+                    self.wfile.write(body)
+                    owner.merged += 1
+                    return
+                if "," in asked:  # several ranges: answered one at a time
+                    self.send_response(416)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                first, last = (int(v) for v in asked.split("-"))
                 data, total, etag, sent = owner.data, len(owner.data), owner.etag, (first, last)
                 if owner.lie == "other range":
                     sent = (first + 8, last + 8)
@@ -303,6 +325,20 @@ def test_every_answer_is_checked_against_what_was_asked(folder):
     server = LyingServer(sample_file(folder, 4))
     try:
         honest = xr.open_dataset(server.url, engine="xminy")["TEMP"].load()
+        # Ranges asked together (the labels after long records) and answered
+        # in one merged part are read.
+        long_records = folder / "long.rec"
+        rng = np.random.default_rng(3)
+        long_records.write_bytes(b"".join(field("GRID", 6 * k, "TEMP", 500, rng.random(128 * 64), 128, 64)
+                                          for k in range(24)))
+        merging = LyingServer(long_records)
+        try:
+            merging.lie = "merged"
+            got = xr.open_dataset(merging.url, engine="xminy")["TEMP"].load()
+            xr.testing.assert_identical(got, xr.open_dataset(long_records, engine="xminy")["TEMP"].load())
+            assert merging.merged > 0, "the labels were asked for together"
+        finally:
+            merging.stop()
         for lie, words in (("other range", r"the server sent bytes \d+-\d+ for bytes \d+-\d+/\d+"),
                            ("grown", r"the file on the server is now \d+ bytes long, not the \d+ it had when it was "
                                      r"indexed"),

@@ -296,20 +296,30 @@ class Remote:
         except Exception:
             return None
         parts = _byteranges(answer)
+        if parts is None and answer.status == 206:
+            parts = [answer]  # the ranges merged into one (RFC 9110 lets a server do so)
         if parts is None:
             self._multi = False
             return None
         self._multi = True
-        by_start = {}
+        # Each part as it came, checked whole as a single answer is; a part
+        # may hold several of the ranges asked (a server may merge ranges
+        # that lie close together).
+        spans = []
         for part in parts:
             found = _content_range.match(part.content_range or "")
             if found:
-                by_start[int(found.group(1))] = (part, int(found.group(2)) + 1)
+                first, end = int(found.group(1)), int(found.group(2)) + 1
+                spans.append((first, end, self._checked(part, first, end)))
         out = []
         for s, e in zip(starts, ends):
-            part, end = by_start.get(s, (None, None))
-            out.append(OSError(f"the server's answer to several ranges lacks bytes {s}-{e - 1}") if part is None
-                       else self._checked(part, s, e))
+            held = next(((first, body) for first, end, body in spans if first <= s and e <= end), None)
+            if held is None:
+                out.append(OSError(f"the server's answer to several ranges lacks bytes {s}-{e - 1}"))
+            elif isinstance(held[1], BaseException):
+                out.append(held[1])
+            else:
+                out.append(held[1][s - held[0]:e - held[0]])
         self.requests -= len(starts) - 1
         return out
 
