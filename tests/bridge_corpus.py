@@ -81,6 +81,11 @@ def make(kind, path):
         model(path, seed=8)
     elif kind == "series_july":  # two years of months from July
         model(path, times=24, start="2000-07-01")
+    elif kind == "wrf":  # a projected grid, WRF's names, no coordinates
+        grid(path, {"T2": (("Time", "south_north", "west_east"), np.zeros((2, 3, 4)))}, {})
+    elif kind == "swapped":  # (time, lon, lat)
+        grid(path, {"t": (("time", "lon", "lat"), np.zeros((2, 3, 2)))},
+             {**lat, **lon, "time": ("time", [0.0, 1.0], {"units": "days since 2000-01-01"})})
     elif kind == "daily":  # two years of days from a leap year's Jan 1
         model(path, times=731, start="2000-01-01", daily=True)
     elif kind == "double_missing":  # a double missing_value on float data

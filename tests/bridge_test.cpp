@@ -304,7 +304,8 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   // A netCDF file without a (lat, lon) variable.
   std::ofstream(dir / "flat.cdl") << "netcdf flat {\ndimensions:\n  n = 3 ;\nvariables:\n  double v(n) ;\ndata:\n  v = 1, 2, 3 ;\n}\n";
   ASSERT_EQ(fixture::run(NCGEN_PATH, dir.path(), "ncgen", {"-o", "flat.nc", "flat.cdl"}).exit_code, 0);
-  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header", "declared_huge", "int64_big"})
+  for (const char* kind : {"model", "member", "member5", "empty_time", "names", "crafted_header", "declared_huge", "int64_big",
+                           "wrf", "swapped"})
     ASSERT_EQ(corpus(dir, {"make", kind, std::string(kind) + ".nc"}).exit_code, 0);
   // A classic file cut short, as a run that is still writing leaves it.
   ASSERT_EQ(shell(dir, "\"" CDO_PATH "\" -s -f nc -random,r24x12 whole.nc && head -c 1000 whole.nc > cut.nc").exit_code, 0);
@@ -323,6 +324,9 @@ TEST(Bridge, RefusedFilesWriteNothing) {
   const row rows[] = {
       {nc2rec, {"flat.nc", "out"}, "nc2rec: \"flat.nc\" holds no numeric variable whose last two dimensions are a latitude and a longitude" + none},
       {nc2rec, {"in.rec", "out"}, "nc2rec: \"in.rec\" cannot be read as netCDF"},
+      // Dimensions named, and what would do.
+      {nc2rec, {"wrf.nc", "out"}, "(T2: its last two dimensions are (south_north, west_east), which are not a latitude and a longitude in that order (known by their coordinates' units, standard_name or axis, or by names such as lat and lon); a projected grid (WRF's south_north, west_east) goes to one with cdo remapbil first)" + none},
+      {nc2rec, {"swapped.nc", "out"}, "(t: its last two dimensions are (lon, lat): a longitude before a latitude, where a record's rows are latitudes; turn them with ncpdq -a lat,lon first)" + none},
       {nc2rec, {"member.nc", "out"}, "nc2rec: the variable v of \"member.nc\" has the dimensions (member, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values); select one first, e.g. ncks -d member,0 member.nc one.nc" + none},
       {nc2rec, {"member5.nc", "out"}, "has the dimensions (time, member, lev, lat, lon): a record's label holds a time step and a level beside the grid, not member (2 values)"},
       {nc2rec, {"cut.nc", "out"}, "nc2rec: \"cut.nc\" is shorter than its header says: its variables hold at least 1440 bytes, the file has 1000; it was cut short or is still being written; nothing was written; ended with NC2REC -1\n"},
@@ -692,6 +696,29 @@ TEST(Bridge, ALibraryThatSpinsOrCrashesIsBounded) {
   const auto whole = fixture::run(NC2REC_BROKEN_PATH, dir.path(), "nc2rec", {"r4.nc", "new.rec"});
   EXPECT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_NE(whole.out.find("0     1 RECORDS WRITTEN.\n"), std::string::npos) << whole.out;
+}
+
+// Yearly files converted one by one and joined with cat count their steps
+// each from its own start: rec2nc says why their steps repeat, and what to
+// do instead.
+TEST(Bridge, RecordFilesJoinedByCatAreSaid) {
+  fixture::scratch_dir dir;
+  for (const char* year : {"2000", "2001"}) {
+    std::ofstream(dir / (std::string(year) + ".cdl"))
+        << "netcdf y {\ndimensions:\n  time = 2 ; lat = 1 ; lon = 2 ;\nvariables:\n"
+        << "  double time(time) ; time:units = \"days since " << year << "-01-01\" ;\n"
+        << "  double lat(lat) ; lat:units = \"degrees_north\" ;\n  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+        << "  double t(time, lat, lon) ;\ndata:\n  time = 0, 1 ; lat = 0 ; lon = 0, 180 ;\n  t = 1, 2, 3, 4 ;\n}\n";
+    ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", std::string(year) + ".nc", std::string(year) + ".cdl"}).exit_code, 0);
+    ASSERT_EQ(tool(dir, nc2rec, {std::string(year) + ".nc", std::string(year) + ".rec"}).exit_code, 0);
+  }
+  ASSERT_EQ(shell(dir, "cat 2000.rec 2001.rec > both.rec").exit_code, 0);
+  const auto r = tool(dir, rec2nc, {"both.rec", "both.nc"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "rec2nc: records of \"t\" in \"both.rec\" come again at steps it already holds (from record 3 on, "
+                   "step 0), and are kept apart in the variable t_2: the steps begin again, as in record files of "
+                   "several periods joined with cat, each counting its steps from its own start; join the netCDF files "
+                   "first (cdo mergetime, ncrcat) and convert them at once, or give rec2nc each record file alone\n");
 }
 
 // Where an output's name leads, each tool of the bridge writes whole: a new

@@ -128,6 +128,32 @@ namespace {
 
 // ---- scan: the labels; the data records are stepped over. Then the plan:
 // the variables, dimensions and places (plan.h). Returns the input's size.
+// Records that come again to places already held go to a variable of their
+// own; where they begin again at the file's first step, the file is most
+// often several files joined by cat, each counting its steps from its own
+// start (nc2rec's steps of yearly files): said, with what to do.
+void say_steps_again(const options& opt, const bridge::record_plan& plan) {
+  for (std::size_t r = 0; r < plan.records.size(); ++r) {
+    const int g = plan.records[r].group;
+    if (g < 0 || static_cast<std::size_t>(g) >= plan.groups.size() || plan.groups[g].first < 0) continue;
+    const bridge::planned_group& again = plan.groups[static_cast<std::size_t>(g)];
+    const std::int32_t step = plan.records[r].label[1];
+    const bool restart = !plan.steps.empty() && step == plan.steps.front();
+    std::string name = bridge::four(again.name);
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::fprintf(stderr,
+                 "rec2nc: records of \"%s\" in \"%s\" come again at steps it already holds (from record %zu on, "
+                 "step %d), and are kept apart in %s%s\n",
+                 name.c_str(), opt.in.c_str(), r + 1, static_cast<int>(step),
+                 again.var_name.empty() ? "a list of its first variable" : ("the variable " + again.var_name).c_str(),
+                 restart ? ": the steps begin again, as in record files of several periods joined with cat, each "
+                           "counting its steps from its own start; join the netCDF files first (cdo mergetime, "
+                           "ncrcat) and convert them at once, or give rec2nc each record file alone"
+                         : "");
+    return;
+  }
+}
+
 std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan,
                            std::vector<std::array<std::int32_t, 8>>& labels) {
   struct stat st{};
@@ -152,6 +178,7 @@ std::int64_t scan_and_plan(const options& opt, bridge::record_plan& plan,
   int code = 0;
   std::string why;
   if (!bridge::plan_records(labels, plan, code, why)) bridge::fail(tool, code, why);
+  say_steps_again(opt, plan);
   return st.st_size;
 }
 

@@ -673,10 +673,23 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
   return a;
 }
 
+// Why a variable whose last two dimensions are `y` and `x` is on no grid of
+// latitude and longitude, in words that name them and say what is wanted.
+std::string off_grid(int nc, int y, int x) {
+  const axis a = axis_of(nc, y), b = axis_of(nc, x);
+  const std::string found = "its last two dimensions are (" + dim_name(nc, y) + ", " + dim_name(nc, x) + ")";
+  if (a == axis::lon && b == axis::lat)
+    return found + ": a longitude before a latitude, where a record's rows are latitudes; turn them with ncpdq -a " +
+           dim_name(nc, x) + "," + dim_name(nc, y) + " first";
+  return found + ", which are not a latitude and a longitude in that order (known by their coordinates' units, "
+                 "standard_name or axis, or by names such as lat and lon); a projected grid (WRF's south_north, "
+                 "west_east) goes to one with cdo remapbil first";
+}
+
 // Why variable v is not mapped to records: nullptr when it is, "" for a
 // variable passed over quietly (a coordinate, one that describes others),
-// else the words for the line of those left out.
-const char* why_not_mapped(int nc, int v, const std::set<std::string>& describing) {
+// else the words for the line of those left out (`why` holds them).
+const char* why_not_mapped(int nc, int v, const std::set<std::string>& describing, std::string* why = nullptr) {
   char name_buf[NC_MAX_NAME + 1];
   nc_type type = NC_NAT;
   int ndims = 0, dims[NC_MAX_VAR_DIMS];
@@ -688,8 +701,12 @@ const char* why_not_mapped(int nc, int v, const std::set<std::string>& describin
     return "";
   if (type == NC_CHAR || type == NC_STRING) return "text";
   if (type > NC_STRING) return "a type of its own";
-  if (ndims < 2 || axis_of(nc, dims[ndims - 2]) != axis::lat || axis_of(nc, dims[ndims - 1]) != axis::lon)
-    return "not on a latitude-longitude grid";
+  if (ndims < 2) return "fewer than two dimensions, no grid of latitude and longitude";
+  if (axis_of(nc, dims[ndims - 2]) != axis::lat || axis_of(nc, dims[ndims - 1]) != axis::lon) {
+    if (!why) return "not on a latitude-longitude grid";
+    *why = off_grid(nc, dims[ndims - 2], dims[ndims - 1]);
+    return why->c_str();
+  }
   return nullptr;
 }
 
@@ -786,19 +803,22 @@ std::vector<mapped_variable> mapped_variables(const run_state& s) {
   must(nc_inq_nvars(s.nc, &nvars), "the variables of " + quoted(s.in));
   const std::set<std::string> describing = describing_variables(s.nc, nvars);
   std::vector<mapped_variable> mapped;
-  std::string left_out;
+  std::string left_out, first_off_grid;
   for (int v = 0; v < nvars; ++v) {
     char name_buf[NC_MAX_NAME + 1];
     must(nc_inq_varname(s.nc, v, name_buf), "a variable of " + quoted(s.in));
-    if (const char* why = why_not_mapped(s.nc, v, describing)) {
+    std::string words;
+    if (const char* why = why_not_mapped(s.nc, v, describing, &words)) {
       if (*why) left_out += (left_out.empty() ? "" : ", ") + std::string(name_buf) + " (" + why + ")";
+      if (!words.empty() && first_off_grid.empty()) first_off_grid = std::string(name_buf) + ": " + words;
       continue;
     }
     mapped.push_back(map_variable(s, v));
   }
   if (!left_out.empty()) std::fprintf(stderr, "nc2rec: left out of %s: %s\n", quoted(s.in).c_str(), left_out.c_str());
   if (mapped.empty())
-    fail(tool, -2, quoted(s.in) + " holds no numeric variable whose last two dimensions are a latitude and a longitude; nothing was written");
+    fail(tool, -2, quoted(s.in) + " holds no numeric variable whose last two dimensions are a latitude and a longitude" +
+                       (first_off_grid.empty() ? "" : " (" + first_off_grid + ")") + "; nothing was written");
   // Beside a series, a field without time (orography, a land mask) would
   // stand among the first step's fields and, in a climatology that holds
   // it too, come back at every rewind to pair with a field of the series.
@@ -1129,7 +1149,7 @@ dated_time dated_time_of(int nc, const std::string& in, const std::string& role,
   calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
   const std::vector<double> values = coordinate_values(nc, t.dim);
   if (values.size() != t.length) why = "it has no coordinate variable " + name + " of its times";
-  if (why.empty() && units.empty()) why = "its time " + name + " has no units";
+  if (why.empty() && units.empty()) why = "its time axis \"" + name + "\" has no units";
   if (!why.empty() || !dates_of(values, units, calendar, t.dates, why)) {
     t.dates.clear();
     if (may_lack_dates) return t;

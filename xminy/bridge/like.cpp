@@ -64,7 +64,7 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   t.time_name = name;
   const std::string units = nc_inq_varid(t.nc, name.c_str(), &var) == NC_NOERR ? text_of(t.nc, var, "units") : "";
   if (times.size() != steps.size()) {
-    t.unmatched.push_back("the time units (its time " + name + " has " + std::to_string(times.size()) +
+    t.unmatched.push_back("the time units (its time axis \"" + name + "\" has " + std::to_string(times.size()) +
                           " values, the records " + std::to_string(steps.size()) + " steps)");
     return;
   }
@@ -104,7 +104,7 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
     return;
   }
   t.unmatched.push_back(since == std::string::npos
-                            ? "the time units (its time " + name + " is not in units since a date)"
+                            ? "the time units (its time axis \"" + name + "\" is not in units since a date)"
                             : "the time units (the steps are not the times of " + name + " in \"" + units +
                                   "\", nor in hours, minutes or seconds since its date)");
 }
