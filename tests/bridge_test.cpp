@@ -698,6 +698,32 @@ TEST(Bridge, ALibraryThatSpinsOrCrashesIsBounded) {
   EXPECT_NE(whole.out.find("0     1 RECORDS WRITTEN.\n"), std::string::npos) << whole.out;
 }
 
+// What CF links to a variable: a cell measure on the grid is said by nc2rec
+// (no record carries it) and given back by rec2nc --like with the
+// attribute that names it.
+TEST(Bridge, CellMeasuresAreSaidAndGivenBack) {
+  fixture::scratch_dir dir;
+  std::ofstream(dir / "cm.cdl")
+      << "netcdf cm {\ndimensions:\n  time = 2 ; lat = 2 ; lon = 3 ;\nvariables:\n"
+         "  double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+         "  double lat(lat) ; lat:units = \"degrees_north\" ;\n  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+         "  double tas(time, lat, lon) ; tas:cell_measures = \"area: areacella\" ;\n"
+         "  double areacella(lat, lon) ; areacella:units = \"m2\" ;\n"
+         "data:\n  time = 0, 1 ; lat = -45, 45 ; lon = 0, 120, 240 ;\n  tas = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 ;\n"
+         "  areacella = 5, 5, 5, 6, 6, 6 ;\n}\n";
+  ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", "cm.nc", "cm.cdl"}).exit_code, 0);
+  const auto in = tool(dir, nc2rec, {"--invariant", "cm.nc", "cm.rec"});
+  ASSERT_EQ(in.exit_code, 0);
+  EXPECT_NE(in.err.find("left out of \"cm.nc\": areacella (the cell measure another variable's cell_measures names, "
+                        "which no record carries; rec2nc --like gives it back from the template)"),
+            std::string::npos)
+      << in.err;
+  ASSERT_EQ(tool(dir, rec2nc, {"--like", "cm.nc", "cm.rec", "back.nc"}).exit_code, 0);
+  const auto dump = tool(dir, NCDUMP_PATH, {"back.nc"});
+  EXPECT_NE(dump.out.find("tas:cell_measures = \"area: areacella\" ;"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("areacella =\n  5, 5, 5,\n  6, 6, 6 ;"), std::string::npos) << dump.out;
+}
+
 // Yearly files converted one by one and joined with cat count their steps
 // each from its own start: rec2nc says why their steps repeat, and what to
 // do instead.

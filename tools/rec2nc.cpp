@@ -459,6 +459,17 @@ class netcdf_writer {
     bool all = !mapping.empty();
     for (const std::string& w : mapping) all = carry(w, var_name) && all;
     if (all) must(nc_copy_att(like_.nc, from, "grid_mapping", nc_, to), "the grid mapping of " + var_name);
+    // "area: areacella": each measure's variable carried, or named among the
+    // template's external_variables (CMIP keeps areacella in a file of its
+    // own); then the attribute as it stands.
+    const std::vector<std::string> measures = bridge::attribute_words(like_.nc, from, "cell_measures");
+    const std::vector<std::string> external = bridge::attribute_words(like_.nc, NC_GLOBAL, "external_variables");
+    bool measured = measures.size() >= 2;
+    for (std::size_t k = 1; k < measures.size(); k += 2)
+      measured = (std::find(external.begin(), external.end(), measures[k]) != external.end() ||
+                  carry(measures[k], var_name)) &&
+                 measured;
+    if (measured) must(nc_copy_att(like_.nc, from, "cell_measures", nc_, to), "the cell measures of " + var_name);
   }
   // Their values, once the header is written.
   void write_carried() {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <span>
 #include <vector>
@@ -564,11 +565,11 @@ struct mapped_variable {
 
 // The names of the variables that describe others (bounds, auxiliary
 // coordinates, grid mappings): they are not data.
-std::set<std::string> describing_variables(int nc, int nvars) {
-  std::set<std::string> names;
+std::map<std::string, std::string> describing_variables(int nc, int nvars) {
+  std::map<std::string, std::string> names;  // each name, and the attribute that named it first
   for (int v = 0; v < nvars; ++v) {
     for (const char* attr : {"bounds", "coordinates", "climatology", "grid_mapping", "cell_measures", "ancillary_variables"})
-      for (std::string& name : attribute_words(nc, v, attr)) names.insert(std::move(name));
+      for (std::string& name : attribute_words(nc, v, attr)) names.emplace(std::move(name), attr);
   }
   return names;
 }
@@ -689,7 +690,8 @@ std::string off_grid(int nc, int y, int x) {
 // Why variable v is not mapped to records: nullptr when it is, "" for a
 // variable passed over quietly (a coordinate, one that describes others),
 // else the words for the line of those left out (`why` holds them).
-const char* why_not_mapped(int nc, int v, const std::set<std::string>& describing, std::string* why = nullptr) {
+const char* why_not_mapped(int nc, int v, const std::map<std::string, std::string>& describing,
+                           std::string* why = nullptr) {
   char name_buf[NC_MAX_NAME + 1];
   nc_type type = NC_NAT;
   int ndims = 0, dims[NC_MAX_VAR_DIMS];
@@ -697,8 +699,18 @@ const char* why_not_mapped(int nc, int v, const std::set<std::string>& describin
   const std::string name = name_buf;
   int dim_of_name = -1;
   const bool coordinate = ndims == 1 && nc_inq_dimid(nc, name_buf, &dim_of_name) == NC_NOERR && dim_of_name == dims[0];
-  if (coordinate || describing.contains(name) || name == "record_label" || name == "record_slot" || name == "record_text")
+  if (coordinate || name == "record_label" || name == "record_slot" || name == "record_text") return "";
+  if (const auto d = describing.find(name); d != describing.end()) {
+    // A field on the grid that describes others (areacella, a land
+    // fraction) is data a user wants back: said, not passed over.
+    const bool gridded = ndims >= 2 && axis_of(nc, dims[ndims - 2]) == axis::lat && axis_of(nc, dims[ndims - 1]) == axis::lon;
+    if (gridded && d->second == "cell_measures")
+      return "the cell measure another variable's cell_measures names, which no record carries; rec2nc --like gives "
+             "it back from the template";
+    if (gridded && d->second == "ancillary_variables")
+      return "an ancillary variable another variable's ancillary_variables names, which no record carries";
     return "";
+  }
   if (type == NC_CHAR || type == NC_STRING) return "text";
   if (type > NC_STRING) return "a type of its own";
   if (ndims < 2) return "fewer than two dimensions, no grid of latitude and longitude";
@@ -801,7 +813,7 @@ std::vector<mapped_variable> mapped_variables(const run_state& s) {
   say_groups_not_read(s);
   int nvars = 0;
   must(nc_inq_nvars(s.nc, &nvars), "the variables of " + quoted(s.in));
-  const std::set<std::string> describing = describing_variables(s.nc, nvars);
+  const std::map<std::string, std::string> describing = describing_variables(s.nc, nvars);
   std::vector<mapped_variable> mapped;
   std::string left_out, first_off_grid;
   for (int v = 0; v < nvars; ++v) {
@@ -1089,7 +1101,7 @@ std::int64_t least_data_bytes(int nc) {
 std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map<std::string, std::string>& chosen) {
   int nvars = 0;
   if (nc_inq_nvars(nc, &nvars) != NC_NOERR) return {};
-  const std::set<std::string> describing = describing_variables(nc, nvars);
+  const std::map<std::string, std::string> describing = describing_variables(nc, nvars);
   std::vector<std::string> names;
   std::vector<int> ids;
   for (int v = 0; v < nvars; ++v) {
