@@ -700,8 +700,9 @@ TEST(Bridge, ALibraryThatSpinsOrCrashesIsBounded) {
 
 // What CF links to a variable: a cell measure on the grid is said by nc2rec
 // (no record carries it) and given back by rec2nc --like with the
-// attribute that names it.
-TEST(Bridge, CellMeasuresAreSaidAndGivenBack) {
+// attribute that names it; a member cut to one (ncks -d realization,1)
+// keeps which member it was, as a scalar coordinate, said.
+TEST(Bridge, WhatCfLinksIsKeptOrSaid) {
   fixture::scratch_dir dir;
   std::ofstream(dir / "cm.cdl")
       << "netcdf cm {\ndimensions:\n  time = 2 ; lat = 2 ; lon = 3 ;\nvariables:\n"
@@ -722,6 +723,25 @@ TEST(Bridge, CellMeasuresAreSaidAndGivenBack) {
   const auto dump = tool(dir, NCDUMP_PATH, {"back.nc"});
   EXPECT_NE(dump.out.find("tas:cell_measures = \"area: areacella\" ;"), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("areacella =\n  5, 5, 5,\n  6, 6, 6 ;"), std::string::npos) << dump.out;
+
+  std::ofstream(dir / "member.cdl")
+      << "netcdf member {\ndimensions:\n  time = 1 ; realization = 1 ; lat = 1 ; lon = 2 ;\nvariables:\n"
+         "  double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+         "  int realization(realization) ; realization:standard_name = \"realization\" ;\n"
+         "  double lat(lat) ; lat:units = \"degrees_north\" ;\n  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+         "  double tas(time, realization, lat, lon) ;\n"
+         "data:\n  time = 0 ; realization = 7 ; lat = 0 ; lon = 0, 180 ;\n  tas = 1, 2 ;\n}\n";
+  ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", "member.nc", "member.cdl"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"member.nc", "member.rec"}).exit_code, 0);
+  const auto like = tool(dir, rec2nc, {"--like", "member.nc", "member.rec", "m.nc"});
+  ASSERT_EQ(like.exit_code, 0);
+  EXPECT_NE(like.err.find("the dimension realization of one value (records hold no such dimension: its value is kept "
+                          "as the scalar coordinate realization)"),
+            std::string::npos)
+      << like.err;
+  const auto member = tool(dir, NCDUMP_PATH, {"m.nc"});
+  EXPECT_NE(member.out.find("tas:coordinates = \"realization\" ;"), std::string::npos) << member.out;
+  EXPECT_NE(member.out.find(" realization = 7 ;"), std::string::npos) << member.out;
 }
 
 // Yearly files converted one by one and joined with cat count their steps

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "xminy/bridge/common.h"
+#include "xminy/bridge/from_netcdf.h"
 #include "xminy/bridge/layout.h"
 #include "xminy/bridge/like.h"
 #include "xminy/bridge/mapping.h"
@@ -446,12 +447,44 @@ class netcdf_writer {
     carried_.push_back({from, to, type, scale});
     return ok = true;
   }
+  // The dimensions of one value of the template's variable `from` that
+  // records do not hold (a member cut by ncks -d realization,1): each one's
+  // coordinate kept as a scalar coordinate, which says which member it was.
+  std::vector<std::string> single_values(int from) {
+    std::vector<std::string> names;
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_var(like_.nc, from, nullptr, nullptr, &ndims, dims, nullptr) != NC_NOERR) return names;
+    for (int i = 0; i < ndims; ++i) {
+      char name[NC_MAX_NAME + 1] = {};
+      std::size_t length = 0;
+      int coordinate = -1, cdims = 0, cdim = -1;
+      nc_type type = NC_NAT;
+      if (nc_inq_dim(like_.nc, dims[i], name, &length) != NC_NOERR || length != 1 || dim_ids_.contains(name) ||
+          bridge::axis_kind(like_.nc, dims[i]) != 0 || nc_inq_varid(like_.nc, name, &coordinate) != NC_NOERR ||
+          nc_inq_var(like_.nc, coordinate, nullptr, &type, &cdims, &cdim, nullptr) != NC_NOERR || cdims != 1 ||
+          cdim != dims[i] || type == NC_STRING || type > NC_STRING)
+        continue;
+      int to = -1;
+      if (nc_inq_varid(nc_, name, &to) != NC_NOERR) {
+        must(nc_def_var(nc_, name, type, 0, nullptr, &to), std::string("the scalar coordinate ") + name);
+        must(bridge::copy_attributes(like_, coordinate, nc_, to, {}), std::string("the attributes of ") + name);
+        carried_.push_back({coordinate, to, type, 1});
+        like_.unmatched.push_back(std::string("the dimension ") + name + " of one value (records hold no such "
+                                  "dimension: its value is kept as the scalar coordinate " + name + ")");
+      }
+      names.emplace_back(name);
+    }
+    return names;
+  }
+
   // The references of the template's variable `from` that the output's
   // variable `to` keeps: its coordinates and its grid mapping.
   void carry_references(int from, int to, const std::string& var_name) {
     std::string kept;
     for (const std::string& w : bridge::attribute_words(like_.nc, from, "coordinates"))
       if (carry(w, var_name)) kept += (kept.empty() ? "" : " ") + w;
+    for (const std::string& s : single_values(from))
+      if (kept.find(s) == std::string::npos) kept += (kept.empty() ? "" : " ") + s;
     if (!kept.empty()) text_attr(to, "coordinates", kept);
     // "crs" or, since CF 1.7, "crs: lat lon": every name is carried, and the
     // attribute copied as it stands, or it is left out.
