@@ -109,7 +109,8 @@ def test_the_route_gives_cdos_answer(tmp_path, calendar, start, kind):
     # Each step less the climatology's field of its key, as stored.
     clim_times, clim = read(tmp_path / "clim.nc")
     clim_keys = [key_of(d, kind) if d else None for d in clim_times]
-    if kind == "seas" and (None in clim_keys or len(set(clim_keys)) < 4):
+    broken = kind == "seas" and (None in clim_keys or len(set(clim_keys)) < 4)
+    if broken:
         clim_keys = [0, 1, 2, 3]  # cdo 2.1's yseasmean stamps some seasons with no date of them
     want = np.array([values[i] - clim[clim_keys.index(key_of(d, kind))] for i, d in enumerate(times)])
     assert np.array_equal(got, want)
@@ -120,7 +121,10 @@ def test_the_route_gives_cdos_answer(tmp_path, calendar, start, kind):
         assert f"nc2rec --y{kind} SERIES.nc clim.nc OUT.rec" in plain.stderr
         done = subprocess.run([CDO, "-s", f"y{kind}sub", "series.nc", "clim.nc", "ref.nc"], cwd=tmp_path,
                               capture_output=True, text=True)
-        if done.returncode == 0:  # cdo 2.1 refuses its own yseasmean's files where their dates are broken
+        # Where cdo 2.1's yseasmean stamped no dates, its own yseassub refuses
+        # the file or, where the stamps happen to name other seasons, pairs
+        # by them: its answer is compared only where the dates are sound.
+        if done.returncode == 0 and not broken:
             assert np.array_equal(read(tmp_path / "ref.nc")[1], got)
 
 
