@@ -347,12 +347,14 @@ def test_close_during_reads_and_a_file_cache_of_one(folder):
 
     shutil.copy(path, folder / "other.rec")
     alone = [xr.open_dataset(p, engine="xminy").load() for p in (path, folder / "other.rec")]
+    # Six threads on two files through a cache of one close each other's
+    # readers all the time: every read is right all the same.
     with xr.set_options(file_cache_maxsize=1):
         both = [xr.open_dataset(p, engine="xminy", chunks={}) for p in (path, folder / "other.rec")]
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            for _ in range(5):
-                got = list(pool.map(lambda ds: ds.load(scheduler="threads"), [ds.copy(deep=False) for ds in both]))
-                for g, a in zip(got, alone):
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            for _ in range(30):
+                got = list(pool.map(lambda ds: ds.load(scheduler="threads"), [ds.copy(deep=False) for ds in both * 3]))
+                for g, a in zip(got, alone * 3):
                     for name in a.data_vars:
                         assert same(g[name].values, a[name].values), name
 

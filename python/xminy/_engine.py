@@ -106,21 +106,30 @@ class LocalRecordArray(RecordArray):
     """Records of a local file, each read by a pread() of its own through
     the file's reader in xarray's CachingFileManager."""
 
-    def __init__(self, manager: CachingFileManager, places: np.ndarray, record_shape: Iterable[int], masked: bool):
+    def __init__(self, manager: CachingFileManager, places: np.ndarray, record_shape: Iterable[int], masked: bool,
+                 path: str, identity: tuple[int, int]):
         super().__init__(places, record_shape, masked)
         self.manager = manager
+        self.path, self.identity = path, identity
 
     def _read_rows(self, rows, out, option):
         # xarray's file cache may close the reader another thread acquired
         # (it holds a few files at a time): a read that meets its reader
-        # closed acquires the file again, which the cache opens anew.
-        for attempt in range(8):
+        # closed acquires the file again, which the cache opens anew. Where
+        # threads sharing a small cache close each other's readers again and
+        # again, the read takes a reader of its own, which nothing else closes.
+        for _ in range(16):
             reader = self.manager.acquire()
             try:
                 return reader.read_rows(rows, out, **option)
             except _records.RecordError:
-                if not reader.closed or attempt == 7:
+                if not reader.closed:
                     raise
+        own = _open_reader(self.path, identity=self.identity)
+        try:
+            return own.read_rows(rows, out, **option)
+        finally:
+            own.close()
 
 
 def _preferred_chunks(dims: tuple[str, ...], places: np.ndarray, record_shape: tuple[int, ...]) -> dict[str, int]:
@@ -321,7 +330,9 @@ def open_records(path: str | os.PathLike | bytes, grid: str | None = None, time_
         raise
     laid = layout(reader.labels(), grid, time_units, calendar)
     texts = [reader.text(i) for i in laid.texts]
-    dataset = _dataset(laid, path, texts, masked, lambda f: LocalRecordArray(manager, f.places, f.record_shape, masked))
+    identity = (st.st_size, st.st_mtime_ns)
+    dataset = _dataset(laid, path, texts, masked,
+                       lambda f: LocalRecordArray(manager, f.places, f.record_shape, masked, where, identity))
     dataset.set_close(manager.close)
     return dataset
 
