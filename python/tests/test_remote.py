@@ -405,6 +405,21 @@ def test_sets_that_cannot_mislead(folder, server):
     os.utime(server.www / "a.rec", (1, 1))
     with pytest.raises(xminy.RecordError, match=rf"{url} changed since the reference set was made \(its .*differ"):
         xminy.open_references(refs)
+    # Replaced by a file of the same length after the set was opened: every
+    # read is checked, over HTTP (ETag, Last-Modified) and locally (mtime).
+    os.unlink(server.www / "a.rec")
+    (server.www / "a.rec").write_bytes(data)
+    refs = xminy.references(url)
+    opened = xminy.open_references(refs)
+    os.unlink(server.www / "a.rec")
+    (server.www / "a.rec").write_bytes(data[:-8] + bytes(8))
+    os.utime(server.www / "a.rec", (2, 2))
+    with pytest.raises(xminy.RecordError, match="changed since it was indexed"):
+        opened["TEMP"].load()
+    local = xminy.open_references(xminy.references(str(b)))
+    os.utime(b, (3, 3))
+    with pytest.raises(xminy.RecordError, match=r"b\.rec changed since the reference set was made \(its mtime_ns differs\)"):
+        local["TEMP"].load()
     # Chained URLs are URLs.
     chained = xr.open_dataset("simplecache::" + url, engine="xminy")
     assert chained["TEMP"].shape[0] == 3

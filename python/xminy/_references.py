@@ -278,7 +278,10 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
     _check_shape(refs)
     _check_files(refs, storage_options)
     fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
-    return xr.open_dataset(_strict_store(fs), engine="zarr", consolidated=False, **kwargs)
+    identities = _Identities(refs, storage_options)
+    for url in identities.was:
+        identities.remote(url)  # each server's file, as it is now that it was checked
+    return xr.open_dataset(_strict_store(fs, identities), engine="zarr", consolidated=False, **kwargs)
 
 
 def _check_shape(refs: Any) -> None:
@@ -330,7 +333,56 @@ def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
                 f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
 
 
-def _strict_store(fs):
+class _Identities:
+    """Every read through a set checked as the engine's URL path checks it,
+    for as long as the dataset lives: a file of the set read over HTTP by
+    ranges whose answers must come from the file the set was made from (its
+    length, ETag and Last-Modified), a local file's size and modification
+    time looked at after each read."""
+
+    def __init__(self, refs: dict, storage_options: dict[str, Any] | None):
+        self.storage_options = storage_options
+        self.was: dict[str, dict] = {}
+        for key, was in (refs.get("xminy_files") or {}).items():
+            url = refs.get("templates", {}).get(key)
+            if isinstance(url, str) and isinstance(was, dict):
+                self.was[url] = was
+        self.remotes: dict[str, _remote.Remote] = {}
+
+    def remote(self, url: str) -> "_remote.Remote | None":
+        """The checked reader of a file of the set on a server, or None."""
+        was = self.was.get(url)
+        if was is None or not _remote.is_url(url) or _remote.local_path(url) is not None:
+            return None
+        source = self.remotes.get(url)
+        if source is None:
+            source = _remote.Remote(url, self.storage_options)
+            if "size" in was and source.size != was["size"]:
+                raise _records.RecordError(f"{_remote.shown(url)} changed since the reference set was made (its size "
+                                           "differs): make the set again")
+            source._identity = {header: was[key] for header, key in (("ETag", "etag"), ("Last-Modified", "last_modified"))
+                                if isinstance(was.get(key), str)}
+            self.remotes[url] = source
+        return source
+
+    def check_local(self, url: str) -> None:
+        """A local file of the set, after a read: still the file it was."""
+        was = self.was.get(url)
+        local = _remote.local_path(url) or (None if _remote.is_url(url) else url)
+        if was is None or local is None:
+            return
+        try:
+            st = os.stat(local)
+        except OSError as e:
+            raise _records.RecordError(f"{url}, which the reference set names, cannot be read: {e.strerror}") from None
+        now = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+        changed = [k for k in was if k in now and now[k] != was[k]]
+        if changed:
+            raise _records.RecordError(f"{url} changed since the reference set was made (its {' and '.join(changed)} "
+                                       f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
+
+
+def _strict_store(fs, identities: "_Identities | None" = None):
     """A Zarr store over the reference file system `fs` that raises
     RecordError for a chunk it names but cannot read, where fsspec's own
     mapping hands Zarr nothing for it (which Zarr fills; Zarr turns that
@@ -338,15 +390,46 @@ def _strict_store(fs):
     read needs are asked for together, as fsspec's store asks for them."""
     from zarr.storage import Store
 
+    def urls_of(keys):
+        return {ref[0] for ref in (fs.references.get(k) for k in keys) if isinstance(ref, list) and ref}
+
+    def from_servers(keys):
+        """The chunks of `keys` that lie in files of the set on a server, read
+        by checked ranges, each the bytes or the exception in their place."""
+        got = {}
+        if identities is None:
+            return got
+        by_source = {}
+        for k in keys:
+            ref = fs.references.get(k)
+            if isinstance(ref, list) and len(ref) == 3:
+                source = identities.remote(ref[0])
+                if source is not None:
+                    by_source.setdefault(ref[0], (source, []))[1].append((k, int(ref[1]), int(ref[2])))
+        for source, wanted in by_source.values():
+            parts = source._ranges([o for _, o, _ in wanted], [o + n for _, o, n in wanted])
+            for (k, _, _), part in zip(wanted, parts):
+                got[k] = part if isinstance(part, BaseException) else bytes(part)
+        return got
+
+    def after_reading(keys):
+        if identities is not None:
+            for url in urls_of(keys):
+                identities.check_local(url)
+
     class Strict(Store):
         def getitems(self, keys, **kwargs):
             keys = [k for k in keys if k in fs.references]
+            served = from_servers(keys)
+            rest = [k for k in keys if k not in served]
             try:
-                got = fs.cat(keys, on_error="return") if keys else {}
+                got = fs.cat(rest, on_error="return") if rest else {}
             except Exception:
                 got = None  # fsspec fails a whole merged read for one range: ask again one at a time
             if not isinstance(got, dict):
-                return {k: self[k] for k in keys}
+                got = {k: self[k] for k in rest}
+            got.update(served)
+            after_reading(rest)
             out = {}
             for k in keys:
                 value = got.get(k)
@@ -358,10 +441,15 @@ def _strict_store(fs):
         def __getitem__(self, key):
             if key not in fs.references:
                 raise KeyError(key)
-            try:
-                value = fs.cat(key)
-            except Exception as e:
-                raise _failed(key, e) from None
+            served = from_servers([key])
+            if key in served:
+                value = served[key]
+            else:
+                try:
+                    value = fs.cat(key)
+                except Exception as e:
+                    raise _failed(key, e) from None
+                after_reading([key])
             if not isinstance(value, (bytes, bytearray, memoryview)):
                 raise _failed(key, value)
             return bytes(value)
@@ -385,6 +473,7 @@ def _strict_store(fs):
 
 
 def _failed(key, e) -> Exception:
-    why = f" ({_remote._words(e)})" if isinstance(e, OSError) else ""
+    why = (" (the server has no such file (404))" if isinstance(e, FileNotFoundError) and e.strerror == "no such file on the server"
+           else f" ({_remote._words(e)})" if isinstance(e, OSError) else "")
     return _records.RecordError(f"the chunk {key} of the reference set could not be read{why}: the file it names is "
                                 "gone, cut short, or its server failed")
