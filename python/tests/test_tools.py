@@ -148,6 +148,12 @@ def test_recplot_draws_the_field(folder):
     import matplotlib.image
     pixels = matplotlib.image.imread(out)
     assert len(np.unique(pixels.reshape(-1, pixels.shape[-1]), axis=0)) > 50, "more than a blank frame"
+    # An anomaly in a diverging map centred on zero; a field of one sign over its range.
+    from xminy.recplot import _colours, _title
+    assert _colours(np.array([[-1.0, 3.0], [np.nan, 0.5]])) == {"cmap": "RdBu_r", "vmin": -3.0, "vmax": 3.0}
+    assert _colours(values) == {"cmap": "viridis"}
+    assert _title(np.array([1145655879, 6, 1347241300, 500, 64, 32, 0, 0])) == \
+        "TEMP, step 6, level 500  (GRID 64 x 32, density 0)"
     missing = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "t.rec", "--name", "WIND"],
                              capture_output=True, text=True, cwd=folder, env=env)
     assert missing.returncode == 1

@@ -4,8 +4,9 @@
 
 The first record that matches the name, step and level given (the first
 field of reals when none is) is drawn as an image, rows south to north,
-titled with its label line. A complex field ("SPEC", "FOUR") is drawn as the
-magnitude of its coefficients. With --grid the axes are latitude and
+titled with its name, step, level and kind; a field of both signs (an
+anomaly) in a diverging map centred on zero. A complex field ("SPEC",
+"FOUR") is drawn as the magnitude of its coefficients. With --grid the axes are latitude and
 longitude in degrees (no coastlines). Without -o the plot is shown in a
 window, or, where there is no display, written to FILE.png (FILE's name
 without its suffix) in the current folder, and its name printed.
@@ -124,6 +125,24 @@ def _umask():
     return mask
 
 
+def _colours(field) -> dict:
+    """How a field is coloured: a field of both signs (an anomaly, a
+    difference) by a diverging map centred on zero, as ncview and Panoply
+    choose; any other by a sequential one over its range."""
+    values = np.ma.masked_invalid(field)
+    if values.count() and values.min() < 0 < values.max():
+        reach = float(max(-values.min(), values.max()))
+        return {"cmap": "RdBu_r", "vmin": -reach, "vmax": reach}
+    return {"cmap": "viridis"}
+
+
+def _title(label) -> str:
+    """The field in words: its name, step, level, kind and shape."""
+    kind, name = _code(label[0]), _code(label[2]).rstrip(" ")
+    return (f"{name}, step {int(label[1])}, level {int(label[3])}  "
+            f"({kind} {abs(int(label[4]))} x {abs(int(label[5]))}, density {int(label[7])})")
+
+
 def _draw(args: argparse.Namespace, label, values: np.ndarray) -> int:
     """The field of `label` as a map: on the grid's axes when one is named,
     by row and point otherwise; complex kinds by their magnitude. Returns the
@@ -147,15 +166,15 @@ def _draw(args: argparse.Namespace, label, values: np.ndarray) -> int:
     if args.grid and not complex_kind:
         lat = np.asarray(_records.latitudes(ny, args.grid))
         lon = np.asarray(_records.longitudes(nx))
-        image = axes.pcolormesh(lon, lat, field, shading="nearest")
+        image = axes.pcolormesh(lon, lat, field, shading="nearest", **_colours(field))
         axes.set_xlabel("longitude (degrees east)")
         axes.set_ylabel("latitude (degrees north)")
     else:
-        image = axes.imshow(field, origin="lower", aspect="auto", interpolation="nearest")
+        image = axes.imshow(field, origin="lower", aspect="auto", interpolation="nearest", **_colours(field))
         axes.set_xlabel("coefficient" if complex_kind else "point")
         axes.set_ylabel("row" if not complex_kind else "row of coefficients")
     figure.colorbar(image, ax=axes, label="magnitude" if complex_kind else None)
-    axes.set_title(_records.label_line(label).decode("utf-8", "replace").strip(), family="monospace", fontsize=9)
+    axes.set_title(_title(label), fontsize=10)
     figure.tight_layout()
 
     output = args.output
