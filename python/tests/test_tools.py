@@ -109,6 +109,34 @@ except xminy.ConversionError as e:
         assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == [], limit
 
 
+def test_recplot_with_like_takes_dates_and_levels_as_typed(folder):
+    tool("rec2nc")
+    time = np.array(["2002-06-15", "2002-07-15"], dtype="datetime64[ns]")
+    plev = np.array([85000.0, 50000.0])
+    ta = 250 + np.arange(2 * 2 * 3 * 4, dtype=float).reshape(2, 2, 3, 4)
+    xr.Dataset({"ta": (("time", "plev", "lat", "lon"), ta, {"units": "K", "long_name": "air temperature"})},
+               coords={"time": time, "plev": ("plev", plev, {"units": "Pa", "axis": "Z"}),
+                       "lat": ("lat", [-45.0, 0.0, 45.0], {"units": "degrees_north"}),
+                       "lon": ("lon", [0.0, 90.0, 180.0, 270.0], {"units": "degrees_east"})}).to_netcdf(folder / "m.nc")
+    run(tool("nc2rec"), "m.nc", "m.rec", cwd=folder)
+    from xminy.recplot import _like_field
+    import argparse
+    asked = argparse.Namespace(file=str(folder / "m.rec"), like=str(folder / "m.nc"), name="ta", time="2002-07",
+                               level=850.0, step=None)
+    values, lat, lon, title, units = _like_field(asked)
+    assert title == "air temperature, 2002-07-15, 850 hPa (K)" and units == "K"
+    assert np.array_equal(values, ta[1, 0]) and list(lat) == [-45.0, 0.0, 45.0]
+    env = dict(os.environ, MPLBACKEND="Agg")
+    drawn = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "m.rec", "--like", "m.nc", "--time",
+                            "2002-07", "--level", "500", "-o", "ta.png"], capture_output=True, text=True, cwd=folder,
+                           env=env)
+    assert drawn.returncode == 0 and (folder / "ta.png").stat().st_size > 1000, drawn.stderr
+    no_dates = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "m.rec", "--time", "2002-07"],
+                              capture_output=True, text=True, cwd=folder, env=env)
+    assert no_dates.returncode == 2
+    assert no_dates.stderr == "recplot: --time needs --like FILE.nc: a record file's steps hold no dates\n"
+
+
 def test_the_lister_lists_as_reclist(folder):
     data = sample(0) + text_field("NOTE", "THE LAST RECORD")
     (folder / "s.rec").write_bytes(data)

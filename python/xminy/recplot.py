@@ -1,6 +1,7 @@
 """recplot: a quick look at one field of a record file, as a map.
 
     recplot FILE.rec [--name N] [--step S] [--level L] [--grid gaussian|regular] [-o out.png]
+    recplot FILE.rec --like FILE.nc [--name N] [--time DATE] [--level L] [-o out.png]
 
 The first record that matches the name, step and level given (the first
 field of reals when none is) is drawn as an image, rows south to north,
@@ -10,6 +11,13 @@ anomaly) in a diverging map centred on zero. A complex field ("SPEC",
 longitude in degrees (no coastlines). Without -o the plot is shown in a
 window, or, where there is no display, written to FILE.png (FILE's name
 without its suffix) in the current folder, and its name printed.
+
+With --like, the netCDF file the records came from (the one nc2rec read)
+gives the field its variable's name and units, its dates and its levels in
+their units, as rec2nc --like gives them: --time takes a date as cdo users
+type it (2002-07, 2002-07-15), --level a level in its coordinate's units,
+or in hPa where they are Pa (850 for 85000 Pa), and the title says the
+name, the date, the level and the units.
 """
 
 import argparse
@@ -48,16 +56,28 @@ def main(argv: "list[str] | None" = None) -> int:
     parser.add_argument("file", help="the record file")
     parser.add_argument("--name", help="the field's name (its four characters, trailing blanks optional)")
     parser.add_argument("--step", type=int, help="the field's time step")
-    parser.add_argument("--level", type=int, help="the field's level")
+    parser.add_argument("--level", type=float, help="the field's level (with --like: in its units, or hPa for Pa)")
     parser.add_argument("--grid", choices=("gaussian", "regular"), help="latitude and longitude axes of that grid")
     parser.add_argument("-o", "--output", help="the image to write (PNG, PDF or SVG by its suffix)")
+    parser.add_argument("--like", metavar="FILE.nc", help="the netCDF file the records came from: names, dates, levels")
+    parser.add_argument("--time", help="with --like: the date of the field, e.g. 2002-07 or 2002-07-15")
     args = parser.parse_args(argv)
+    if args.time is not None and not args.like:
+        print("recplot: --time needs --like FILE.nc: a record file's steps hold no dates", file=sys.stderr)
+        return 2
     if args.output:
         problem = _output_problem(args.output)
         if problem:
             print(f"recplot: {problem}; nothing was drawn", file=sys.stderr)
             return 1
 
+    if args.like:
+        try:
+            chosen = _like_field(args)
+        except (OSError, ValueError, KeyError) as e:
+            print(f"recplot: {e}", file=sys.stderr)
+            return 1
+        return _draw_like(args, *chosen)
     try:
         reader = _records.Reader(args.file)
     except OSError as e:
@@ -73,6 +93,83 @@ def main(argv: "list[str] | None" = None) -> int:
         return 1
 
     return _draw(args, labels[index], reader.read(index))
+
+
+def _like_field(args):
+    """The field asked for, through the dataset rec2nc --like gives of the
+    records: (values, latitudes, longitudes, title, units)."""
+    import xarray as xr
+    ds = xr.open_dataset(args.file, engine="xminy", like=args.like)
+    names = [n for n, v in ds.data_vars.items() if v.ndim >= 2]
+    if args.name is not None:
+        wanted = args.name.rstrip(" ")
+        names = [n for n in names if n == wanted or ds[n].attrs.get("xminy_name", "").rstrip(" ") == wanted]
+    if not names:
+        raise ValueError(f"\"{args.file}\" holds no field" + (f" named {args.name}" if args.name else ""))
+    var = ds[names[0]]
+    lat_dim, lon_dim = var.dims[-2], var.dims[-1]
+    said = []
+    for dim in var.dims[:-2]:
+        coord = var[dim] if dim in var.coords else None
+        is_time = coord is not None and (np.issubdtype(coord.dtype, np.datetime64) or coord.dtype == object)
+        if is_time:
+            if args.time is not None:
+                picked = var.sel({dim: args.time})
+                if dim in picked.dims and picked.sizes[dim] == 0 or picked.size == 0:
+                    raise ValueError(f"\"{args.file}\" holds no step of {names[0]} at {args.time}")
+                var = picked.isel({dim: 0}) if dim in picked.dims else picked
+            elif args.step is not None:
+                var = var.isel({dim: args.step})
+            else:
+                var = var.isel({dim: 0})
+            said.append(str(np.datetime_as_string(var[dim].values, unit="D")) if np.issubdtype(var[dim].dtype, np.datetime64)
+                        else str(var[dim].values))
+            continue
+        if args.level is not None and coord is not None:
+            units = coord.attrs.get("units", "")
+            values = np.asarray(coord.values, dtype=float)
+            tries = [args.level] + ([args.level * 100] if units == "Pa" else [])
+            hit = next((t for t in tries if np.any(np.isclose(values, t))), None)
+            if hit is None:
+                raise ValueError(f"{names[0]} has no level {args.level:g} (its {dim} holds "
+                                 f"{', '.join(f'{v:g}' for v in values)} {units})".rstrip() + ")")
+            var = var.sel({dim: values[np.isclose(values, hit)][0]})
+        else:
+            var = var.isel({dim: 0})
+        level = float(var[dim].values) if dim in var.coords else None
+        if level is not None:
+            units = var[dim].attrs.get("units", "")
+            said.append(f"{level / 100:g} hPa" if units == "Pa" else f"{level:g} {units}".strip())
+    units = var.attrs.get("units", "")
+    title = ", ".join([var.attrs.get("long_name", names[0])] + said) + (f" ({units})" if units else "")
+    lat = np.asarray(var[lat_dim].values) if lat_dim in var.coords else np.arange(var.sizes[lat_dim])
+    lon = np.asarray(var[lon_dim].values) if lon_dim in var.coords else np.arange(var.sizes[lon_dim])
+    values = np.asarray(var.values, dtype=float)
+    ds.close()
+    return values, lat, lon, title, units
+
+
+def _draw_like(args, values, lat, lon, title, units) -> int:
+    import matplotlib
+    if args.output or not os.environ.get("DISPLAY"):
+        matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    field = np.ma.masked_invalid(values)
+    figure, axes = plt.subplots(figsize=(9, 4.8))
+    image = axes.pcolormesh(lon, lat, field, shading="nearest", **_colours(field))
+    axes.set_xlabel("longitude")
+    axes.set_ylabel("latitude")
+    figure.colorbar(image, ax=axes, label=units or None)
+    axes.set_title(title, fontsize=10)
+    figure.tight_layout()
+    output = args.output
+    if output is None and not os.environ.get("DISPLAY"):
+        output = os.path.splitext(os.path.basename(args.file))[0] + ".png"
+        print(f"recplot: no display; the plot is in {output}", file=sys.stderr)
+    if output:
+        return _save(figure, output)
+    plt.show()
+    return 0
 
 
 def _format(output):
