@@ -246,7 +246,9 @@ static void whole_run(int argc, char** argv) {
     if (!out.stream()) (void)out.temporary();
     struct stat in_st{};
     const rlim_t seconds = cpu_seconds(::stat(in_path.c_str(), &in_st) == 0 ? in_st.st_size : 0);
+    // Nothing waits in a buffer that both processes would write out.
     std::fflush(stdout);
+    units::flush_unit(units::stdout_unit);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) units::fatal(0, "a process to read \"" + in_path + "\" could not be started", errno);
