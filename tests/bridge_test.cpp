@@ -216,6 +216,18 @@ TEST(Bridge, OptionsAsPeopleTypeThem) {
     return without_history(text.substr(text.find('\n')));
   };
   EXPECT_EQ(header("spaced.nc"), header("joined.nc"));
+  // --summary: the first and the last label lines only, beside the count.
+  const auto full = tool(dir, rec2nc, {"--", "--in.rec", "full.nc"});
+  const auto summary = tool(dir, rec2nc, {"--summary", "--", "--in.rec", "summary.nc"});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < full.out.size();) {
+    const auto end = full.out.find('\n', at);
+    lines.push_back(full.out.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 5u);
+  const std::size_t n = lines.size();  // labels..., count, termination
+  EXPECT_EQ(summary.out, lines[0] + lines[n - 2] + lines[n - 3] + lines[n - 1]);
   ASSERT_EQ(tool(dir, nc2rec, {"--density", "1", "spaced.nc", "spaced.rec"}).exit_code, 0);
   ASSERT_EQ(tool(dir, nc2rec, {"--density=1", "joined.nc", "joined.rec"}).exit_code, 0);
   EXPECT_EQ(fixture::read_file(dir / "spaced.rec"), fixture::read_file(dir / "joined.rec"));

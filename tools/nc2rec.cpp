@@ -42,7 +42,7 @@ constexpr int out_unit = 1;
 
 constexpr const char* usage =
     "usage: nc2rec [--density N] [--name NCVAR=NAME ...] [--like REC] [--max-expansion N] [--invariant]\n"
-    "              [--ymon SERIES.nc | --yday SERIES.nc | --yseas SERIES.nc] IN.nc OUT.rec\n"
+    "              [--ymon SERIES.nc | --yday SERIES.nc | --yseas SERIES.nc] [--summary] IN.nc OUT.rec\n"
     "Writes the netCDF file IN.nc as a record file. A file written by rec2nc comes\n"
     "back as the record file it was made from; any other file becomes GRID fields,\n"
     "one per (lat, lon) slice of every numeric variable, time step outermost, then\n"
@@ -66,6 +66,8 @@ constexpr const char* usage =
     "                       SERIES.nc, that step's month, day or season in its own\n"
     "                       calendar, so that xminy pairs it with the series one to\n"
     "                       one (cdo's ymonsub, ydaysub, yseassub)\n"
+    "  --summary            the listing shows the first and the last record's label\n"
+    "                       lines only, beside the count\n"
     "The listing shows every record written. See nc2rec(1).";
 
 // ---- netCDF-4 read in a child process of its own
@@ -215,6 +217,8 @@ static void whole_run(int argc, char** argv) {
       opt.like = v;
     } else if (args.flag("invariant")) {
       opt.invariant = true;
+    } else if (args.flag("summary")) {
+      bridge::list_summary_only();
     } else if (const int by = args.option("ymon", v)   ? bridge::by_month
                               : args.option("yday", v)  ? bridge::by_day
                               : args.option("yseas", v) ? bridge::by_season

@@ -52,7 +52,7 @@ constexpr const char* tool = "REC2NC";
 
 constexpr const char* usage =
     "usage: rec2nc [--deflate N] [--time-units UNITS [--calendar C]] [--grid gaussian|regular] [--like FILE.nc]\n"
-    "              [--classic]\n"
+    "              [--classic] [--summary]\n"
     "              IN.rec OUT.nc\n"
     "Writes the record file IN.rec as netCDF: one variable per field name, with\n"
     "dimensions time (the time steps), lev (the levels), lat and lon.\n"
@@ -67,6 +67,8 @@ constexpr const char* usage =
     "                     types, the order of its rows and points; netCDF-4 when the\n"
     "                     template is\n"
     "  --classic          the 64-bit offset format, also for a netCDF-4 template\n"
+    "  --summary          the listing shows the first and the last record's label\n"
+    "                     lines only, beside the count\n"
     "Grid records hold their rows from south to north, from longitude 0 eastward.\n"
     "The listing shows every record converted. See rec2nc(1).";
 
@@ -106,6 +108,8 @@ options parse(int argc, char** argv) {
       o.like = v;
     } else if (args.flag("classic")) {
       o.classic = true;
+    } else if (args.flag("summary")) {
+      bridge::list_summary_only();
     } else if (args.option("grid", v)) {
       o.grid = v;
       if (o.grid != "gaussian" && o.grid != "regular")
@@ -139,7 +143,10 @@ void say_steps_again(const options& opt, const bridge::record_plan& plan) {
     if (g < 0 || static_cast<std::size_t>(g) >= plan.groups.size() || plan.groups[g].first < 0) continue;
     const bridge::planned_group& again = plan.groups[static_cast<std::size_t>(g)];
     const std::int32_t step = plan.records[r].label[1];
-    const bool restart = !plan.steps.empty() && step == plan.steps.front();
+    // Begun again: back at the first step after records of later ones.
+    const bool restart = !plan.steps.empty() && step == plan.steps.front() &&
+                         std::any_of(plan.records.begin(), plan.records.begin() + static_cast<std::ptrdiff_t>(r),
+                                     [&](const bridge::planned_record& e) { return e.label[1] != step; });
     std::string name = bridge::four(again.name);
     name.erase(name.find_last_not_of(' ') + 1);
     std::fprintf(stderr,

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cctype>
 #include <csignal>
@@ -265,11 +267,29 @@ progress::~progress() {
   if (on_) end_progress_line();
 }
 
-void list_label(const std::int32_t* label) { xminy::run::prtlab(std::span<const std::int32_t>(label, 8)); }
+namespace {
+
+bool summary_only = false, listed_first = false, have_last = false;
+std::array<std::int32_t, 8> last_label{};
+
+}  // namespace
+
+void list_summary_only() { summary_only = true; }
+
+void list_label(const std::int32_t* label) {
+  if (summary_only && listed_first) {
+    std::copy_n(label, 8, last_label.begin());
+    have_last = true;
+    return;
+  }
+  listed_first = true;
+  xminy::run::prtlab(std::span<const std::int32_t>(label, 8));
+}
 
 void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out) {
   end_progress_line();
   xminy::run::write_count_line(count, what);
+  if (have_last) xminy::run::prtlab(last_label);
   xminy::units::write_line(xminy::units::stdout_unit, xminy::run::termination_line(name, 0));
   // The listing is out, and known to be, before the output replaces an
   // earlier one: a listing that cannot be written ends the run with the

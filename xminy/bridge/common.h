@@ -121,7 +121,10 @@ class progress {
 /// The label line, the count line and the termination line of a run. A
 /// run ends normally through finish(): the count and termination lines
 /// written out first, then the output put in place.
+/// With --summary only the first label line is listed as the records go,
+/// and the last after the count line, as xminy's listing has them.
 void list_label(const std::int32_t* label);
+void list_summary_only();
 [[noreturn]] void finish(std::string_view name, std::int64_t count, std::string_view what, staged_output& out);
 
 }  // namespace xminy::bridge
