@@ -162,6 +162,13 @@ def _draw_like(args, values, lat, lon, title, units) -> int:
     figure.colorbar(image, ax=axes, label=units or None)
     axes.set_title(title, fontsize=10)
     figure.tight_layout()
+    return _show_or_save(figure, args)
+
+
+def _show_or_save(figure, args) -> int:
+    """The figure in a window, or written to -o (where there is no display,
+    to FILE.png in the current folder, said)."""
+    import matplotlib.pyplot as plt
     output = args.output
     if output is None and not os.environ.get("DISPLAY"):
         output = os.path.splitext(os.path.basename(args.file))[0] + ".png"
@@ -273,15 +280,7 @@ def _draw(args: argparse.Namespace, label, values: np.ndarray) -> int:
     figure.colorbar(image, ax=axes, label="magnitude" if complex_kind else None)
     axes.set_title(_title(label), fontsize=10)
     figure.tight_layout()
-
-    output = args.output
-    if output is None and not os.environ.get("DISPLAY"):
-        output = os.path.splitext(os.path.basename(args.file))[0] + ".png"
-        print(f"recplot: no display; the plot is in {output}", file=sys.stderr)
-    if output:
-        return _save(figure, output)
-    plt.show()
-    return 0
+    return _show_or_save(figure, args)
 
 
 if __name__ == "__main__":

@@ -130,11 +130,16 @@ staged_output::staged_output(std::string path) : path_(std::move(path)), target_
   struct stat st{};
   if (::stat(target_.c_str(), &st) != 0) {
     // A new output: made empty now, so that it can be claimed like any
-    // other, and removed again by any end but a normal stop.
+    // other, and removed again by any end but a normal stop (marked before
+    // it is made, so that no interrupt leaves it behind).
+    created_slot_ = units::remove_file_if_interrupted(target_, "\"" + path_ + "\", which this run created, was removed");
     const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_);
-    if (fd < 0 && errno != EEXIST) units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);
-    if (fd >= 0) {
-      created_slot_ = units::remove_file_if_interrupted(target_, "\"" + path_ + "\", which this run created, was removed");
+    const int err = errno;
+    if (fd < 0) {
+      units::keep_file_if_interrupted(created_slot_);  // not this run's
+      created_slot_ = -1;
+      if (err != EEXIST) units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", err);
+    } else {
       ::close(fd);
     }
     if (::stat(target_.c_str(), &st) != 0) units::fatal(0, "the output \"" + path_ + "\" could not be made in its folder", errno);

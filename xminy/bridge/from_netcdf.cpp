@@ -574,6 +574,19 @@ std::map<std::string, std::string> describing_variables(int nc, int nvars) {
   return names;
 }
 
+// The units and calendar of the coordinate of the time dimension `dim`
+// (empty where it has none), as text without the NULs some writers end it
+// with.
+void time_attributes(int nc, int dim, std::string& units, std::string& calendar) {
+  int var = -1;
+  if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &var) == NC_NOERR) {
+    text_attribute(nc, var, "units", units);
+    text_attribute(nc, var, "calendar", calendar);
+  }
+  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
+  calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
+}
+
 // The time axis of a mapped variable. Values that are not whole in their
 // own unit (every CMIP monthly file stamps mid-month: 15.5, 45, 74.5 days;
 // 3-hourly means stand at x.5 hours) are written in the coarsest of hours,
@@ -584,15 +597,8 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
   const std::vector<double> values = coordinate_values(nc, dim);
   axis_labels a = label_axis(values, length);
   if (!a.indices || a.why.empty()) return a;
-  const std::string axis_name = dim_name(nc, dim);
   std::string units, calendar;
-  int var = -1;
-  if (nc_inq_varid(nc, axis_name.c_str(), &var) == NC_NOERR) {
-    text_attribute(nc, var, "units", units);
-    text_attribute(nc, var, "calendar", calendar);
-  }
-  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
-  calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
+  time_attributes(nc, dim, units, calendar);
   std::size_t since = 0;
   const double seconds = time_unit_seconds(units, since);  // of the file's unit
   if (seconds > 0 && a.why.rfind("its value", 0) == 0) {
@@ -1152,13 +1158,7 @@ dated_time dated_time_of(int nc, const std::string& in, const std::string& role,
   must(nc_inq_dimlen(nc, t.dim, &t.length), "a dimension of " + quoted(in));
   const std::string name = dim_name(nc, t.dim);
   std::string units, calendar, why;
-  int var = -1;
-  if (nc_inq_varid(nc, name.c_str(), &var) == NC_NOERR) {
-    text_attribute(nc, var, "units", units);
-    text_attribute(nc, var, "calendar", calendar);
-  }
-  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
-  calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
+  time_attributes(nc, t.dim, units, calendar);
   const std::vector<double> values = coordinate_values(nc, t.dim);
   if (values.size() != t.length) why = "it has no coordinate variable " + name + " of its times";
   if (why.empty() && units.empty()) why = "its time axis \"" + name + "\" has no units";
