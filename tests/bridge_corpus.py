@@ -107,6 +107,37 @@ def make(kind, path):
         grid(path, {"tas": (("time", "lat", "lon"), np.stack([field, field + 1, field + 2]))},
              {"time": ("time", [20000115.5, 20000215.5, 20000315.5],
                        {"units": "day as %Y%m%d.%f", "calendar": "proleptic_gregorian", "axis": "T"}), **lat, **lon})
+    elif kind == "absolute_daily":  # cdo's absolute time of a daily GRIB file: whole days, which are the steps
+        grid(path, {"tas": (("time", "lat", "lon"), np.stack([field, field + 1, field + 2]))},
+             {"time": ("time", [20000101.0, 20000102.0, 20000103.0],
+                       {"units": "day as %Y%m%d.%f", "calendar": "proleptic_gregorian", "axis": "T"}), **lat, **lon})
+    elif kind == "staggered":  # an Arakawa C grid: u half a cell east, v half a cell north, of the same sizes
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as f:
+            f.createDimension("time", None)
+            # (The staggered dimensions first: a template searched by size
+            # finds them before the centres' own.)
+            for name, values, units in (("lat_v", [-22.5, 22.5, 67.5], "degrees_north"),
+                                        ("lon_u", [45.0, 135.0, 225.0, 315.0], "degrees_east"),
+                                        ("lat", [-45.0, 0.0, 45.0], "degrees_north"),
+                                        ("lon", [0.0, 90.0, 180.0, 270.0], "degrees_east")):
+                f.createDimension(name, len(values))
+                c = f.createVariable(name, "f8", (name,))
+                c[:] = values
+                c.units = units
+            t = f.createVariable("time", "f8", ("time",))
+            t.units = "hours since 2000-01-01"
+            t[:] = [0.0, 6.0]
+            for name, dims, offset in (("ps", ("lat", "lon"), 1000.0), ("ua", ("lat", "lon_u"), 0.0),
+                                       ("va", ("lat_v", "lon"), -5.0)):
+                f.createVariable(name, "f8", ("time",) + dims)[:] = offset + np.arange(24.0).reshape(2, 3, 4)
+    elif kind == "cyclic":  # longitudes from -180 to 180, the last column the first again, as cdo writes them
+        lon_c = np.arange(-180.0, 181.0, 45.0)
+        v = 250 + np.arange(18.0).reshape(2, 9)
+        v[:, -1] = v[:, 0]
+        grid(path, {"tas": (("time", "lat", "lon"), np.stack([v, v + 1]), {"units": "K"})},
+             {"time": ("time", [0.0, 1.0], {"units": "days since 2000-01-01"}),
+              "lat": ("lat", [-45.0, 45.0], {"units": "degrees_north", "standard_name": "latitude"}),
+              "lon": ("lon", lon_c, {"units": "degrees_east", "standard_name": "longitude"})})
     elif kind == "hours":  # whole values, kept
         grid(path, {"v": (("time", "lat", "lon"), np.stack([field, field + 1]))},
              {"time": ("time", [6.0, 12.0], {"units": "hours since 2000-01-01"}), **lat, **lon})

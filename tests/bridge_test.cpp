@@ -1081,7 +1081,8 @@ namespace {
 // match is said, not guessed.
 TEST(Bridge, LikeGivesBackWhatTheRecordsCannotHold) {
   for (const std::string kind :
-       {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated", "mask", "absolute"}) {
+       {"model", "reanalysis", "mid_month", "download", "sigma", "cmip", "rotated", "mask", "absolute", "absolute_daily",
+        "staggered", "cyclic"}) {
     SCOPED_TRACE(kind);
     fixture::scratch_dir dir;
     ASSERT_EQ(corpus(dir, {"make", kind, "t.nc"}).exit_code, 0);

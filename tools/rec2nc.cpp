@@ -201,7 +201,8 @@ class netcdf_writer {
         template_times_(opt.time_units.empty() && !like.times.empty() && like.times.size() == plan.steps.size()),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
-        no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr) {
+        no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr),
+        out_nx_(plan.groups.size(), 0) {
     // A variable the template has without a level dimension (t2m(time, lat,
     // lon)) keeps that shape where its records are on one level, and one it
     // has without time (a land-sea mask) where they are all at the first
@@ -223,6 +224,7 @@ class netcdf_writer {
         if (lat != like.axes.end() && lat->second.order.size() == g.ny) rows_[k] = &lat->second.order;
         if (lon != like.axes.end() && lon->second.order.size() == g.nx) points_[k] = &lon->second.order;
       }
+      out_nx_[k] = g.nx + (points_[k] && like.axes.at(g.lon_dim).cyclic ? 1 : 0);
     }
   }
 
@@ -330,7 +332,7 @@ class netcdf_writer {
       if (g.merged) continue;
       if (!g.listed && !no_level_[k]) dimension(g.lev_dim, level_sizes.at(g.lev_dim));
       dimension(g.lat_dim, g.ny);
-      dimension(g.lon_dim, g.nx);
+      dimension(g.lon_dim, out_nx_[k]);
       if (g.complex) dimension("ri", 2);
     }
   }
@@ -750,8 +752,8 @@ class netcdf_writer {
       std::vector<double> fill;
       for (std::size_t at = 0; at < covered[k].size(); ++at) {
         if (covered[k][at]) continue;
-        if (fill.empty()) fill.assign(g.ny * g.nx * (g.complex ? 2 : 1), fills_[k]);
-        slab place(*this, k, at / levels, at % levels, g.ny, g.nx);
+        if (fill.empty()) fill.assign(g.ny * out_nx_[k] * (g.complex ? 2 : 1), fills_[k]);
+        slab place(*this, k, at / levels, at % levels, g.ny, out_nx_[k]);
         must(nc_put_vara_double(nc_, varids_[k], place.start, place.count, fill.data()), "the places no record fills");
       }
     }
@@ -783,27 +785,33 @@ class netcdf_writer {
     const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
     const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
     const double* values = in_template_order(static_cast<std::size_t>(r.group), ny, nx);
+    const std::size_t width = out_nx_[static_cast<std::size_t>(r.group)];
     if (g.listed) {
-      const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, nx, 2};
+      const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, width, 2};
       must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
     } else {
       const slab place(*this, static_cast<std::size_t>(r.group), static_cast<std::size_t>(r.place),
-                       static_cast<std::size_t>(r.level), ny, nx);
+                       static_cast<std::size_t>(r.level), ny, width);
       must(nc_put_vara_double(nc_, varid, place.start, place.count, values), "a field");
     }
   }
 
   // The field's rows and points in the template's order (north to south,
   // from -180, ... as the template has them), where its coordinates were
-  // taken; the records' own order otherwise.
+  // taken; the records' own order otherwise. A template whose last
+  // longitude repeats the first gets that column back, the first's values.
   const double* in_template_order(std::size_t k, std::size_t ny, std::size_t nx) {
     const std::vector<std::size_t>* rows = rows_[k];
     const std::vector<std::size_t>* points = points_[k];
     if (!rows && !points) return field.data();
-    turned_.resize(ny * nx);
-    for (std::size_t j = 0; j < ny; ++j)
-      for (std::size_t i = 0; i < nx; ++i)
-        turned_[(rows ? (*rows)[j] : j) * nx + (points ? (*points)[i] : i)] = field[j * nx + i];
+    const std::size_t width = out_nx_[k];
+    turned_.resize(ny * width);
+    for (std::size_t j = 0; j < ny; ++j) {
+      double* row = turned_.data() + (rows ? (*rows)[j] : j) * width;
+      for (std::size_t i = 0; i < nx; ++i) row[points ? (*points)[i] : i] = field[j * nx + i];
+    }
+    if (width > nx)
+      for (std::size_t j = 0; j < ny; ++j) turned_[j * width + width - 1] = turned_[j * width];
     return turned_.data();
   }
 
@@ -827,6 +835,7 @@ class netcdf_writer {
   // Per group, the template's row and point of the records' row and point
   // (null where the orders agree or no template gives them).
   std::vector<const std::vector<std::size_t>*> rows_, points_;
+  std::vector<std::size_t> out_nx_;  // per group, the output's points in a row: the records', or one more (cyclic)
   struct carried {
     int from, to;  // the template's variable and the output's
     nc_type type;

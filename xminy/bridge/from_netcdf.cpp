@@ -267,6 +267,10 @@ struct table_variable {
   // Reading order into rows south to north and points east from 0, where
   // the file keeps another (rec2nc --like writes its template's order).
   std::vector<std::size_t> rows, points;
+  // A --like template's repeated last longitude, written back: one more
+  // point than the records hold, left out as nc2rec leaves it out of any
+  // file.
+  bool cyclic = false;
 };
 
 std::string record_words(std::size_t k) { return "record " + std::to_string(k + 1); }
@@ -306,8 +310,10 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
       tv.level_dim = axes.find("level") != std::string::npos;
     }
     if (!complex && ndims >= 2) {
-      tv.rows = rows_south_to_north(coordinate_values(nc, tv.dims[static_cast<std::size_t>(ndims) - 2]));
-      tv.points = points_from_zero_east(coordinate_values(nc, tv.dims.back()));
+      grid_place place = place_on_grid(nc, tv.dims[static_cast<std::size_t>(ndims) - 2], tv.dims.back());
+      tv.rows = std::move(place.rows);
+      tv.points = std::move(place.points);
+      tv.cyclic = place.cyclic;
     }
     vars[static_cast<int>(g)] = std::move(tv);
   }
@@ -342,11 +348,13 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
     const std::size_t rank = (tv.listed ? 3 : 2 + tv.time_dim + tv.level_dim) + (complex ? 1 : 0);
     if (tv.lens.size() != rank || (complex && tv.lens.back() != 2))
       return why = "the variable " + tv.name + " does not have the dimensions of " + record_words(k), false;
-    const std::size_t ny = tv.lens[rank - (complex ? 3 : 2)], nx = tv.lens[rank - (complex ? 2 : 1)];
+    const std::size_t ny = tv.lens[rank - (complex ? 3 : 2)], nx = tv.lens[rank - (complex ? 2 : 1)] - (tv.cyclic ? 1 : 0);
     if (ny != static_cast<std::size_t>(std::abs(std::int64_t{label[5]})) ||
         nx != static_cast<std::size_t>(std::abs(std::int64_t{label[4]})) ||
         static_cast<std::int64_t>(ny * nx * (complex ? 2 : 1)) != nwds)
       return why = "the variable " + tv.name + " does not have the shape of " + record_words(k), false;
+    if (tv.cyclic && ny * (nx + 1) > static_cast<std::size_t>(field_values))
+      return why = "the variable " + tv.name + " holds more values than a field", false;
     const std::size_t places = tv.listed || tv.time_dim ? tv.lens[0] : 1;
     const std::size_t levels_held = tv.listed || !tv.level_dim ? 1 : tv.lens[tv.time_dim ? 1 : 0];
     if (slot[1] < 0 || static_cast<std::size_t>(slot[1]) >= places || slot[2] < 0 ||
@@ -485,14 +493,15 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       std::size_t at = 0;
       if (tv.listed || tv.time_dim) start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
       if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
+      const std::size_t file_nx = nx + (tv.cyclic ? 1 : 0);
       count[at++] = ny;
-      count[at++] = nx;
+      count[at++] = file_nx;
       if (at < tv.lens.size()) count[at] = 2;
       const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
                           (tv.points.empty() || tv.points.size() == nx);
-      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), static_cast<std::size_t>(nwds),
+      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), ny * file_nx,
                              turned ? raw.data() : field.data(), tv.name);
-      if (turned) missing = turned_into_field(ny, nx, nx, tv.rows, tv.points);
+      if (turned) missing = turned_into_field(ny, file_nx, nx, tv.rows, tv.points);
       if (s.opt.override_density) label[7] = s.opt.density;
     }
     put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());
@@ -787,29 +796,20 @@ mapped_variable map_variable(const run_state& s, int v) {
              "; nothing was written");
   }
   m.dec = decoding_of(nc, v, type);
-  const std::vector<double> latitudes = coordinate_values(nc, m.dims[m.dims.size() - 2]);
-  m.rows = rows_south_to_north(latitudes);
-  const std::vector<double> longitudes = coordinate_values(nc, m.dims.back());
-  m.out_nx = m.nx;
-  if (longitudes.size() == m.nx && repeats_first_column(longitudes)) {
-    // The last column repeats the first: left out, and the rest laid out as
-    // any global grid, from 0 eastward, so that such a file's points pair
-    // with those of a file on the same grid without the repeat.
-    m.out_nx = m.nx - 1;
-    m.points = points_from_zero_east(std::vector<double>(longitudes.begin(), longitudes.end() - 1));
-    if (m.points.empty())
-      for (std::size_t i = 0; i < m.out_nx; ++i) m.points.push_back(i);
-    if (s.told_cyclic.insert(m.dims.back()).second)
-      std::fprintf(stderr,
-                   "nc2rec: the longitudes %s of %s go once round the globe and end on the first again (%.10g and "
-                   "%.10g): the repeated last column is left out, and the grid is written as a global one of %zu "
-                   "points from longitude 0 eastward\n",
-                   dim_name(nc, m.dims.back()).c_str(), quoted(s.in).c_str(), longitudes.front(), longitudes.back(),
-                   m.out_nx);
-  } else {
-    m.points = points_from_zero_east(longitudes);
+  grid_place place = place_on_grid(nc, m.dims[m.dims.size() - 2], m.dims.back());
+  m.out_nx = place.out_nx;
+  m.rows = std::move(place.rows);
+  m.points = std::move(place.points);
+  m.grid = place.grid;
+  if (place.cyclic && s.told_cyclic.insert(m.dims.back()).second) {
+    const std::vector<double> longitudes = coordinate_values(nc, m.dims.back());
+    std::fprintf(stderr,
+                 "nc2rec: the longitudes %s of %s go once round the globe and end on the first again (%.10g and "
+                 "%.10g): the repeated last column is left out, and the grid is written as a global one of %zu "
+                 "points from longitude 0 eastward\n",
+                 dim_name(nc, m.dims.back()).c_str(), quoted(s.in).c_str(), longitudes.front(), longitudes.back(),
+                 m.out_nx);
   }
-  m.grid = grid_word(latitudes, longitudes, m.rows, m.points, m.ny, m.out_nx);
   return m;
 }
 
@@ -1125,6 +1125,29 @@ std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map
 }
 
 int axis_kind(int nc, int dim) { return static_cast<int>(axis_of(nc, dim)); }
+
+grid_place place_on_grid(int nc, int lat_dim, int lon_dim) {
+  grid_place p;
+  if (nc_inq_dimlen(nc, lat_dim, &p.ny) != NC_NOERR || nc_inq_dimlen(nc, lon_dim, &p.nx) != NC_NOERR) p.ny = p.nx = 0;
+  const std::vector<double> latitudes = coordinate_values(nc, lat_dim);
+  const std::vector<double> longitudes = coordinate_values(nc, lon_dim);
+  p.rows = rows_south_to_north(latitudes);
+  p.out_nx = p.nx;
+  if (longitudes.size() == p.nx && repeats_first_column(longitudes)) {
+    // Left out, and the rest laid out as any global grid, from 0 eastward,
+    // so that such a file's points pair with those of a file on the same
+    // grid without the repeat.
+    p.cyclic = true;
+    p.out_nx = p.nx - 1;
+    p.points = points_from_zero_east(std::vector<double>(longitudes.begin(), longitudes.end() - 1));
+    if (p.points.empty())
+      for (std::size_t i = 0; i < p.out_nx; ++i) p.points.push_back(i);
+  } else {
+    p.points = points_from_zero_east(longitudes);
+  }
+  p.grid = grid_word(latitudes, longitudes, p.rows, p.points, p.ny, p.out_nx);
+  return p;
+}
 
 namespace {
 

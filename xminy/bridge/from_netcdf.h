@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,24 @@ std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map
 /// latitude, 4 longitude.
 int axis_kind(int nc, int dim);
 inline constexpr int time_axis_kind = 1, level_axis_kind = 2, lat_axis_kind = 3, lon_axis_kind = 4;
+
+/// Where the values of a variable on the latitude dimension `lat_dim` and
+/// the longitude dimension `lon_dim` go in a record, decided once from the
+/// two coordinates for every door between netCDF and records: nc2rec
+/// reads by it, rec2nc --like writes its template's order back by it, and
+/// the grid word in word 7 names it.
+struct grid_place {
+  std::size_t ny = 0, nx = 0;  // the file's rows and points
+  std::size_t out_nx = 0;      // the record's points: nx, less a repeated last column
+  // The last longitude is the first again, round the globe (-180 ... 180):
+  // the repeated column is left out of the record.
+  bool cyclic = false;
+  // Record row j is the file's row rows[j] (south to north), record point i
+  // its point points[i] (east from 0); empty where the orders agree.
+  std::vector<std::size_t> rows, points;
+  std::int32_t grid = 0;  // the grid word (0: neither coordinate given)
+};
+grid_place place_on_grid(int nc, int lat_dim, int lon_dim);
 
 /// The (name, level) of every field of the first time step of the record
 /// file `path` (the records before the first whose step differs; text

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <tuple>
 
 #include "xminy/bridge/common.h"
 #include "xminy/bridge/from_netcdf.h"
@@ -36,11 +38,6 @@ std::vector<int> dimensions_of_kind(int nc, int kind) {
   for (int d = 0; d < ndims; ++d)
     if (axis_kind(nc, d) == kind) out.push_back(d);
   return out;
-}
-
-std::size_t length_of(int nc, int dim) {
-  std::size_t n = 0;
-  return nc_inq_dimlen(nc, dim, &n) == NC_NOERR ? n : 0;
 }
 
 // The time units in which the template's times are the record steps:
@@ -76,6 +73,19 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
   };
   std::size_t since = 0;
   const double seconds = time_unit_seconds(units, since);
+  if (since == std::string::npos && !units.empty()) {
+    // Whole times in units of no origin (cdo's absolute "day as %Y%m%d.%f"
+    // of a daily GRIB file) are the steps as they stand.
+    std::vector<double> rising = times;
+    std::sort(rising.begin(), rising.end());
+    if (std::equal(rising.begin(), rising.end(), steps.begin(), [](double v, std::int32_t s) { return v == s; })) {
+      t.times_rise = std::is_sorted(times.begin(), times.end());
+      t.time_factor = 1;
+      t.time_units = units;
+      take(std::move(rising));
+      return;
+    }
+  }
   if (since != std::string::npos) {
     std::vector<double> rising = times;
     std::sort(rising.begin(), rising.end());
@@ -109,26 +119,80 @@ void take_time(like_file& t, const std::vector<std::int32_t>& steps) {
                                   "\", nor in hours, minutes or seconds since its date)");
 }
 
-// The template's latitude or longitude coordinate of each grid axis of the
-// plan, by its length.
-void take_grid(like_file& t, const std::vector<planned_axis>& axes, int kind) {
-  const std::vector<int> dims = dimensions_of_kind(t.nc, kind);
-  for (const planned_axis& a : axes) {
-    int dim = -1;
-    for (const int d : dims)
-      if (length_of(t.nc, d) == a.size && !coordinate_values(t.nc, d).empty()) dim = d;
-    if (dim < 0) {
-      t.unmatched.push_back("the " + std::string(kind == lat_axis_kind ? "latitudes" : "longitudes") + " of " + a.name +
-                            " (no coordinate of " + std::to_string(a.size) + " values)");
-      continue;
+// The template's latitude and longitude of each group: those of its own
+// variable where they are the records' grid (the sizes, and the grid word
+// where the records have one), otherwise the pair of the group's sizes whose
+// grid word is the records'. The plan's grid axes become one per template
+// dimension taken (one per size for the rest), so that fields on staggered
+// grids (ua on lon_u beside ps on lon, of one size) keep each its own
+// coordinates, whatever order the template lists its dimensions in.
+void take_grids(like_file& t, record_plan& plan) {
+  const std::vector<int> lats = dimensions_of_kind(t.nc, lat_axis_kind), lons = dimensions_of_kind(t.nc, lon_axis_kind);
+  const auto fits = [&](const planned_group& g, int y, int x, grid_place& place) {
+    if (axis_kind(t.nc, y) != lat_axis_kind || axis_kind(t.nc, x) != lon_axis_kind) return false;
+    place = place_on_grid(t.nc, y, x);
+    return place.ny == g.ny && place.out_nx == g.nx && (g.grid == 0 || place.grid == g.grid);
+  };
+  std::map<int, std::string> lat_of_dim, lon_of_dim;
+  std::map<std::size_t, std::string> lat_of_size, lon_of_size;  // no template dimension
+  std::set<std::string> said;
+  plan.lat_axes.clear();
+  plan.lon_axes.clear();
+  const auto axis_for = [&](std::vector<planned_axis>& axes, std::map<int, std::string>& of_dim,
+                            std::map<std::size_t, std::string>& of_size, int dim, std::size_t size, const char* base) {
+    std::string& name = dim >= 0 ? of_dim[dim] : of_size[size];
+    if (name.empty()) {
+      name = axes.empty() ? base : std::string(base) + "_" + std::to_string(axes.size() + 1);
+      axes.push_back({name, size, {}});
     }
-    like_file::coordinate c;
-    c.values = coordinate_values(t.nc, dim);
-    c.order = kind == lat_axis_kind ? rows_south_to_north(c.values) : points_from_zero_east(c.values);
-    c.name = dimension_name(t.nc, dim);
-    nc_inq_varid(t.nc, c.name.c_str(), &c.var);
-    nc_inq_vartype(t.nc, c.var, &c.type);
-    t.axes[a.name] = std::move(c);
+    return name;
+  };
+  for (std::size_t k = 0; k < plan.groups.size(); ++k) {
+    planned_group& g = plan.groups[k];
+    if (g.merged) continue;
+    int y = -1, x = -1;
+    grid_place place;
+    if (const auto v = t.variables.find(k); v != t.variables.end() && !g.complex) {
+      int ndims = 0, dims[NC_MAX_VAR_DIMS];
+      if (nc_inq_varndims(t.nc, v->second.var, &ndims) == NC_NOERR && ndims >= 2 && ndims <= NC_MAX_VAR_DIMS &&
+          nc_inq_vardimid(t.nc, v->second.var, dims) == NC_NOERR) {
+        if (fits(g, dims[ndims - 2], dims[ndims - 1], place)) {
+          y = dims[ndims - 2], x = dims[ndims - 1];
+        } else {
+          t.unmatched.push_back("the grid of " + v->second.name + " for " + g.var_name + " (" +
+                                std::to_string(place.ny) + " x " + std::to_string(place.out_nx) + " points, grid word " +
+                                std::to_string(place.grid) + "; the records' " + std::to_string(g.ny) + " x " +
+                                std::to_string(g.nx) + ", grid word " + std::to_string(g.grid) + ")");
+        }
+      }
+    }
+    for (std::size_t a = 0; y < 0 && !g.complex && a < lats.size(); ++a)
+      for (std::size_t b = 0; y < 0 && b < lons.size(); ++b)
+        if (fits(g, lats[a], lons[b], place)) y = lats[a], x = lons[b];
+    if (y < 0 && !g.complex) place = {};
+    g.lat_dim = axis_for(plan.lat_axes, lat_of_dim, lat_of_size, y, g.ny, "lat");
+    g.lon_dim = axis_for(plan.lon_axes, lon_of_dim, lon_of_size, x, g.nx, "lon");
+    for (const auto& [dim, axis_name, kind] :
+         {std::tuple{y, g.lat_dim, lat_axis_kind}, std::tuple{x, g.lon_dim, lon_axis_kind}}) {
+      if (t.axes.contains(axis_name) || g.complex) continue;
+      const char* what = kind == lat_axis_kind ? "latitudes" : "longitudes";
+      std::vector<double> values = dim >= 0 ? coordinate_values(t.nc, dim) : std::vector<double>{};
+      if (values.empty()) {
+        if (said.insert(axis_name).second)
+          t.unmatched.push_back("the " + std::string(what) + " of " + axis_name + " (no coordinate of " +
+                                std::to_string(kind == lat_axis_kind ? g.ny : g.nx) + " values" +
+                                (g.grid != 0 ? " on the records' grid" : "") + ")");
+        continue;
+      }
+      like_file::coordinate c;
+      c.values = std::move(values);
+      c.order = kind == lat_axis_kind ? place.rows : place.points;
+      c.cyclic = kind == lon_axis_kind && place.cyclic;
+      c.name = dimension_name(t.nc, dim);
+      nc_inq_varid(t.nc, c.name.c_str(), &c.var);
+      nc_inq_vartype(t.nc, c.var, &c.type);
+      t.axes[axis_name] = std::move(c);
+    }
   }
 }
 
@@ -220,17 +284,16 @@ void take_variables(like_file& t, const record_plan& plan) {
 
 }  // namespace
 
-like_file read_like(const std::string& path, const record_plan& plan) {
+like_file read_like(const std::string& path, record_plan& plan) {
   like_file t;
   t.path = path;
   if (const int status = nc_open(path.c_str(), NC_NOWRITE, &t.nc); status != NC_NOERR)
     fail(tool, -1, "--like " + quoted(path) + " cannot be read as netCDF: " + open_failure(path, status));
   if (nc_inq_format(t.nc, &t.format) != NC_NOERR) t.format = 0;
   take_time(t, plan.steps);
-  take_grid(t, plan.lat_axes, lat_axis_kind);
-  take_grid(t, plan.lon_axes, lon_axis_kind);
   take_levels(t, plan.level_axes);
   take_variables(t, plan);
+  take_grids(t, plan);
   return t;
 }
 

@@ -50,6 +50,9 @@ struct like_file {
     // or point i (rows south to north, points east from 0); empty when the
     // orders agree.
     std::vector<std::size_t> order;
+    // The template's longitudes end on the first again (-180 ... 180): the
+    // output has the repeated column back, one point more than the records.
+    bool cyclic = false;
   };
   std::map<std::string, coordinate> axes;
 
@@ -69,9 +72,11 @@ struct like_file {
   mutable std::vector<std::string> unmatched;
 };
 
-/// Reads what `plan` can take from the netCDF file `path`. A file that
-/// cannot be opened as netCDF ends the run (REC2NC -1).
-like_file read_like(const std::string& path, const record_plan& plan);
+/// Reads what `plan` can take from the netCDF file `path`, and lays the
+/// plan's latitude and longitude axes on the template's: each group on the
+/// coordinates of its own variable's grid (grid_place, as nc2rec read it).
+/// A file that cannot be opened as netCDF ends the run (REC2NC -1).
+like_file read_like(const std::string& path, record_plan& plan);
 
 /// Copies the attributes of the template's variable `from` (NC_GLOBAL for
 /// the file's) to variable `to` of the output `nc`, except those named in

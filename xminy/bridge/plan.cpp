@@ -127,6 +127,7 @@ group_axes group_records(const std::vector<std::array<std::int32_t, 8>>& labels,
         fresh.ilg = key[2];
         fresh.ilat = key[3];
         fresh.complex = xminy::records::is_complex(key[1]);
+        fresh.grid = key[1] == xminy::records::code_of("GRID") ? label[6] : 0;
         fresh.listed = which == 1;  // places come again: always a list
         fresh.first = which == 1 ? entry->second[0] : -1;
         fresh.ny = static_cast<std::size_t>(std::abs(std::int64_t{key[3]}));

@@ -26,6 +26,7 @@ struct planned_record {
 struct planned_group {
   std::int32_t name = 0, kind = 0, ilg = 0, ilat = 0;
   bool complex = false;
+  std::int32_t grid = 0;  // word 7 of its first "GRID" record: the grid word nc2rec writes (0 for other kinds)
   std::int64_t records = 0;
   bool listed = false;  // laid out as a list of its records
   bool one_step = false;  // all its records at one step, kept off the time axis (place 0)
