@@ -638,18 +638,73 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
   return a;
 }
 
-// The level axis of a mapped variable. Levels that are not whole numbers
-// (sigma and hybrid levels: 0.995, 0.9, ..., 0.5) are written in the
-// coarsest decimal scale in which every one is whole and fits 32 bits
-// (0.995 becomes 995 at 1000), and a sentence says so. Indices stay the last
-// resort, said on standard error as in the listing, and are the ranks of the
-// levels' values, so that the same levels get the same indices in every
-// file whatever its direction: two files of opposite directions then differ
-// in their labels, which xminy and nc2rec --like see, rather than pair 0.995
-// with 0.5 in silence.
+// Whether a level axis is a dimensionless vertical coordinate (sigma,
+// hybrid, ocean s): a CF standard name of one (atmosphere_..._coordinate,
+// ocean_..._coordinate), or no units (or "1") with values from 0 to 1 of
+// which some are not whole. Such levels are fractions whatever the file,
+// so they get one scale in every file.
+bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::string& what) {
+  int var = -1;
+  std::string standard, units;
+  if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &var) == NC_NOERR) {
+    text_attribute(nc, var, "standard_name", standard);
+    text_attribute(nc, var, "units", units);
+  }
+  standard.erase(std::find(standard.begin(), standard.end(), '\0'), standard.end());
+  units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
+  if ((standard.starts_with("atmosphere_") || standard.starts_with("ocean_")) && standard.ends_with("_coordinate")) {
+    what = standard;
+    return true;
+  }
+  if (!units.empty() && units != "1") return false;
+  bool some_not_whole = false;
+  for (const double v : values) {
+    if (!(v >= 0 && v <= 1)) return false;
+    some_not_whole = some_not_whole || v != std::floor(v);
+  }
+  what = "values from 0 to 1 without units";
+  return some_not_whole;
+}
+
+// The level axis of a mapped variable. A dimensionless vertical coordinate
+// (sigma and hybrid levels: 0.995, 0.9, ..., 0.5) is written times 10^6 in
+// every file (0.995 becomes 995000, 1 becomes 1000000), so that a level has
+// one label whatever the file's other levels. Other levels that are not
+// whole numbers are written in the coarsest decimal scale in which every
+// one is whole and fits 32 bits, and a sentence says so. Indices stay the
+// last resort, said on standard error as in the listing, and are the ranks
+// of the levels' values, so that the same levels get the same indices in
+// every file whatever its direction: two files of opposite directions then
+// differ in their labels, which xminy and nc2rec --like see, rather than
+// pair 0.995 with 0.5 in silence.
 axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& in) {
   const std::vector<double> values = coordinate_values(nc, dim);
   axis_labels a = label_axis(values, length);
+  if (std::string what; values.size() == length && fraction_levels(nc, dim, values, what)) {
+    constexpr double scale = 1e6;
+    std::vector<double> scaled;
+    bool whole = true;
+    for (const double v : values) {
+      const double x = v * scale, r = std::nearbyint(x);
+      whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) &&
+              r >= -2147483648.0 && r <= 2147483647.0;
+      scaled.push_back(r);
+    }
+    const axis_labels b = label_axis(scaled, length);
+    if (whole && !b.indices) {
+      std::fprintf(stderr,
+                   "nc2rec: the levels of %s in %s are a dimensionless vertical coordinate (%s); they are written "
+                   "times 1000000 in every file (%.10g as %d): rec2nc --like %s gives their values back\n",
+                   dim_name(nc, dim).c_str(), quoted(in).c_str(), what.c_str(), values.front(),
+                   static_cast<int>(b.values.front()), quoted(in).c_str());
+      return b;
+    }
+    // Not millionths, or beyond 32 bits at that scale, or not one way: the
+    // ranks, as for any axis whose values no label holds.
+    a.indices = true;
+    a.values.clear();
+    a.why = b.indices ? b.why : "a dimensionless level is not a whole number of millionths within 32 bits";
+  }
   if (!a.indices || a.why.empty()) return a;
   const std::string axis_name = dim_name(nc, dim);
   if (a.why.rfind("its value", 0) == 0) {
