@@ -2,8 +2,8 @@
 # bench/nc_run.sh: their options, the release build of what they time, the
 # workload written once per scale by mkworkload, and small helpers.
 #
-#   bench_setup DEFAULT_RUNS TARGET...   parses --scale/--runs/--dir from
-#   "$@" of the script (passed as BENCH_ARGS), builds the targets and
+#   bench_setup DEFAULT_RUNS TARGET...   parses --scale/--runs/--dir/--quiet
+#   from "$@" of the script (passed as BENCH_ARGS), builds the targets and
 #   mkworkload, writes the workload, and leaves the shell in its folder with
 #   $bin, $scale and $runs set.
 
@@ -16,7 +16,7 @@ machine_line() {
 
 bench_setup() {
   local default_runs=$1; shift
-  scale=1 runs=$default_runs
+  scale=1 runs=$default_runs quiet=3
   local dir=build/bench-data
   set -- "${BENCH_ARGS[@]}" -- "$@"
   while [ "$1" != -- ]; do
@@ -24,7 +24,8 @@ bench_setup() {
       --scale) scale=$2; shift 2 ;;
       --runs) runs=$2; shift 2 ;;
       --dir) dir=$2; shift 2 ;;
-      *) echo "usage: $0 [--scale S] [--runs N] [--dir DIR]" >&2; exit 2 ;;
+      --quiet) quiet=$2; shift 2 ;;
+      *) echo "usage: $0 [--scale S] [--runs N] [--dir DIR] [--quiet SECONDS]" >&2; exit 2 ;;
     esac
   done
   shift

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# The speed benchmark: xminy on four workloads against two floors, the I/O
-# of simply reading both inputs and writing the output, and the arithmetic
-# of the same difference written plainly in C (bench/plain_difference.c,
-# -O3 -march=native); then the same on one core (taskset), where xminy keeps
-# to one thread (XMINY_THREADS as set around the script decides otherwise).
+# The speed benchmark: xminy on four workloads against three floors: the
+# I/O of simply reading both inputs and writing the output in place, the
+# same writing a new file and renaming it over the output (as every tool
+# writes an output whole or not at all), and the arithmetic of the same
+# difference written plainly in C (bench/plain_difference.c, -O3
+# -march=native); then the same on one core (taskset), where xminy keeps to
+# one thread (XMINY_THREADS as set around the script decides otherwise).
 #
-#   bench/run.sh [--scale S] [--runs N] [--dir DIR]
+#   bench/run.sh [--scale S] [--runs N] [--dir DIR] [--quiet SECONDS]
 #
 # For each case it prints the median time of xminy, its input throughput,
 # the median ratios xminy/io (io: `cat file1 file2 >/dev/null; cp file1
-# out`) and xminy/floor (floor: plain_difference), each timed alternately
-# with xminy in the same run, and xminy's peak resident memory; then the
+# out`, the output truncated and written in place), xminy/new (the same
+# with `cp file1 tmp; mv tmp out`) and xminy/floor (floor:
+# plain_difference), each timed alternately with xminy in the same run
+# after --quiet seconds (3) of rest, so that every command meets the same
+# state of the page cache and the disk, and xminy's peak resident memory;
+# then the
 # time of a run on one field minus one field, and the packing engine's ns a
 # value and ratio to a copy (pack_bench), as the library picks its kernels
 # and on every x86-64 level the machine runs.
@@ -20,9 +26,10 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 bench_setup 5 xminy plain_difference
 
-# Times the command line "$@" once, after a sync, in seconds.
+# Times the command line "$@" once, after a sync and a rest, in seconds.
 timed() {
   sync
+  sleep "$quiet"
   local t0 t1
   t0=$(now)
   "$@" >/dev/null
@@ -31,6 +38,7 @@ timed() {
 }
 
 io_only() { cat "$1" "$2" >/dev/null; cp "$1" floor.out; }
+io_new_file() { cat "$1" "$2" >/dev/null; cp "$1" floor.new && mv floor.new floor.out; }
 
 cases() {
   for density in 0 4; do
@@ -42,26 +50,29 @@ cases() {
       "$bin/bench/plain_difference" "$f1" "$f2" floor.rec
       "$bin/xminy" "$f1" "$f2" out.rec >/dev/null
       cmp -s floor.rec out.rec || { echo "plain_difference and xminy differ on $f1 $f2" >&2; exit 1; }
-      times=() io_ratios=() floor_ratios=()
+      times=() io_ratios=() new_ratios=() floor_ratios=()
       for ((r = 0; r < runs; r++)); do
         io=$(timed io_only "$f1" "$f2")
+        new=$(timed io_new_file "$f1" "$f2")
         floor=$(timed "$bin/bench/plain_difference" "$f1" "$f2" floor.rec)
         tool=$(timed "$bin/xminy" "$f1" "$f2" out.rec)
         times+=("$tool")
         io_ratios+=("$(calc "$tool / $io")")
+        new_ratios+=("$(calc "$tool / $new")")
         floor_ratios+=("$(calc "$tool / $floor")")
       done
       peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)
       mb=$(( ($(stat -c %s "$f1") + $(stat -c %s "$f2")) / 1000000 ))
       tmed=$(printf '%s\n' "${times[@]}" | median)
-      printf '%-22s %10.3f %10.0f %10.2f %10.2f %10s\n' "density $density $mode" "$tmed" "$(calc "$mb / $tmed")" \
-        "$(printf '%s\n' "${io_ratios[@]}" | median)" "$(printf '%s\n' "${floor_ratios[@]}" | median)" "$peak"
+      printf '%-22s %10.3f %10.0f %10.2f %10.2f %10.2f %10s\n' "density $density $mode" "$tmed" "$(calc "$mb / $tmed")" \
+        "$(printf '%s\n' "${io_ratios[@]}" | median)" "$(printf '%s\n' "${new_ratios[@]}" | median)" \
+        "$(printf '%s\n' "${floor_ratios[@]}" | median)" "$peak"
     done
   done
 }
 
 machine_line
-header() { printf '%-22s %10s %10s %10s %10s %10s\n' "$1" "xminy s" "MB/s in" xminy/io xminy/floor "peak KiB"; }
+header() { printf '%-22s %10s %10s %10s %10s %10s %10s\n' "$1" "xminy s" "MB/s in" xminy/io xminy/new xminy/floor "peak KiB"; }
 header "case"
 cases
 
@@ -102,4 +113,4 @@ if command -v taskset >/dev/null; then
   header "one core (taskset)"
   cases
 fi
-rm -f floor.out floor.rec out.rec
+rm -f floor.out floor.new floor.rec out.rec
