@@ -950,7 +950,7 @@ TEST(XminyFaults, FailedCallsAreNeverASuccess) {
 // (records above and below the unit layer's 64 KiB fills); file 2 holds
 // fewer fields of each kind, so it is rewound again and again and gives the
 // same records many times.
-TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
+TEST(XminyThreads, EveryThreadCountGivesTheSameRun) {
   std::uint64_t state = 42;
   const auto random = [&] {
     state ^= state << 13;
@@ -1029,8 +1029,10 @@ TEST(XminyThreads, OneThreadOrTwoGiveTheSameRun) {
     SCOPED_TRACE(v.name);
     std::vector<fixture::run_result> runs;
     std::vector<bytes> outputs;
-    // One thread; every field handed to the writer; the cores deciding.
-    for (const char* threads : {"XMINY_THREADS=1", "XMINY_THREADS=2", "XMINY_THREADS=auto"}) {
+    // One thread; every field handed to the writer; one and two converting
+    // threads beside it; the cores deciding.
+    for (const char* threads :
+         {"XMINY_THREADS=1", "XMINY_THREADS=2", "XMINY_THREADS=3", "XMINY_THREADS=4", "XMINY_THREADS=auto"}) {
       fixture::scratch_dir dir;
       fixture::write_file(dir / "f1", v.f1);
       fixture::write_file(dir / "f2", v.f2);

@@ -97,18 +97,21 @@ void set_control_word([[maybe_unused]] std::uint32_t csr) {
 
 }  // namespace
 
-threads threads_wanted() {
+thread_plan threads_wanted() {
   if (const char* v = std::getenv("XMINY_THREADS")) {
     const std::string_view s(v);
-    if (s == "1") return threads::one;
+    if (s == "1") return {threads::one, 0};
     if (!s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
         std::atoi(v) >= 2)
-      return threads::every_field;
+      return {threads::every_field, std::min(std::atoi(v), converters_most + 2) - 2};
   }
+  // The cores this process may run on (its affinity mask, which taskset and
+  // a batch system's binding set), not the machine's.
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  const bool cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-  return cores ? threads::large_fields : threads::one;
+  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  if (cores >= 4) return {threads::large_fields, 2};
+  return cores > 1 ? thread_plan{threads::large_fields, 0} : thread_plan{threads::one, 0};
 }
 
 // A slot's records and a thread's fields, made without zeroing: a page is
@@ -144,8 +147,12 @@ bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool 
   return false;
 }
 
-pipeline::pipeline(int out, threads use) : out_(out), use_(use) {
-  const std::size_t n = use == threads::one ? 1 : queue_slots;
+pipeline::pipeline(int out, thread_plan plan)
+    : out_(out), use_(plan.use), converters_wanted_(plan.use == threads::one ? 0 : plan.converters) {
+  const std::size_t n = use_ == threads::one ? 1 : queue_slots;
+  // Every slot starts as nothing to claim.
+  states_ = std::make_unique<std::atomic<int>[]>(n);
+  for (std::size_t k = 0; k < n; ++k) states_[k].store(converted_state);
   for (std::size_t k = 0; k < n; ++k) {
     memory_.push_back(std::make_unique<slot_memory>());
     slot_memory& m = *memory_.back();
@@ -154,12 +161,14 @@ pipeline::pipeline(int out, threads use) : out_(out), use_(use) {
     w.rec2 = std::span(m.rec2.get(), record_words);
     slots_.push_back(std::move(w));
   }
-  if (use != threads::one) writers_ = std::make_unique<fields>();
+  if (use_ != threads::one) writers_ = std::make_unique<fields>();
 }
 
 pipeline::~pipeline() {
-  if (!writer_.joinable()) return;
   stopping_.store(true);
+  for (const auto& wake : convert_work_) wake->notify();
+  for (std::thread& t : converters_) t.join();
+  if (!writer_.joinable()) return;
   work_.notify();
   writer_.join();
 }
@@ -213,6 +222,7 @@ run::fault pipeline::convert(field_work& w, fields& f) {
 
 // Converts the slot's field if that is still to do, and writes it.
 run::fault pipeline::write(field_work& w, fields& f) {
+  if (w.refused) return w.refused;
   if (!w.converted)
     if (run::fault refused = convert(w, f)) return refused;
   if (const int code = records::put_raw(out_, w.rec1)) {
@@ -254,6 +264,21 @@ void pipeline::writer_loop(std::uint32_t csr) {
       if (stopping_.load()) return;
       continue;
     }
+    // A field that no thread has taken the writer converts itself; while a
+    // converting thread has it, the writer converts later fields that none
+    // has taken, and waits only when there are none.
+    std::atomic<int>& state = states_[k % slots_.size()];
+    if (state.load() != converted_state && !claim(k)) {
+      while (state.load() != converted_state) {
+        std::uint64_t j = 0;
+        if (unclaimed(j) && claim(j)) {
+          convert_claimed(j, *writers_);
+          continue;
+        }
+        work_.wait([&] { return state.load() == converted_state || stopping_.load() || unclaimed(j); });
+        if (stopping_.load() && state.load() != converted_state) return;
+      }
+    }
     if (run::fault f = write(slots_[k % slots_.size()], *writers_)) {
       // The writer stops at its first failure; the run thread shows it.
       failure_ = std::move(f);
@@ -267,6 +292,46 @@ void pipeline::writer_loop(std::uint32_t csr) {
   }
 }
 
+bool pipeline::claim(std::uint64_t k) {
+  int expected = queued_state;
+  return states_[k % slots_.size()].compare_exchange_strong(expected, converting_state);
+}
+
+bool pipeline::unclaimed(std::uint64_t& k) const {
+  for (std::uint64_t j = written_.load(), end = taken_.load(); j < end; ++j)
+    if (states_[j % slots_.size()].load() == queued_state) {
+      k = j;
+      return true;
+    }
+  return false;
+}
+
+// A converting thread: takes the oldest field that no thread has, converts
+// it in its slot, and tells the writer. What it meets is kept in the slot,
+// for the writer to show in order.
+void pipeline::converter_loop(std::size_t which, std::uint32_t csr) {
+  set_control_word(csr);
+  signal& wake = *convert_work_[which];
+  fields& own = *converters_fields_[which];
+  for (;;) {
+    std::uint64_t k = 0;
+    wake.wait([&] { return stopping_.load() || failed_.load() || unclaimed(k); });
+    if (stopping_.load() || failed_.load()) return;
+    if (!claim(k)) continue;
+    // (The slot may hold a later field than the one seen unclaimed: the
+    // writer took that one, and the run thread queued the next there. It
+    // is a queued field all the same, and the one converted.)
+    convert_claimed(k, own);
+    work_.notify();
+  }
+}
+
+void pipeline::convert_claimed(std::uint64_t k, fields& f) {
+  field_work& w = slots_[k % slots_.size()];
+  if (run::fault refused = convert(w, f)) w.refused = std::move(refused);
+  states_[k % slots_.size()].store(converted_state);
+}
+
 field_work& pipeline::next() {
   if (queued() == slots_.size()) space_.wait([&] { return queued() <= batch || failed_.load(); });
   if (failed_.load()) drain();
@@ -277,6 +342,7 @@ void pipeline::take_on() {
   const std::uint64_t k = taken_.load();
   field_work& w = slots_[k % slots_.size()];
   w.converted = false;
+  w.refused = {};
   const std::uint64_t field = fields_taken_++;
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
@@ -296,10 +362,21 @@ void pipeline::take_on() {
     if (run::fault f = write(w, here_)) run::end_with(f);
     return;
   }
-  if (field % 2 == 1)
+  // Without converting threads, the run thread converts every other field.
+  // With them, it converts a field of one value a word in both files (a
+  // subtraction in the record as read, no unpacking): where the record has
+  // just been read, it costs less than moving it to another core.
+  const bool cheap = plain(w.label) && plain(std::span(w.rec1).first<8>()) && plain(std::span(w.rec2).first<8>());
+  if (cheap || (converters_.empty() && field % 2 == 1))
     if (run::fault f = convert(w, here_)) run::end_with(f);
+  // (Once queued the field is the other threads': nothing of it is read
+  // here after.)
+  const bool to_convert = !w.converted;
+  states_[k % slots_.size()].store(to_convert ? queued_state : converted_state);
   taken_.store(k + 1);
   if (queued() == batch) work_.notify();
+  if (to_convert)
+    for (const auto& wake : convert_work_) wake->notify();
 }
 
 bool pipeline::start_writer() {
@@ -307,10 +384,23 @@ bool pipeline::start_writer() {
   const units::interrupts_blocked blocked;
   try {
     writer_ = std::thread(&pipeline::writer_loop, this, control_word());
-    return true;
   } catch (const std::system_error&) {
     return false;
   }
+  // Their signals and fields made before any starts, so that none moves
+  // while one runs; a converting thread that cannot start is done without.
+  for (int c = 0; c < converters_wanted_; ++c) {
+    convert_work_.push_back(std::make_unique<signal>());
+    converters_fields_.push_back(std::make_unique<fields>());
+  }
+  for (std::size_t c = 0; c < convert_work_.size(); ++c) {
+    try {
+      converters_.emplace_back(&pipeline::converter_loop, this, c, control_word());
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return true;
 }
 
 void pipeline::drain() {

@@ -7,8 +7,11 @@
 // out in order and writes them. To share the work, the run thread converts
 // every other field itself before queueing it, the writer the others; each
 // field is converted whole by one thread, so that only its packed records
-// pass between the two. Before the run shows anything or ends, the queue is
-// drained: what the writer met (a failed write) is then shown first,
+// pass between the two. Where more cores are free, the run thread only
+// reads, and converting threads take the queued fields ahead of the
+// writer, which converts any that none has taken when it comes to it.
+// Before the run shows anything or ends, the queue is drained: what the
+// threads met (a failed write, a field refused) is then shown first,
 // exactly where a run that did one thing at a time would have shown it.
 #pragma once
 
@@ -34,6 +37,7 @@ struct field_work {
   bool second_again = false;     // file 2 was rewound for it: its record may be one converted before
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
   bool converted = false;        // rec1 holds the difference's record, ready to be written
+  xminy::run::fault refused;     // what a converting thread met, shown when the writer comes to it
 };
 
 /// How the run uses a second thread.
@@ -43,17 +47,28 @@ enum class threads {
   every_field,  // every field handed to the writer
 };
 
-/// XMINY_THREADS=1 keeps the run to one thread, 2 or more hand every field
-/// to a second one (the tests use it to run the writer on the smallest
-/// fields); otherwise (unset or anything else) large fields go to a second
-/// thread when the process may run on more than one core.
-threads threads_wanted();
+/// The run's threads: how fields are handed over, and how many threads
+/// beside the run thread and the writer convert them.
+struct thread_plan {
+  threads use = threads::one;
+  int converters = 0;
+};
+inline constexpr int converters_most = 6;
+
+/// XMINY_THREADS=1 keeps the run to one thread; N from 2 to 8 runs N
+/// threads (the run thread, the writer and N - 2 converting threads; more
+/// count as 8) and hands every field over (the tests use it to run the
+/// threads on the smallest fields); otherwise (unset or anything else) the
+/// cores the process may run on decide: large fields go to the writer on
+/// two or three, and two converting threads join it on four or more.
+thread_plan threads_wanted();
 
 class pipeline {
  public:
-  /// Output on unit `out`. Unless `use` is threads::one, a writer thread,
-  /// started with the first field queued, converts and writes.
-  pipeline(int out, threads use);
+  /// Output on unit `out`. Unless `plan.use` is threads::one, a writer
+  /// thread, started with the first field queued, converts and writes, and
+  /// `plan.converters` threads convert beside it.
+  pipeline(int out, thread_plan plan);
   ~pipeline();
   pipeline(const pipeline&) = delete;
   pipeline& operator=(const pipeline&) = delete;
@@ -87,11 +102,21 @@ class pipeline {
     bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
   };
 
-  /// Starts the writer; false when no thread can start.
+  /// Starts the writer and the converting threads; false when no writer
+  /// can start (converters that cannot start are done without).
   bool start_writer();
   xminy::run::fault convert(field_work& w, fields& f);
   xminy::run::fault write(field_work& w, fields& f);
   void writer_loop(std::uint32_t csr);
+  void converter_loop(std::size_t which, std::uint32_t csr);
+  /// Claims field k for conversion by the calling thread (false when
+  /// another has it).
+  bool claim(std::uint64_t k);
+  /// A field queued that no thread has claimed, or none.
+  bool unclaimed(std::uint64_t& k) const;
+  /// Converts field k, claimed by the calling thread, and marks it
+  /// converted (what it met kept in its slot).
+  void convert_claimed(std::uint64_t k, fields& f);
 
   /// Wakes a thread that sleeps until something another thread makes
   /// ready; no syscall when nobody sleeps.
@@ -114,10 +139,15 @@ class pipeline {
 
   const int out_;
   threads use_;  // one, once no second thread could start
+  // Each slot's field: queued (0), being converted (1), converted (2).
+  static constexpr int queued_state = 0, converting_state = 1, converted_state = 2;
+  std::unique_ptr<std::atomic<int>[]> states_;
+  int converters_wanted_ = 0;
   std::vector<std::unique_ptr<slot_memory>> memory_;
   std::vector<field_work> slots_;
   fields here_;                      // the run thread's
   std::unique_ptr<fields> writers_;  // the writer's
+  std::vector<std::unique_ptr<fields>> converters_fields_;
   // Fields are numbered as they are queued (by the run thread); the writer
   // has written all before `written_`. A field the run thread writes itself
   // is never queued. The writer's failure is set before `failed_`.
@@ -127,7 +157,9 @@ class pipeline {
   std::atomic<bool> failed_{false}, stopping_{false}, flushing_{false};
   bool draining_ = false;
   signal work_, space_;
+  std::vector<std::unique_ptr<signal>> convert_work_;  // one a converting thread
   std::thread writer_;
+  std::vector<std::thread> converters_;
 };
 
 }  // namespace xminy::driver
