@@ -1,21 +1,21 @@
 """Record files on a server: reading a 500-field workload over nginx on a
-loopback port (bench/remote.sh runs it).
+loopback port, configured as Debian's nginx.conf is (sendfile and
+tcp_nopush on), bench/remote.sh runs it.
 
     python3 bench/remote.py FOLDER RUNS
 
 FOLDER holds the workload (d0_1.rec, d4_1.rec, 500 fields of 256 x 255)
 and d0_1.nc4 (the same data as netCDF-4, one field a chunk). Prints, for
-each way of reading, the median of RUNS warm runs of opening and loading
-every value, its ratio to the local engine, and the requests the server
-answered (opening, then loading):
-  - the engine on the local file, and curl fetching the whole file (what
-    the transfer alone costs);
-  - the engine on the file's URL (chunks={}, dask's threads), and loaded
-    whole without dask (each variable's records asked for together and
-    decoded straight into the array xarray hands over);
-  - the file's reference set read by Zarr through fsspec, on dask's threads
-    (chunks={}, then 64 records a dask chunk with fsspec's joining of close
-    ranges turned off), the set made once (its making timed apart);
+each way of reading, the median of RUNS warm runs, its ratio to the same
+through the local engine, and the requests the server answered, for three
+things a user does: opening the file (the index), one field, and every
+value:
+  - the engine on the local file (the ratios' base), and curl fetching the
+    whole file (what the transfer alone costs, beside every value);
+  - the engine on the file's URL (chunks={}, dask's threads; every value
+    also loaded whole without dask);
+  - open_references of the file's reference set, as docs/server.md calls it
+    (chunks={}), the set made once (its making timed apart);
   - xarray on the netCDF-4 copy over the same server (h5netcdf on an fsspec
     file), where python3-h5netcdf is installed.
 """
@@ -55,48 +55,55 @@ def main(folder, runs):
     with tempfile.TemporaryDirectory() as root:
         server = Server(pathlib.Path(root), www=folder)
         try:
-            print(f"{'file':10} {'read by':34} {'seconds':>8} {'x local':>8} {'requests':>9}")
+            print(f"{'file':10} {'read by':46} {'seconds':>8} {'x local':>8} {'requests':>9}")
             for name in ("d0_1.rec", "d4_1.rec"):
                 url = f"{server.url}/{name}"
 
-                def local():
-                    with xr.open_dataset(folder / name, engine="xminy") as ds:
-                        ds.load()
+                def first_field(ds):
+                    name = next(iter(ds.data_vars))
+                    return ds[name].isel({d: 0 for d in ds[name].dims[:-2]})
 
-                def engine_url():
-                    with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
-                        ds.load()
+                def door(open_it):
+                    def opening():
+                        with open_it() as ds:
+                            pass
 
-                def engine_url_whole():
-                    with xr.open_dataset(url, engine="xminy") as ds:
-                        ds.load()
+                    def one():
+                        with open_it() as ds:
+                            first_field(ds).load()
+
+                    def every():
+                        with open_it() as ds:
+                            ds.load()
+                    return {"open": opening, "one field": one, "every value": every}
 
                 before = server.requests()
                 t0 = time.perf_counter()
                 refs = xminy.references(url)
                 made, index_requests = time.perf_counter() - t0, server.requests() - before
 
-                def zarr(chunks, **options):
-                    def body():
-                        with xr.open_dataset("reference://", engine="zarr", chunks=chunks,
-                                             backend_kwargs={"consolidated": False,
-                                                             "storage_options": {"fo": refs, **options}}) as ds:
-                            ds.load()
-                    return body
-
-                base, _ = timed(runs, server, local)
-                rows = [("engine, local file", base, 0)]
+                doors = {
+                    "engine, local file": door(lambda: xr.open_dataset(folder / name, engine="xminy", chunks={})),
+                    "engine, URL, chunks={} (dask)": door(lambda: xr.open_dataset(url, engine="xminy", chunks={})),
+                    "open_references, chunks={}": door(lambda: xminy.open_references(refs, chunks={})),
+                }
+                base = {what: timed(runs, server, body)[0] for what, body in doors["engine, local file"].items()}
+                rows = []
+                for door_name, bodies in doors.items():
+                    for what, body in bodies.items():
+                        seconds, requests = timed(runs, server, body)
+                        rows.append((f"{door_name}: {what}", seconds, base[what], requests))
+                whole = lambda: xr.open_dataset(url, engine="xminy").load().close()  # noqa: E731
+                rows.append(("engine, URL, loaded whole: every value",) + (timed(runs, server, whole)[0],
+                                                                            base["every value"], 0))
                 if shutil.which("curl"):
                     # What the transfer alone costs: the whole file, no Python.
-                    rows.append(("curl, the whole file (the floor)",) + timed(
-                        runs, server, lambda: subprocess.run(["curl", "-sf", "-o", "/dev/null", url], check=True)))
-                rows.append(("engine, URL, chunks={} (dask)",) + timed(runs, server, engine_url))
-                rows.append(("engine, URL, loaded whole",) + timed(runs, server, engine_url_whole))
-                rows.append(("references + Zarr + dask",) + timed(runs, server, zarr({})))
-                rows.append(("  chunks={'time': 64}, max_gap=0",) + timed(runs, server, zarr({"time": 64}, max_gap=0)))
-                for label, seconds, requests in rows:
-                    print(f"{name:10} {label:34} {seconds:8.3f} {seconds / base:8.2f} {requests:9d}")
-                print(f"{name:10} {'  (making the reference set)':34} {made:8.3f} {'':8} {index_requests:9d}")
+                    seconds, requests = timed(runs, server, lambda: subprocess.run(
+                        ["curl", "-sf", "-o", "/dev/null", url], check=True))
+                    rows.append(("curl, the whole file (the floor)", seconds, base["every value"], requests))
+                for label, seconds, against, requests in rows:
+                    print(f"{name:10} {label:46} {seconds:8.3f} {seconds / against:8.2f} {requests:9d}")
+                print(f"{name:10} {'  (making the reference set)':46} {made:8.3f} {'':8} {index_requests:9d}")
             try:
                 import fsspec
                 import h5netcdf  # noqa: F401
@@ -110,7 +117,8 @@ def main(folder, runs):
                     ds.load()
 
             seconds, requests = timed(runs, server, netcdf)
-            print(f"{'d0_1.nc4':10} {'xarray h5netcdf, URL':34} {seconds:8.3f} {seconds / base:8.2f} {requests:9d}")
+            print(f"{'d0_1.nc4':10} {'xarray h5netcdf, URL: every value':46} {seconds:8.3f} {seconds / base['every value']:8.2f} "
+                  f"{requests:9d}")
         finally:
             server.stop()
 

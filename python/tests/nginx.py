@@ -28,6 +28,10 @@ http {{
     scgi_temp_path {root}/tmp/scgi;
     types {{ }}
     default_type application/octet-stream;
+    # As Debian's nginx.conf has them: files sent by sendfile, the headers
+    # and the body's first bytes held until a packet is full.
+    sendfile on;
+    tcp_nopush on;
     server {{
         listen 127.0.0.1:{port};
         root {www};

@@ -88,7 +88,7 @@ def test_over_http_the_values_are_the_local_engines(folder, server, density):
     assert json.loads(refs["refs"]["TEMP/.zarray"])["compressor"]["id"] == "xminy.record"
 
 
-def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
+def test_indexing_costs_few_requests_and_downloads_no_data(folder, server, monkeypatch):
     # Many small records: a block of the file a request.
     small = b"".join(field("GRID", step, "T", 1, np.arange(8 * 4, dtype=float), 8, 4) for step in range(3000))
     (folder / "small.rec").write_bytes(small)
@@ -122,6 +122,11 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server):
     assert sent < 32 * 1024, sent
     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
         assert same(ds["T"].isel(time=7, lev1_1=0).values, np.full((255, 256), 7.0))
+    # A round's ranges split over several requests in flight at once come
+    # back each in its place.
+    monkeypatch.setattr(xminy._remote, "_ranges_per_request", 3)
+    split = xminy._remote.Remote(url).index()
+    assert np.array_equal(split["labels"], index["labels"]) and np.array_equal(split["offsets"], index["offsets"])
 
 
 def test_many_files_along_time_on_a_cluster_of_processes(folder, server):

@@ -281,7 +281,43 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
     identities = _Identities(refs, storage_options)
     for url in identities.was:
         identities.remote(url)  # each server's file, as it is now that it was checked
+    if kwargs.get("chunks") == {}:
+        kwargs["chunks"] = _batched_chunks(refs)
     return xr.open_dataset(_strict_store(fs, identities), engine="zarr", consolidated=False, **kwargs)
+
+
+# chunks={} of open_references: dask chunks of about this many bytes of
+# values along a variable's first dimension, each read in a few requests.
+_batch_bytes = 8 * 2**20
+
+
+def _batched_chunks(refs: dict) -> dict:
+    """chunks={} as open_references takes it: a set's chunk is one record,
+    and a dask task that reads one record makes one request for it (Zarr
+    asks a store for the chunks of a task together, never for those of
+    several tasks); so a variable's first dimension goes in dask chunks of
+    several records (about _batch_bytes of values), its other dimensions as
+    the set's chunks. A dimension shared by several variables takes the
+    smallest count any of them wants."""
+    chunks: dict[str, int] = {}
+    for key, text in refs.get("refs", {}).items():
+        if not key.endswith("/.zarray") or not isinstance(text, str):
+            continue
+        try:
+            meta = json.loads(text)
+            attrs = json.loads(refs["refs"].get(key[:-len(".zarray")] + ".zattrs", "{}"))
+            dims = list(attrs.get("_ARRAY_DIMENSIONS", []))
+            shape, inner = [int(n) for n in meta["shape"]], [int(n) for n in meta["chunks"]]
+            itemsize = np.dtype(meta["dtype"]).itemsize
+        except (ValueError, KeyError, TypeError):
+            continue
+        if len(dims) != len(shape) or len(inner) != len(shape) or not shape:
+            continue
+        record = itemsize * int(np.prod(inner[1:], dtype=np.int64)) if len(inner) > 1 else itemsize
+        for k, dim in enumerate(dims):
+            want = max(1, min(shape[0], _batch_bytes // max(record, 1))) if k == 0 and len(dims) > 2 else inner[k]
+            chunks[dim] = min(chunks.get(dim, want), want)
+    return chunks
 
 
 def _check_shape(refs: Any) -> None:
@@ -407,6 +443,16 @@ def _strict_store(fs, identities: "_Identities | None" = None):
                 if source is not None:
                     by_source.setdefault(ref[0], (source, []))[1].append((k, int(ref[1]), int(ref[2])))
         for source, wanted in by_source.values():
+            # Chunks that lie close together (records one after another)
+            # in one request, as the engine reads them; where that fails,
+            # each asked for alone, so that the failure is the chunk's own.
+            try:
+                views = source._read_ranges([o for _, o, _ in wanted], [n for _, _, n in wanted], [k for k, _, _ in wanted])
+                for (k, _, _), view in zip(wanted, views):
+                    got[k] = view
+                continue
+            except _records.RecordError:
+                pass
             parts = source._ranges([o for _, o, _ in wanted], [o + n for _, o, n in wanted])
             for (k, _, _), part in zip(wanted, parts):
                 got[k] = part if isinstance(part, BaseException) else bytes(part)

@@ -11,6 +11,7 @@ that lie one after the other joined into one request.
 from __future__ import annotations
 
 import asyncio
+import bisect
 import re
 from typing import Any, Sequence
 
@@ -33,10 +34,15 @@ _join_max = 2**20
 
 # Labels after long records are read one small range each, the next where
 # the last record ends: while records keep one length, the labels of the
-# next records are guessed at that stride and asked for together (up to
-# _ahead_max a round), so that indexing waits for a round trip per batch,
-# not per record. A guess that misses costs one small range.
-_ahead_max = 64
+# next records are guessed at that stride and asked for together (eight
+# times as many each round, up to _ahead_max), so that indexing waits for a
+# few round trips, not one per record. A guess that misses costs one small
+# range. A round's ranges go _ranges_per_request to a request (its Range
+# header within the 8 KB a server such as nginx takes), the requests all in
+# flight at once.
+_ahead_max = 4096
+_ahead_growth = 8
+_ranges_per_request = 256
 _guess_bytes = 4096
 
 _content_range = re.compile(r"bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$")
@@ -76,13 +82,16 @@ def _byteranges(answer: _Answer) -> list[_Answer] | None:
     return parts
 
 
-async def _get_ranges(fs, session, url, ranges):
+async def _get_ranges(fs, session, url, ranges, close=False):
     """Ranges in one request (Range: bytes=a-b,c-d,...), with the file
-    system's own request options (headers, credentials) and the timeout."""
+    system's own request options (headers, credentials) and the timeout;
+    with `close`, on a connection closed after it."""
     kw = dict(fs.kwargs)
     kw["timeout"] = _client_timeout(kw.get("timeout"))
     headers = dict(kw.pop("headers", None) or {})
     headers["Range"] = "bytes=" + ",".join(f"{s}-{e - 1}" for s, e in ranges)
+    if close:
+        headers["Connection"] = "close"
     async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
         body = await r.read()
         return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
@@ -283,24 +292,38 @@ class Remote:
         return [a if isinstance(a, BaseException) else self._checked(a, s, e) for a, s, e in zip(answers, starts, ends)]
 
     def _multi_ranges(self, starts, ends) -> list | None:
-        """The ranges by one multi-range request, each part checked as a
-        single answer is; None where the server does not answer so (it is
-        then not asked so again)."""
+        """The ranges by multi-range requests (_ranges_per_request each, all
+        in flight at once), each part checked as a single answer is; None
+        where the server does not answer so (it is then not asked so
+        again).
+
+        Each request goes on a connection of its own, closed after it: on a
+        connection kept alive, a server that holds back a response's last
+        packet until the client acknowledges the one before (nginx with
+        Debian's tcp_nopush on) meets the client's delayed acknowledgement,
+        and each answer came 40 ms late; a new connection acknowledges at
+        once (on loopback, 245 ranges in 2 ms instead of 44)."""
         from fsspec.asyn import sync
 
-        async def one():
+        asked = list(zip(starts, ends))
+        groups = [asked[k:k + _ranges_per_request] for k in range(0, len(asked), _ranges_per_request)]
+
+        async def all_at_once():
             session = await self.fs.set_session()
-            return await _get_ranges(self.fs, session, self.path, list(zip(starts, ends)))
+            return await asyncio.gather(*[_get_ranges(self.fs, session, self.path, g, close=True) for g in groups])
         try:
-            answer = sync(self.fs.loop, one)
+            answers = sync(self.fs.loop, all_at_once)
         except Exception:
             return None
-        parts = _byteranges(answer)
-        if parts is None and answer.status == 206:
-            parts = [answer]  # the ranges merged into one (RFC 9110 lets a server do so)
-        if parts is None:
-            self._multi = False
-            return None
+        parts = []
+        for answer in answers:
+            found = _byteranges(answer)
+            if found is None and answer.status == 206:
+                found = [answer]  # the ranges merged into one (RFC 9110 lets a server do so)
+            if found is None:
+                self._multi = False
+                return None
+            parts += found
         self._multi = True
         # Each part as it came, checked whole as a single answer is; a part
         # may hold several of the ranges asked (a server may merge ranges
@@ -311,16 +334,21 @@ class Remote:
             if found:
                 first, end = int(found.group(1)), int(found.group(2)) + 1
                 spans.append((first, end, self._checked(part, first, end)))
+        # Each range in the part that begins at or before it (sorted: no
+        # search of every part for every range).
+        spans.sort(key=lambda span: span[0])
+        firsts = [span[0] for span in spans]
         out = []
         for s, e in zip(starts, ends):
-            held = next(((first, body) for first, end, body in spans if first <= s and e <= end), None)
+            at = bisect.bisect_right(firsts, s) - 1
+            held = (spans[at][0], spans[at][2]) if at >= 0 and e <= spans[at][1] else None
             if held is None:
                 out.append(OSError(f"the server's answer to several ranges lacks bytes {s}-{e - 1}"))
             elif isinstance(held[1], BaseException):
                 out.append(held[1])
             else:
                 out.append(held[1][s - held[0]:e - held[0]])
-        self.requests -= len(starts) - 1
+        self.requests -= len(starts) - len(groups)
         return out
 
     def _checked(self, a: _Answer, start: int, end: int):
@@ -381,7 +409,7 @@ class Remote:
         self._guessed.clear()
         # Only labels are guessed (small reads): never a block of data.
         stride = offset - last[0] if last and last[1] == n <= _guess_bytes and offset > last[0] else 0
-        self._ahead = 1 if not stride or missed else min(2 * self._ahead, _ahead_max)
+        self._ahead = 1 if not stride or missed else min(_ahead_growth * self._ahead, _ahead_max)
         starts = [offset + k * stride for k in range(self._ahead if stride else 1) if offset + k * stride < self.size]
         ends = [min(start + n, self.size) for start in starts]
         self.requests += len(starts)
