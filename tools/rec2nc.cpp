@@ -257,13 +257,28 @@ class netcdf_writer {
       if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
         bridge::fail(tool, -5, "\"" + opt_.in + "\" changed while it was read");
       const std::int64_t nwds = bridge::values_of(r.label.data());
-      if (r.group == bridge::text_slot)
-        texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
-      else if (r.group >= 0)
-        write_field(r, nwds);
-      bridge::list_label(r.label.data());
+      // A field that goes on the run of those before it waits with its label
+      // line until the run is written; anything else writes the run first,
+      // so that the listing shows only what is written, in file order.
+      // A large field goes by itself, as it stands.
+      if (r.group >= 0 && nwds < run_from && extends_run(r)) {
+        add_to_run(r, nwds);
+      } else {
+        write_run();
+        if (r.group == bridge::text_slot) {
+          texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
+        } else if (r.group >= 0 && nwds < run_from) {
+          start_run(r, nwds);
+        } else if (r.group >= 0) {
+          const double* values = ready_values(r, nwds);
+          put_fields(static_cast<std::size_t>(r.group), static_cast<std::size_t>(r.place),
+                     static_cast<std::size_t>(r.level), 1, values);
+        }
+        if (r.group < 0 || nwds >= run_from) bridge::list_label(r.label.data());
+      }
       bar.step(++done);
     }
+    write_run();
     write_missing_places();
     if (!texts.empty()) {
       // Into the room the header kept for it.
@@ -774,26 +789,65 @@ class netcdf_writer {
     }
   };
 
-  // One field of `nwds` values at its place. A missing value is written as
-  // the fill value, which the tools of the field count as missing.
-  void write_field(const bridge::planned_record& r, std::int64_t nwds) {
-    const bridge::planned_group& g = plan_.groups[static_cast<std::size_t>(r.group)];
-    const int varid = varids_[static_cast<std::size_t>(r.group)];
-    const double fill = fills_[static_cast<std::size_t>(r.group)];
+  // Fields go out in runs: the fields of one variable at one level at
+  // places one after another along its first dimension (time, or a list's
+  // records), as a series of small fields comes, written by one netCDF
+  // call (one a record cost more than the rest of a small record's work).
+  // A missing value is written as the fill value, which the tools of the
+  // field count as missing.
+  bool extends_run(const bridge::planned_record& r) const {
+    const auto k = static_cast<std::size_t>(r.group);
+    return run_.group == r.group && run_.level == static_cast<std::size_t>(r.level) &&
+           static_cast<std::size_t>(r.place) == run_.first + run_.labels.size() &&
+           (plan_.groups[k].listed || !no_time_[k]) && run_.values.size() < run_values_most;
+  }
+  void start_run(const bridge::planned_record& r, std::int64_t nwds) {
+    run_.group = r.group;
+    run_.level = static_cast<std::size_t>(r.level);
+    run_.first = static_cast<std::size_t>(r.place);
+    add_to_run(r, nwds);
+  }
+  void add_to_run(const bridge::planned_record& r, std::int64_t nwds) {
+    const auto k = static_cast<std::size_t>(r.group);
+    const bridge::planned_group& g = plan_.groups[k];
+    const double* values = ready_values(r, nwds);
+    const std::size_t n = g.ny * out_nx_[k] * (g.complex ? 2 : 1);
+    run_.values.insert(run_.values.end(), values, values + n);
+    run_.labels.push_back(&r);
+  }
+  // The record's values as they go out: missing values as the fill value,
+  // rows and points in the template's order.
+  const double* ready_values(const bridge::planned_record& r, std::int64_t nwds) {
+    const auto k = static_cast<std::size_t>(r.group);
+    const bridge::planned_group& g = plan_.groups[k];
+    const double fill = fills_[k];
     for (std::int64_t i = 0; i < nwds; ++i)
       if (std::isnan(field[static_cast<std::size_t>(i)])) field[static_cast<std::size_t>(i)] = fill;
     const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{g.ilat}));
     const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{g.ilg}));
-    const double* values = in_template_order(static_cast<std::size_t>(r.group), ny, nx);
-    const std::size_t width = out_nx_[static_cast<std::size_t>(r.group)];
+    return in_template_order(k, ny, nx);
+  }
+  // n fields of group k from place `first` at level index `level`.
+  void put_fields(std::size_t k, std::size_t first, std::size_t level, std::size_t n, const double* values) {
+    const bridge::planned_group& g = plan_.groups[k];
+    const std::size_t width = out_nx_[k];
     if (g.listed) {
-      const std::size_t start[4] = {static_cast<std::size_t>(r.place), 0, 0, 0}, count[4] = {1, ny, width, 2};
-      must(nc_put_vara_double(nc_, varid, start, count, values), "a field");
+      const std::size_t start[4] = {first, 0, 0, 0}, count[4] = {n, g.ny, width, 2};
+      must(nc_put_vara_double(nc_, varids_[k], start, count, values), "a field");
     } else {
-      const slab place(*this, static_cast<std::size_t>(r.group), static_cast<std::size_t>(r.place),
-                       static_cast<std::size_t>(r.level), ny, width);
-      must(nc_put_vara_double(nc_, varid, place.start, place.count, values), "a field");
+      slab place(*this, k, first, level, g.ny, width);
+      if (!no_time_[k]) place.count[0] = n;
+      must(nc_put_vara_double(nc_, varids_[k], place.start, place.count, values), "a field");
     }
+  }
+  // The run's fields in one call, then their label lines.
+  void write_run() {
+    if (run_.labels.empty()) return;
+    put_fields(static_cast<std::size_t>(run_.group), run_.first, run_.level, run_.labels.size(), run_.values.data());
+    for (const bridge::planned_record* r : run_.labels) bridge::list_label(r->label.data());
+    run_.labels.clear();
+    run_.values.clear();
+    run_.group = -1;
   }
 
   // The field's rows and points in the template's order (north to south,
@@ -836,6 +890,15 @@ class netcdf_writer {
   // (null where the orders agree or no template gives them).
   std::vector<const std::vector<std::size_t>*> rows_, points_;
   std::vector<std::size_t> out_nx_;  // per group, the output's points in a row: the records', or one more (cyclic)
+  // The fields waiting to be written as one run, and their records.
+  struct {
+    int group = -1;
+    std::size_t level = 0, first = 0;
+    std::vector<double> values;
+    std::vector<const bridge::planned_record*> labels;
+  } run_;
+  static constexpr std::size_t run_values_most = std::size_t{1} << 17;  // 1 MiB of values
+  static constexpr std::int64_t run_from = 4096;                         // values of a field that goes alone
   struct carried {
     int from, to;  // the template's variable and the output's
     nc_type type;
