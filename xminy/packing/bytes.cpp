@@ -56,7 +56,11 @@ template <int NBITS, int STRIDE>
     code[(full * npack32 + s) * STRIDE] = static_cast<std::int32_t>((jpak[full] >> ((npack32 - 1 - s) * NBITS)) & mask);
 }
 
-// Every width and stride, inlined into each target clone.
+// Every width and stride, in each target clone. Getting inlines the
+// lambdas too (a lambda not inlined is a function of its own, compiled for
+// the baseline target, which the clone only calls): 11 % less time a value
+// unpacking 16 bits on x86-64-v4. Storing keeps them apart: inlined, its
+// wider clones measured 4 % slower.
 XMINY_VECTOR_CLONES
 void store_any(std::uint32_t* jpak, const std::int32_t* j, int nbits, int stride, std::int64_t n) {
   [&]<std::size_t... N>(std::index_sequence<N...>) {
@@ -74,8 +78,9 @@ void store_any(std::uint32_t* jpak, const std::int32_t* j, int nbits, int stride
 
 XMINY_VECTOR_CLONES
 void get_any(const std::uint32_t* jpak, std::int32_t* j, int nbits, int stride, std::int64_t n) {
-  [&]<std::size_t... N>(std::index_sequence<N...>) {
-    constexpr auto one = []<int NBITS>(const std::uint32_t* p, std::int32_t* c, int st, std::int64_t k) {
+  [&]<std::size_t... N>(std::index_sequence<N...>) __attribute__((always_inline)) {
+    constexpr auto one = []<int NBITS>(const std::uint32_t* p, std::int32_t* c, int st, std::int64_t k)
+                             __attribute__((always_inline)) {
       if (st == 1)
         get_words<NBITS, 1>(p, c, k);
       else
