@@ -9,7 +9,9 @@
 #
 #   bench/run.sh [--scale S] [--runs N] [--dir DIR] [--quiet SECONDS]
 #
-# For each case it prints the median time of xminy, its input throughput,
+# Each set of cases runs with the output to a file and to /dev/null, on all
+# cores, on two and on one (taskset). For each case it prints the median
+# time of xminy, its input throughput,
 # the median ratios xminy/io (io: `cat file1 file2 >/dev/null; cp file1
 # out`, the output truncated and written in place), xminy/new (the same
 # with `cp file1 tmp; mv tmp out`) and xminy/floor (floor:
@@ -37,10 +39,17 @@ timed() {
   calc "$t1 - $t0"
 }
 
-io_only() { cat "$1" "$2" >/dev/null; cp "$1" floor.out; }
+io_only() { cat "$1" "$2" >/dev/null; cp "$1" "$out_floor"; }
 io_new_file() { cat "$1" "$2" >/dev/null; cp "$1" floor.new && mv floor.new floor.out; }
 
+# cases [OUT]: every case with xminy's output to a file (out.rec), or to
+# OUT (/dev/null: the program's own cost, without the page cache's; the io
+# floor then writes there too, and the new-file floor is not timed: its
+# ratio shows as 0).
 cases() {
+  local out=${1:-out.rec}
+  out_floor=floor.out
+  [ "$out" = out.rec ] || out_floor=$out
   for density in 0 4; do
     for mode in pairwise broadcast; do
       f1=d${density}_1.rec
@@ -53,12 +62,13 @@ cases() {
       times=() io_ratios=() new_ratios=() floor_ratios=()
       for ((r = 0; r < runs; r++)); do
         io=$(timed io_only "$f1" "$f2")
-        new=$(timed io_new_file "$f1" "$f2")
+        new=0
+        [ "$out" = out.rec ] && new=$(timed io_new_file "$f1" "$f2")
         floor=$(timed "$bin/bench/plain_difference" "$f1" "$f2" floor.rec)
-        tool=$(timed "$bin/xminy" "$f1" "$f2" out.rec)
+        tool=$(timed "$bin/xminy" "$f1" "$f2" "$out")
         times+=("$tool")
         io_ratios+=("$(calc "$tool / $io")")
-        new_ratios+=("$(calc "$tool / $new")")
+        new_ratios+=("$( [ "$out" = out.rec ] && calc "$tool / $new" || echo 0)")
         floor_ratios+=("$(calc "$tool / $floor")")
       done
       peak=$(/usr/bin/time -f %M "$bin/xminy" "$f1" "$f2" out.rec 2>&1 >/dev/null | tail -1)
@@ -75,6 +85,8 @@ machine_line
 header() { printf '%-22s %10s %10s %10s %10s %10s %10s\n' "$1" "xminy s" "MB/s in" xminy/io xminy/new xminy/floor "peak KiB"; }
 header "case"
 cases
+header "output to /dev/null"
+cases /dev/null
 
 # One field minus one field, start to exit, averaged over 20 runs.
 for density in 0 4; do
@@ -107,7 +119,15 @@ if [ -x "$bin/bench/pack_bench" ]; then
   done
 fi
 
-# The same on one core: this shell, and so every command it starts, pinned.
+# The same on two cores and on one: this shell, and so every command it
+# starts, pinned.
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  taskset -cp 0,1 $$ >/dev/null
+  header "two cores (taskset)"
+  cases
+  header "two cores, to /dev/null"
+  cases /dev/null
+fi
 if command -v taskset >/dev/null; then
   taskset -cp 0 $$ >/dev/null
   header "one core (taskset)"
