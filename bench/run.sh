@@ -64,7 +64,7 @@ cases() {
         io=$(timed io_only "$f1" "$f2")
         new=0
         [ "$out" = out.rec ] && new=$(timed io_new_file "$f1" "$f2")
-        floor=$(timed "$bin/bench/plain_difference" "$f1" "$f2" floor.rec)
+        floor=$(timed "$bin/bench/plain_difference" "$f1" "$f2" "$([ "$out" = out.rec ] && echo floor.rec || echo "$out")")
         tool=$(timed "$bin/xminy" "$f1" "$f2" "$out")
         times+=("$tool")
         io_ratios+=("$(calc "$tool / $io")")
