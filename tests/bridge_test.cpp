@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -147,6 +148,19 @@ TEST(Bridge, RoundTripAtDensitiesZeroOneAndFour) {
     expected = cat({expected, fixture::text_field({.kind = "LABL", .name = "INFO", .level = 1, .ilg = 10, .ilat = 1}, "A RUN OF TESTS")});
     EXPECT_EQ(fixture::read_file(dir / "back.rec"), expected);
   }
+}
+
+// A complex field's missing values come back missing in either half of its
+// values, through the record table.
+TEST(Bridge, AComplexFieldKeepsItsMissingValues) {
+  fixture::scratch_dir dir;
+  std::vector<double> values = wave(12, 2);
+  values[1] = values[11] = std::numeric_limits<double>::quiet_NaN();
+  const bytes original = fixture::any_field({.kind = "SPEC", .name = "VORT", .level = 1, .ilg = 6, .ilat = 1}, values);
+  fixture::write_file(dir / "in.rec", original);
+  ASSERT_EQ(tool(dir, rec2nc, {"in.rec", "out.nc"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, nc2rec, {"out.nc", "back.rec"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "back.rec"), original);
 }
 
 // ncdump sees ordinary fields: time unlimited, then lev, lat and lon.

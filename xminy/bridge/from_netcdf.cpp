@@ -499,7 +499,9 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
       if (at < tv.lens.size()) count[at] = 2;
       const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
                           (tv.points.empty() || tv.points.size() == nx);
-      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), ny * file_nx,
+      // (A complex field's count is its values, real and imaginary parts.)
+      const std::size_t read = tv.cyclic ? ny * file_nx : static_cast<std::size_t>(nwds);
+      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), read,
                              turned ? raw.data() : field.data(), tv.name);
       if (turned) missing = turned_into_field(ny, file_nx, nx, tv.rows, tv.points);
       if (s.opt.override_density) label[7] = s.opt.density;
