@@ -642,7 +642,7 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
 
 // Whether a level axis is a dimensionless vertical coordinate (sigma,
 // hybrid, ocean s): a CF standard name of one (atmosphere_..._coordinate,
-// ocean_..._coordinate), or no units (or "1") with values from 0 to 1 of
+// ocean_..._coordinate[_g1|_g2]), or no units (or "1") with values from 0 to 1 of
 // which some are not whole. Such levels are fractions whatever the file,
 // so they get one scale in every file.
 bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::string& what) {
@@ -654,7 +654,8 @@ bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::st
   }
   standard.erase(std::find(standard.begin(), standard.end(), '\0'), standard.end());
   units.erase(std::find(units.begin(), units.end(), '\0'), units.end());
-  if ((standard.starts_with("atmosphere_") || standard.starts_with("ocean_")) && standard.ends_with("_coordinate")) {
+  if ((standard.starts_with("atmosphere_") || standard.starts_with("ocean_")) &&
+      standard.find("_coordinate") != std::string::npos) {  // (ocean_s_coordinate_g2 too)
     what = standard;
     return true;
   }
