@@ -474,40 +474,74 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
   for (std::size_t k = 0, text = 0; k < t.size(); ++k)
     if (t.slots[3 * k] == text_slot) text_of[k] = text++;
   const std::vector<std::size_t> order = table_order(s, t, vars);
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  // Small fields of one variable at one level, at places one after another
+  // along its first dimension (a series of small fields), are read by one
+  // netCDF call: one a record cost more than the rest of a small record's
+  // work.
+  constexpr std::int64_t run_from = 4096;                          // values of a field read alone
+  constexpr std::size_t run_values_most = std::size_t{1} << 17;     // 1 MiB of values a call
+  std::vector<double> run;
+  for (std::size_t i = 0; i < t.size();) {
     const std::size_t k = order[i];
-    std::array<std::int32_t, 8> label{};
-    std::copy_n(t.labels.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, label.begin());
     const std::int32_t* slot = t.slots.data() + 3 * k;
-    const std::int64_t nwds = values_of(label.data());
-    std::int64_t missing = 0;
-    if (slot[0] == text_slot) {
-      const std::string& chars = t.texts[text_of[k]];
-      std::fill(field.begin(), field.begin() + nwds, 0.0);
-      std::memcpy(field.data(), chars.data(), chars.size());
-    } else if (slot[0] >= 0) {
-      const table_variable& tv = vars[slot[0]];
-      const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{label[5]}));
-      const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{label[4]}));
-      std::array<std::size_t, 5> start{}, count{};
-      std::size_t at = 0;
-      if (tv.listed || tv.time_dim) start[at] = static_cast<std::size_t>(slot[1]), count[at++] = 1;
-      if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
-      const std::size_t file_nx = nx + (tv.cyclic ? 1 : 0);
-      count[at++] = ny;
-      count[at++] = file_nx;
-      if (at < tv.lens.size()) count[at] = 2;
-      const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
-                          (tv.points.empty() || tv.points.size() == nx);
-      // (A complex field's count is its values, real and imaginary parts.)
-      const std::size_t read = tv.cyclic ? ny * file_nx : static_cast<std::size_t>(nwds);
-      missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), read,
-                             turned ? raw.data() : field.data(), tv.name);
+    if (slot[0] < 0) {
+      std::array<std::int32_t, 8> label{};
+      std::copy_n(t.labels.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, label.begin());
+      const std::int64_t nwds = values_of(label.data());
+      if (slot[0] == text_slot) {
+        const std::string& chars = t.texts[text_of[k]];
+        std::fill(field.begin(), field.begin() + nwds, 0.0);
+        std::memcpy(field.data(), chars.data(), chars.size());
+      }
+      put(s, label, slot[0] == empty_slot ? 0 : nwds, 0, std::string());
+      bar.step(static_cast<std::int64_t>(++i));
+      continue;
+    }
+    const table_variable& tv = vars[slot[0]];
+    const std::int32_t* first_label = t.labels.data() + 8 * k;
+    const std::int64_t nwds = values_of(first_label);
+    const auto ny = static_cast<std::size_t>(std::abs(std::int64_t{first_label[5]}));
+    const auto nx = static_cast<std::size_t>(std::abs(std::int64_t{first_label[4]}));
+    const std::size_t file_nx = nx + (tv.cyclic ? 1 : 0);
+    // (A complex field's count is its values, real and imaginary parts.)
+    const std::size_t per = tv.cyclic ? ny * file_nx : static_cast<std::size_t>(nwds);
+    // The fields of the run: those that follow in the order written, of the
+    // same variable and level, each at the next place.
+    std::size_t m = 1;
+    if (nwds < run_from && (tv.listed || tv.time_dim))
+      while (i + m < t.size() && (m + 1) * per <= run_values_most) {
+        const std::int32_t* next = t.slots.data() + 3 * order[i + m];
+        if (next[0] != slot[0] || next[2] != slot[2] || next[1] != slot[1] + static_cast<std::int32_t>(m)) break;
+        ++m;
+      }
+    std::array<std::size_t, 5> start{}, count{};
+    std::size_t at = 0;
+    if (tv.listed || tv.time_dim) start[at] = static_cast<std::size_t>(slot[1]), count[at++] = m;
+    if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
+    count[at++] = ny;
+    count[at++] = file_nx;
+    if (at < tv.lens.size()) count[at] = 2;
+    const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
+                        (tv.points.empty() || tv.points.size() == nx);
+    double* into = m > 1 ? (run.resize(m * per), run.data()) : turned ? raw.data() : field.data();
+    std::int64_t missing = read_decoded(s.nc, decoders[slot[0]], start.data(), count.data(), m * per, into, tv.name);
+    for (std::size_t r = 0; r < m; ++r) {
+      const std::size_t kr = order[i + r];
+      std::array<std::int32_t, 8> label{};
+      std::copy_n(t.labels.begin() + static_cast<std::ptrdiff_t>(8 * kr), 8, label.begin());
+      if (m > 1) {
+        // This field's values out of the run, and its own missing count.
+        const double* from = run.data() + r * per;
+        std::copy(from, from + per, turned ? raw.data() : field.data());
+        missing = 0;
+        for (std::size_t v = 0; v < per; ++v) missing += std::isnan(from[v]) ? 1 : 0;
+      }
       if (turned) missing = turned_into_field(ny, file_nx, nx, tv.rows, tv.points);
       if (s.opt.override_density) label[7] = s.opt.density;
+      put(s, label, nwds, missing, tv.name);
+      bar.step(static_cast<std::int64_t>(i + r + 1));
     }
-    put(s, label, slot[0] == empty_slot ? 0 : nwds, missing, slot[0] >= 0 ? vars[slot[0]].name : std::string());
-    bar.step(static_cast<std::int64_t>(i + 1));
+    i += m;
   }
 }
 
