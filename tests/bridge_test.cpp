@@ -759,15 +759,20 @@ TEST(Bridge, WhatCfLinksIsKeptOrSaid) {
          "data:\n  time = 0 ; realization = 7 ; lat = 0 ; lon = 0, 180 ;\n  tas = 1, 2 ;\n}\n";
   ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", "member.nc", "member.cdl"}).exit_code, 0);
   ASSERT_EQ(tool(dir, nc2rec, {"member.nc", "member.rec"}).exit_code, 0);
+  // The member's dimension of one value and its coordinate come back where
+  // the template has them: the layout cdo sees (its z-axis), which member
+  // it was, and the same records through nc2rec.
   const auto like = tool(dir, rec2nc, {"--like", "member.nc", "member.rec", "m.nc"});
   ASSERT_EQ(like.exit_code, 0);
-  EXPECT_NE(like.err.find("the dimension realization of one value (records hold no such dimension: its value is kept "
-                          "as the scalar coordinate realization)"),
-            std::string::npos)
-      << like.err;
+  EXPECT_EQ(like.err, "");
   const auto member = tool(dir, NCDUMP_PATH, {"m.nc"});
-  EXPECT_NE(member.out.find("tas:coordinates = \"realization\" ;"), std::string::npos) << member.out;
+  EXPECT_NE(member.out.find("double tas(time, realization, lat, lon) ;"), std::string::npos) << member.out;
   EXPECT_NE(member.out.find(" realization = 7 ;"), std::string::npos) << member.out;
+  ASSERT_EQ(tool(dir, nc2rec, {"m.nc", "back.rec"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "back.rec"), fixture::read_file(dir / "member.rec"));
+  const std::string path = tools_on_path();
+  const auto cdo = shell(dir, path + "cdo -s zaxisdes member.nc >a; cdo -s zaxisdes m.nc >b; diff a b; cdo sub member.nc m.nc d.nc 2>&1");
+  EXPECT_EQ(cdo.out + cdo.err, "");
 }
 
 // Yearly files converted one by one and joined with cat count their steps

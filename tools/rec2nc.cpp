@@ -202,7 +202,7 @@ class netcdf_writer {
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
         no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr),
-        out_nx_(plan.groups.size(), 0) {
+        out_nx_(plan.groups.size(), 0), extras_(plan.groups.size()), extra_names_(plan.groups.size()) {
     // A variable the template has without a level dimension (t2m(time, lat,
     // lon)) keeps that shape where its records are on one level, and one it
     // has without time (a land-sea mask) where they are all at the first
@@ -471,9 +471,57 @@ class netcdf_writer {
     carried_.push_back({from, to, type, scale});
     return ok = true;
   }
+  // Whether the template's dimension `dim` holds one value and has a 1-D
+  // coordinate of its own (a member cut by ncks -d realization,1), which
+  // records do not hold.
+  bool single_value_dimension(int dim) const {
+    char name[NC_MAX_NAME + 1] = {};
+    std::size_t length = 0;
+    int coordinate = -1, cdims = 0, cdim = -1;
+    nc_type type = NC_NAT;
+    return nc_inq_dim(like_.nc, dim, name, &length) == NC_NOERR && length == 1 && !dim_ids_.contains(name) &&
+           bridge::axis_kind(like_.nc, dim) == 0 && nc_inq_varid(like_.nc, name, &coordinate) == NC_NOERR &&
+           nc_inq_var(like_.nc, coordinate, nullptr, &type, &cdims, &cdim, nullptr) == NC_NOERR && cdims == 1 &&
+           cdim == dim && type != NC_STRING && type <= NC_STRING;
+  }
+  // Such dimensions of the template's variable `from` kept in group k's
+  // variable where the template has them (between its time and its grid,
+  // say), with their coordinates: which member it was, and the layout cdo
+  // and NCO see in the template. Their positions go to extras_ (a field
+  // fills them at index 0) and their names to the variable's extra_attr,
+  // by which nc2rec reads the record table past them.
+  void keep_single_value_dimensions(std::size_t k, int from, const std::string& var_name, std::vector<int>& dims) {
+    int ndims = 0, template_dims[NC_MAX_VAR_DIMS];
+    if (nc_inq_varndims(like_.nc, from, &ndims) != NC_NOERR || ndims > NC_MAX_VAR_DIMS ||
+        nc_inq_vardimid(like_.nc, from, template_dims) != NC_NOERR)
+      return;
+    std::size_t kept = 0;  // the output's dimensions met so far, in the template's order
+    for (int i = 0; i < ndims && extras_[k].size() < extras_most; ++i) {
+      const int kind = bridge::axis_kind(like_.nc, template_dims[i]);
+      if (kind == bridge::time_axis_kind || kind == bridge::level_axis_kind) {
+        kept += kind == bridge::time_axis_kind ? !no_time_[k] : !no_level_[k];
+        continue;
+      }
+      if (kind == bridge::lat_axis_kind || kind == bridge::lon_axis_kind) {
+        ++kept;
+        continue;
+      }
+      char name[NC_MAX_NAME + 1] = {};
+      int id = -1;
+      if (!single_value_dimension(template_dims[i]) || nc_inq_dimname(like_.nc, template_dims[i], name) != NC_NOERR ||
+          !carry(name, var_name) || nc_inq_dimid(nc_, name, &id) != NC_NOERR)
+        continue;
+      const std::size_t at = std::min(kept + extras_[k].size(), dims.size());
+      dims.insert(dims.begin() + static_cast<std::ptrdiff_t>(at), id);
+      extras_[k].push_back(at);
+      extra_names_[k] += (extra_names_[k].empty() ? "" : " ") + std::string(name);
+    }
+  }
+
   // The dimensions of one value of the template's variable `from` that
-  // records do not hold (a member cut by ncks -d realization,1): each one's
-  // coordinate kept as a scalar coordinate, which says which member it was.
+  // records do not hold and the output's variable does not keep: each
+  // one's coordinate kept as a scalar coordinate, which says which member
+  // it was.
   std::vector<std::string> single_values(int from) {
     std::vector<std::string> names;
     int ndims = 0, dims[NC_MAX_VAR_DIMS];
@@ -483,10 +531,11 @@ class netcdf_writer {
       std::size_t length = 0;
       int coordinate = -1, cdims = 0, cdim = -1;
       nc_type type = NC_NAT;
+      int kept = -1;
       if (nc_inq_dim(like_.nc, dims[i], name, &length) != NC_NOERR || length != 1 || dim_ids_.contains(name) ||
           bridge::axis_kind(like_.nc, dims[i]) != 0 || nc_inq_varid(like_.nc, name, &coordinate) != NC_NOERR ||
           nc_inq_var(like_.nc, coordinate, nullptr, &type, &cdims, &cdim, nullptr) != NC_NOERR || cdims != 1 ||
-          cdim != dims[i] || type == NC_STRING || type > NC_STRING)
+          cdim != dims[i] || type == NC_STRING || type > NC_STRING || nc_inq_dimid(nc_, name, &kept) == NC_NOERR)
         continue;
       int to = -1;
       if (nc_inq_varid(nc_, name, &to) != NC_NOERR) {
@@ -631,6 +680,7 @@ class netcdf_writer {
             ? from->second.name
             : g.var_name;
     const nc_type type = liked ? from->second.type : NC_DOUBLE;
+    if (liked && !g.listed) keep_single_value_dimensions(k, from->second.var, var_name, dims);
     int& varid = varids_[k];
     must(nc_def_var(nc_, var_name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &varid), "the variable " + var_name);
     if (opt_.deflate) must(nc_def_var_deflate(nc_, varid, 1, 1, opt_.deflate), "deflating " + var_name);
@@ -661,6 +711,7 @@ class netcdf_writer {
     text_attr(varid, bridge::kind_attr, bridge::four(g.kind));
     if (no_time_[k] || no_level_[k])
       text_attr(varid, bridge::axes_attr, no_time_[k] && no_level_[k] ? "" : no_time_[k] ? "level" : "time");
+    if (!extra_names_[k].empty()) text_attr(varid, bridge::extra_attr, extra_names_[k]);
     const int index = static_cast<int>(k);
     must(nc_put_att_int(nc_, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
     if (g.listed) define_list(k);
@@ -777,15 +828,29 @@ class netcdf_writer {
 
   // Where a field of group k at (step t, level l) goes in its variable,
   // whose time and level dimensions may be left out (no_time_, no_level_).
+  // (A dimension of one value kept from the template, extras_, is filled at
+  // index 0 wherever it stands.)
+  static constexpr std::size_t extras_most = 8;
   struct slab {
-    std::size_t start[5] = {}, count[5] = {};
+    std::size_t start[5 + extras_most] = {}, count[5 + extras_most] = {};
+    int time_at = -1;  // the time's index, where the variable has time
     slab(const netcdf_writer& w, std::size_t k, std::size_t t, std::size_t l, std::size_t ny, std::size_t nx) {
+      std::size_t s[5] = {}, c[5] = {};
       int n = 0;
-      if (!w.no_time_[k]) start[n] = t, count[n++] = 1;
-      if (!w.no_level_[k]) start[n] = l, count[n++] = 1;
-      count[n++] = ny;
-      count[n++] = nx;
-      count[n] = 2;  // the real and imaginary parts of a complex kind
+      if (!w.no_time_[k]) time_at = n, s[n] = t, c[n++] = 1;
+      if (!w.no_level_[k]) s[n] = l, c[n++] = 1;
+      c[n++] = ny;
+      c[n++] = nx;
+      c[n++] = 2;  // the real and imaginary parts of a complex kind
+      const std::vector<std::size_t>& extra = w.extras_[k];
+      for (std::size_t out = 0, in = 0, e = 0; in < static_cast<std::size_t>(n); ++out) {
+        if (e < extra.size() && extra[e] == out) {
+          start[out] = 0, count[out] = 1, ++e;
+          if (time_at >= static_cast<int>(out)) ++time_at;
+          continue;
+        }
+        start[out] = s[in], count[out] = c[in], ++in;
+      }
     }
   };
 
@@ -836,7 +901,7 @@ class netcdf_writer {
       must(nc_put_vara_double(nc_, varids_[k], start, count, values), "a field");
     } else {
       slab place(*this, k, first, level, g.ny, width);
-      if (!no_time_[k]) place.count[0] = n;
+      if (place.time_at >= 0) place.count[place.time_at] = n;
       must(nc_put_vara_double(nc_, varids_[k], place.start, place.count, values), "a field");
     }
   }
@@ -890,6 +955,8 @@ class netcdf_writer {
   // (null where the orders agree or no template gives them).
   std::vector<const std::vector<std::size_t>*> rows_, points_;
   std::vector<std::size_t> out_nx_;  // per group, the output's points in a row: the records', or one more (cyclic)
+  std::vector<std::vector<std::size_t>> extras_;  // per group, where its variable has a dimension of one value kept
+  std::vector<std::string> extra_names_;          // ... and their names
   // The fields waiting to be written as one run, and their records.
   struct {
     int group = -1;

@@ -271,7 +271,12 @@ struct table_variable {
   // point than the records hold, left out as nc2rec leaves it out of any
   // file.
   bool cyclic = false;
+  // Dimensions of one value that rec2nc --like kept from its template (no
+  // record holds them): their places among the variable's dimensions, read
+  // at index 0; `dims` and `lens` leave them out.
+  std::vector<std::size_t> extra_at;
 };
+constexpr std::size_t table_extras_most = 8;
 
 std::string record_words(std::size_t k) { return "record " + std::to_string(k + 1); }
 
@@ -291,10 +296,19 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
     table_variable tv;
     tv.var = v;
     tv.name = name;
-    tv.dims.assign(dims, dims + ndims);
-    for (int d : tv.dims) {
+    const std::vector<std::string> extra = attribute_words(nc, v, extra_attr);
+    for (int i = 0; i < ndims; ++i) {
       std::size_t len = 0;
-      if (nc_inq_dimlen(nc, d, &len) != NC_NOERR) return why = "a dimension of " + tv.name + " cannot be read", false;
+      char dim_name[NC_MAX_NAME + 1] = {};
+      if (nc_inq_dim(nc, dims[i], dim_name, &len) != NC_NOERR)
+        return why = "a dimension of " + tv.name + " cannot be read", false;
+      if (std::find(extra.begin(), extra.end(), dim_name) != extra.end()) {
+        if (len != 1 || tv.extra_at.size() == table_extras_most)
+          return why = "the variable " + tv.name + " keeps a dimension of more than one value beside its records", false;
+        tv.extra_at.push_back(static_cast<std::size_t>(i));
+        continue;
+      }
+      tv.dims.push_back(dims[i]);
       tv.lens.push_back(len);
     }
     std::string layout;
@@ -309,8 +323,8 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
       tv.time_dim = axes.find("time") != std::string::npos;
       tv.level_dim = axes.find("level") != std::string::npos;
     }
-    if (!complex && ndims >= 2) {
-      grid_place place = place_on_grid(nc, tv.dims[static_cast<std::size_t>(ndims) - 2], tv.dims.back());
+    if (!complex && tv.dims.size() >= 2) {
+      grid_place place = place_on_grid(nc, tv.dims[tv.dims.size() - 2], tv.dims.back());
       tv.rows = std::move(place.rows);
       tv.points = std::move(place.points);
       tv.cyclic = place.cyclic;
@@ -514,13 +528,21 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
         if (next[0] != slot[0] || next[2] != slot[2] || next[1] != slot[1] + static_cast<std::int32_t>(m)) break;
         ++m;
       }
-    std::array<std::size_t, 5> start{}, count{};
+    std::array<std::size_t, 5 + table_extras_most> start{}, count{};
     std::size_t at = 0;
     if (tv.listed || tv.time_dim) start[at] = static_cast<std::size_t>(slot[1]), count[at++] = m;
     if (!tv.listed && tv.level_dim) start[at] = static_cast<std::size_t>(slot[2]), count[at++] = 1;
     count[at++] = ny;
     count[at++] = file_nx;
-    if (at < tv.lens.size()) count[at] = 2;
+    if (at < tv.lens.size()) count[at++] = 2;
+    // The dimensions of one value in their places, at index 0.
+    for (const std::size_t e : tv.extra_at) {
+      std::copy_backward(start.begin() + static_cast<std::ptrdiff_t>(e), start.begin() + static_cast<std::ptrdiff_t>(at),
+                         start.begin() + static_cast<std::ptrdiff_t>(at + 1));
+      std::copy_backward(count.begin() + static_cast<std::ptrdiff_t>(e), count.begin() + static_cast<std::ptrdiff_t>(at),
+                         count.begin() + static_cast<std::ptrdiff_t>(at + 1));
+      start[e] = 0, count[e] = 1, ++at;
+    }
     const bool turned = (!tv.rows.empty() || !tv.points.empty()) && (tv.rows.empty() || tv.rows.size() == ny) &&
                         (tv.points.empty() || tv.points.size() == nx);
     double* into = m > 1 ? (run.resize(m * per), run.data()) : turned ? raw.data() : field.data();

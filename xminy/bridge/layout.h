@@ -31,6 +31,9 @@ inline constexpr const char* layout_attr = "xminy_layout";
 // records (rec2nc --like, after a template that has none): the record axes
 // it keeps, "time", "level" or "" ("time level" when the attribute is absent).
 inline constexpr const char* axes_attr = "xminy_record_axes";
+// A variable's dimensions of one value that rec2nc --like kept from its
+// template (a member's realization), which no record holds: their names.
+inline constexpr const char* extra_attr = "xminy_record_extra";
 inline constexpr int text_slot = -1;
 inline constexpr int empty_slot = -2;
 

@@ -18,7 +18,11 @@
 //                       level index; -1 for text, -2 for an empty field
 //   xminy_record_text   the text of the text records, one after another
 // nc2rec also reads the table of earlier versions, kept in the variables
-// record_label, record_slot and record_text.
+// record_label, record_slot and record_text. A variable's own attributes
+// say where the table's places are in it: xminy_group, xminy_record_axes
+// (which of time and level it keeps, where rec2nc --like left one out) and
+// xminy_record_extra (its dimensions of one value kept from the template,
+// read at index 0).
 #pragma once
 
 #include <netcdf.h>
