@@ -204,19 +204,69 @@ def test_to_rec_from_threads_at_once(folder):
     ds = xr.open_dataset(folder / "s.rec", engine="xminy")
     failures = []
 
-    def write():
+    def write(name):
         try:
-            xminy.to_rec(ds, folder / "same.rec", density=None)
+            xminy.to_rec(ds, folder / name, density=None)
         except Exception as e:  # noqa: BLE001 (reported below)
             failures.append(e)
-    threads = [threading.Thread(target=write) for _ in range(4)]
+    # Four outputs at once, and two calls on one output: the second, where
+    # they meet, is refused in words as a second run of a tool is.
+    names = ["a.rec", "b.rec", "c.rec", "d.rec", "same.rec", "same.rec"]
+    threads = [threading.Thread(target=write, args=(name,)) for name in names]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    assert failures == []
-    assert (folder / "same.rec").read_bytes() == (folder / "s.rec").read_bytes(), "whole, and the file it came from"
-    assert sorted(os.listdir(folder)) == ["s.rec", "same.rec"]
+    assert all(isinstance(e, xminy.ConversionError) and "is being written by another run" in str(e) for e in failures), \
+        failures
+    assert len(failures) <= 1
+    for name in set(names):
+        assert (folder / name).read_bytes() == (folder / "s.rec").read_bytes(), "whole, and the file it came from"
+    assert sorted(os.listdir(folder)) == sorted({"s.rec"} | set(names))
+
+
+# The output as the tools treat theirs: a symbolic link stays a link (its
+# target written), the earlier file's mode is kept, a FIFO is written as it
+# goes, and an output another run holds is refused before any work.
+def test_to_rec_writes_where_the_name_leads(folder):
+    import stat
+    import threading
+    ds = xr.Dataset({"T": (("lat", "lon"), np.arange(6.0).reshape(2, 3))},
+                    coords={"lat": [-45.0, 45.0], "lon": [0.0, 120.0, 240.0]})
+    (folder / "data").mkdir()
+    target = folder / "data" / "run.rec"
+    target.write_bytes(b"earlier")
+    target.chmod(0o600)
+    (folder / "link.rec").symlink_to(target)
+    xminy.to_rec(ds, folder / "link.rec")
+    assert (folder / "link.rec").is_symlink()
+    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+    written = target.read_bytes()
+    assert run(tool("reclist"), str(target)).stdout.splitlines()[1] == \
+        " GRID         0  T            0       3       2  " + run(tool("reclist"), str(target)).stdout.splitlines()[1][-14:]
+    assert sorted(os.listdir(folder / "data")) == ["run.rec"], "nothing left beside it"
+
+    fifo = folder / "out.fifo"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+    reader.start()
+    xminy.to_rec(ds, fifo)
+    reader.join(timeout=60)
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode) and got == [written]
+
+    holder = subprocess.Popen([sys.executable, "-c", (
+        "import fcntl, os, struct, sys, time; fd = os.open(sys.argv[1], os.O_WRONLY); "
+        "fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0)); "
+        "print('held', flush=True); time.sleep(60)"), str(target)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        with pytest.raises(xminy.ConversionError, match="is being written by another run"):
+            xminy.to_rec(ds, folder / "link.rec")
+    finally:
+        holder.kill()
+        holder.wait()
+    assert target.read_bytes() == written
 
 
 def test_to_rec_says_what_nc2rec_leaves_out(folder):

@@ -127,6 +127,94 @@ def _scratch_folder(folder):
                 pass
 
 
+class _Claim:
+    """An output claimed as the family's tools claim theirs (see
+    _claimed_output): where the result goes, and how."""
+
+    def __init__(self, target: str, fd: int, mode: int, stream: bool, created: bool):
+        self.target, self.fd, self.mode, self.stream, self.created = target, fd, mode, stream, created
+        self.done = False
+
+    def put_in_place(self, made: str) -> None:
+        """The finished file `made` as the output: renamed over a regular
+        file with its mode, or copied into a pipe or a device as it goes."""
+        if self.stream:
+            with open(made, "rb") as f:
+                os.set_blocking(self.fd, True)
+                while chunk := f.read(1 << 20):
+                    view = memoryview(chunk)
+                    while view:
+                        view = view[os.write(self.fd, view):]
+        else:
+            os.chmod(made, self.mode)
+            os.replace(made, self.target)
+        self.done = True
+
+
+def _lock(fd: int) -> bool:
+    """The whole file write-locked as the tools lock it (an open file
+    description's lock, which theirs meet); False when another holds it. A
+    file system without locks is written all the same."""
+    import fcntl
+    import struct
+    try:
+        if hasattr(fcntl, "F_OFD_SETLK"):
+            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+        else:
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except (BlockingIOError, PermissionError):
+        return False
+    except OSError:
+        pass
+    return True
+
+
+@contextlib.contextmanager
+def _claimed_output(path: str, given: str):
+    """The output claimed before any work, as xminy, rec2nc and nc2rec claim
+    theirs: the file a symbolic link names (the link stays a link), made
+    empty now where there is none (and removed again unless the call puts a
+    result in place), and locked, so that another run writing it at the
+    same time is refused in words rather than one of the two lost; its
+    mode kept; a pipe or a device written as it goes."""
+    import stat
+    target = os.path.realpath(path)
+    created = False
+    try:
+        fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
+    except FileNotFoundError:
+        try:
+            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            created = True
+        except OSError as e:
+            raise ConversionError(f"{given!r} could not be made ({e.strerror}); nothing was written") from None
+    except OSError as e:
+        raise ConversionError(f"{given!r} is not written ({e.strerror}); nothing was written") from None
+    claim = None
+    try:
+        st = os.fstat(fd)
+        stream = not stat.S_ISREG(st.st_mode)
+        if not stream:
+            folder = os.stat(os.path.dirname(target))
+            me = os.geteuid()
+            if folder.st_mode & stat.S_ISVTX and me != 0 and st.st_uid != me and folder.st_uid != me:
+                raise ConversionError(f"{given!r} belongs to another user, in a folder whose sticky bit lets only a "
+                                      "file's owner replace it, so it cannot be written whole; nothing was written")
+            if not _lock(fd):
+                raise ConversionError(f"{given!r} is being written by another run (xminy, nc2rec or to_rec) at this "
+                                      "moment; nothing was written")
+        claim = _Claim(target, fd, st.st_mode & 0o7777, stream, created)
+        yield claim
+    finally:
+        if created and not (claim is not None and claim.done):
+            try:
+                if os.stat(target).st_ino == os.fstat(fd).st_ino:
+                    os.unlink(target)
+            except OSError:
+                pass
+        os.close(fd)
+
+
 def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0, strict: bool = False) -> str:
     """Writes `dataset` as the record file `path`, as nc2rec writes the same
     dataset saved as netCDF: a dataset opened by the xminy engine (or read
@@ -145,12 +233,20 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
     # nc2rec runs in the scratch folder: a relative output is the caller's.
     path = os.path.abspath(given)
     nc2rec = tool("nc2rec")
-    # The netCDF copy and nc2rec's output go beside the output, where there
-    # is room for it, in a folder of its own that only this user can enter;
-    # the output is renamed into place once nothing stands against it.
-    folder = os.path.dirname(path)
-    _remove_stale_scratch(folder)
-    with _scratch_folder(folder) as scratch:
+    # The output is claimed first, as the tools claim theirs; the netCDF
+    # copy and nc2rec's output go beside it, where there is room for it, in
+    # a folder of its own that only this user can enter; the output is put
+    # in place once nothing stands against it.
+    with contextlib.ExitStack() as held:
+        claim = held.enter_context(_claimed_output(path, given))
+        # Beside the file renamed over (a link's target), so that the rename
+        # stays within its file system; for a pipe or a device, beside its
+        # name where that folder takes files, else in the temporary folder.
+        folder = os.path.dirname(claim.target)
+        if claim.stream and not os.access(folder, os.W_OK):
+            folder = tempfile.gettempdir()
+        _remove_stale_scratch(folder)
+        scratch = held.enter_context(_scratch_folder(folder))
         staged = os.path.join(scratch, "dataset.nc")
         made = os.path.join(scratch, "out.rec")
         limit = _file_size_limit()
@@ -189,7 +285,7 @@ def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int |
             raise ConversionError(words or f"nc2rec ended with status {status}:\n{listing}")
         if words and strict:
             raise ConversionError(words + f"; nothing was written to {given!r} (strict=True)")
-        os.replace(made, path)
+        claim.put_in_place(made)
     for line in words.splitlines():
         warnings.warn(line, ConversionWarning, stacklevel=2)
     return listing.replace(made, given)
