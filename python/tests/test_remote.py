@@ -444,6 +444,11 @@ def test_the_codec_refuses_what_is_no_record():
     assert same(codec.decode(record[:len(record) - 4]), [1.0, 0.0, 2.5, 3.0])
     with pytest.raises(xminy.RecordError, match="bytes"):
         codec.decode(record[:len(record) - 12])
+    # The whole record, as sets name one now: its trailing marker must be
+    # the one it began with (bytes shifted under a correct label).
+    assert same(codec.decode(record), [1.0, 0.0, 2.5, 3.0])
+    with pytest.raises(xminy.RecordError, match="markers differ"):
+        codec.decode(record[:-4] + (int.from_bytes(record[-4:], "big") + 8).to_bytes(4, "big"))
     # A setting from a crafted set asks for no memory: a count no record
     # holds is refused, and an empty chunk fills only an array of its size.
     for bad in (2**31, -1, 1.5, True):

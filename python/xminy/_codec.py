@@ -1,5 +1,6 @@
 """The numcodecs codec "xminy.record": a record of a record file, as it
-lies in the file from its label record to the end of its data payload,
+lies in the file from its label record to its data record's trailing
+marker (or, in sets made before, to the end of its data payload),
 decoded by the library's own codec into its values (the same doubles as
 the family's getfld2 gives, bit for bit, at every density).
 

@@ -10,7 +10,8 @@ attributes are the engine's (rec2nc's layout); one chunk holds one record.
 Records of density 0 are their values, big-endian doubles (">f8", no
 codec): the chunk is the data payload. A variable with any other record
 (packed, density 1) names the codec "xminy.record", and each of its chunks
-is the whole record from its label record on, which the codec decodes with
+is the whole record from its label record on (to its trailing marker,
+which the codec compares with the leading one), which the codec decodes with
 the library's own codec. A place no record fills is an inline chunk that
 says so, which the codec fills with the fill value (xarray masks it); the
 codec refuses an empty chunk, what a range gives that read nothing. Each
@@ -39,6 +40,7 @@ class _File(NamedTuple):
     data: np.ndarray     # of each record's data payload
     payload: np.ndarray  # bytes of each payload read
     plain: np.ndarray    # whether a payload is its values (density 0)
+    ends: np.ndarray     # where each data record's trailing marker is (-1: not known)
     title: str
     texts: list
     identity: dict       # the file as indexed: its size, and its mtime or the server's ETag and Last-Modified
@@ -50,7 +52,8 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
         source, index = _engine.open_remote_index(path, storage_options)
         labels, offsets, data = index["labels"], index["offsets"], index["data"]
         laid = _engine.layout(labels, grid, time_units, calendar)
-        texts = _engine.remote_texts(source, labels, data, laid.texts, _engine.record_ends(index, source.size))
+        ends = _engine.record_ends(index, source.size)
+        texts = _engine.remote_texts(source, labels, data, laid.texts, ends)
         url, path = path, source.name
         identity = {"size": source.size, **source.identity()}
     else:
@@ -65,8 +68,9 @@ def _index(path_or_url: Any, grid, time_units, calendar, storage_options) -> _Fi
             texts = [reader.text(int(i)) for i in laid.texts]
         st = os.stat(os.path.abspath(local))
         identity = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+        ends = _engine.record_ends({"offsets": offsets, "ending": "end", "why": ""}, st.st_size)
     _, payload, plain = _records.sizes(labels)
-    return _File(url, laid, offsets, data, payload, plain, path, texts, identity)
+    return _File(url, laid, offsets, data, payload, plain, ends, path, texts, identity)
 
 
 # The inline chunk of a place that no record fills, which the codec fills
@@ -250,7 +254,12 @@ def _variable(files: list[_File], field, starts, refs: dict) -> None:
             elif plain:
                 refs[f"{field.name}/{key}{tail}"] = [url, int(f.data[i]), int(f.payload[i])]
             else:
-                refs[f"{field.name}/{key}{tail}"] = [url, int(f.offsets[i]), int(f.data[i] + f.payload[i] - f.offsets[i])]
+                # The record from its label on, and its trailing marker where
+                # the payload is the whole data record: the codec checks
+                # both markers.
+                whole = int(f.ends[i]) == int(f.data[i] + f.payload[i])
+                refs[f"{field.name}/{key}{tail}"] = [url, int(f.offsets[i]),
+                                                     int(f.data[i] + f.payload[i] - f.offsets[i]) + (4 if whole else 0)]
 
 
 def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str, Any] | None = None,

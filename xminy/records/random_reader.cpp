@@ -256,9 +256,18 @@ run::fault decode_framed_record(std::span<const unsigned char> bytes, std::span<
       units::load_be32(bytes.data() + 4 + label_bytes) != label_bytes)
     return unreadable("the bytes given do not begin with a label record of 64 bytes between its markers");
   const std::array<std::int32_t, 8> label = label_from_bytes(bytes.subspan<4, 4 * lhead>());
-  const std::span<const unsigned char> payload = bytes.subspan(std::size_t{label_bytes} + 12);
-  if (units::load_be32(bytes.data() + 8 + label_bytes) < payload.size())
-    return unreadable("the data record is shorter than the bytes given");
+  std::span<const unsigned char> payload = bytes.subspan(std::size_t{label_bytes} + 12);
+  const std::uint32_t data_bytes = units::load_be32(bytes.data() + 8 + label_bytes);
+  // The whole data record, its trailing marker included (as reference sets
+  // name a record whose payload is all of it), must end on the marker the
+  // record began with: bytes shifted under a correct label are refused.
+  if (payload.size() == std::uint64_t{data_bytes} + 4) {
+    if (units::load_be32(payload.data() + data_bytes) != data_bytes)
+      return unreadable("the data record's markers differ (" + std::to_string(data_bytes) + " and " +
+                        std::to_string(units::load_be32(payload.data() + data_bytes)) + " bytes)");
+    payload = payload.first(data_bytes);
+  }
+  if (data_bytes < payload.size()) return unreadable("the data record is shorter than the bytes given");
   return decode_record(label, payload, out);
 }
 

@@ -88,7 +88,9 @@ run::fault decode_record(const std::array<std::int32_t, 8>& label, std::span<con
 
 /// A record as it lies in the file from its label record's leading marker
 /// to the end of its data payload (the trailing marker may be left out),
-/// decoded into `out`: the framing is checked, then decode_record.
+/// decoded into `out`: the framing is checked, then decode_record. Given
+/// with its trailing marker (the whole data record and 4 bytes more), that
+/// marker must equal the leading one.
 run::fault decode_framed_record(std::span<const unsigned char> bytes, std::span<double> out);
 
 /// The label of a record from the bytes it holds in the file, as the
