@@ -180,16 +180,22 @@ def _claimed_output(path: str, given: str):
     import stat
     target = os.path.realpath(path)
     created = False
-    try:
-        fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
-    except FileNotFoundError:
+    fd = -1
+    # (Made by another run between the two calls: claimed as an earlier
+    # file, which its lock then says whether that run still writes.)
+    while fd < 0:
         try:
-            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            created = True
+            fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
+        except FileNotFoundError:
+            try:
+                fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                created = True
+            except FileExistsError:
+                continue
+            except OSError as e:
+                raise ConversionError(f"{given!r} could not be made ({e.strerror}); nothing was written") from None
         except OSError as e:
-            raise ConversionError(f"{given!r} could not be made ({e.strerror}); nothing was written") from None
-    except OSError as e:
-        raise ConversionError(f"{given!r} is not written ({e.strerror}); nothing was written") from None
+            raise ConversionError(f"{given!r} is not written ({e.strerror}); nothing was written") from None
     claim = None
     try:
         st = os.fstat(fd)
