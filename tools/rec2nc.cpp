@@ -261,20 +261,20 @@ class netcdf_writer {
       // line until the run is written; anything else writes the run first,
       // so that the listing shows only what is written, in file order.
       // A large field goes by itself, as it stands.
-      if (r.group >= 0 && nwds < run_from && extends_run(r)) {
+      if (r.group >= 0 && nwds < bridge::run_field_values_most && extends_run(r)) {
         add_to_run(r, nwds);
       } else {
         write_run();
         if (r.group == bridge::text_slot) {
           texts.append(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(8 * nwds));
-        } else if (r.group >= 0 && nwds < run_from) {
+        } else if (r.group >= 0 && nwds < bridge::run_field_values_most) {
           start_run(r, nwds);
         } else if (r.group >= 0) {
           const double* values = ready_values(r, nwds);
           put_fields(static_cast<std::size_t>(r.group), static_cast<std::size_t>(r.place),
                      static_cast<std::size_t>(r.level), 1, values);
         }
-        if (r.group < 0 || nwds >= run_from) bridge::list_label(r.label.data());
+        if (r.group < 0 || nwds >= bridge::run_field_values_most) bridge::list_label(r.label.data());
       }
       bar.step(++done);
     }
@@ -854,17 +854,15 @@ class netcdf_writer {
     }
   };
 
-  // Fields go out in runs: the fields of one variable at one level at
-  // places one after another along its first dimension (time, or a list's
-  // records), as a series of small fields comes, written by one netCDF
-  // call (one a record cost more than the rest of a small record's work).
-  // A missing value is written as the fill value, which the tools of the
-  // field count as missing.
+  // Small fields go out in runs (bridge::run_values_most): those of one
+  // variable at one level at places one after another along its first
+  // dimension (time, or a list's records). A missing value is written as
+  // the fill value, which the tools of the field count as missing.
   bool extends_run(const bridge::planned_record& r) const {
     const auto k = static_cast<std::size_t>(r.group);
     return run_.group == r.group && run_.level == static_cast<std::size_t>(r.level) &&
            static_cast<std::size_t>(r.place) == run_.first + run_.labels.size() &&
-           (plan_.groups[k].listed || !no_time_[k]) && run_.values.size() < run_values_most;
+           (plan_.groups[k].listed || !no_time_[k]) && run_.values.size() < bridge::run_values_most;
   }
   void start_run(const bridge::planned_record& r, std::int64_t nwds) {
     run_.group = r.group;
@@ -964,8 +962,6 @@ class netcdf_writer {
     std::vector<double> values;
     std::vector<const bridge::planned_record*> labels;
   } run_;
-  static constexpr std::size_t run_values_most = std::size_t{1} << 17;  // 1 MiB of values
-  static constexpr std::int64_t run_from = 4096;                         // values of a field that goes alone
   struct carried {
     int from, to;  // the template's variable and the output's
     nc_type type;

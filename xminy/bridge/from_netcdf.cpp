@@ -489,11 +489,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
     if (t.slots[3 * k] == text_slot) text_of[k] = text++;
   const std::vector<std::size_t> order = table_order(s, t, vars);
   // Small fields of one variable at one level, at places one after another
-  // along its first dimension (a series of small fields), are read by one
-  // netCDF call: one a record cost more than the rest of a small record's
-  // work.
-  constexpr std::int64_t run_from = 4096;                          // values of a field read alone
-  constexpr std::size_t run_values_most = std::size_t{1} << 17;     // 1 MiB of values a call
+  // along its first dimension, are read by one netCDF call a run.
   std::vector<double> run;
   for (std::size_t i = 0; i < t.size();) {
     const std::size_t k = order[i];
@@ -522,7 +518,7 @@ void from_table(run_state& s, const record_table& t, std::map<int, table_variabl
     // The fields of the run: those that follow in the order written, of the
     // same variable and level, each at the next place.
     std::size_t m = 1;
-    if (nwds < run_from && (tv.listed || tv.time_dim))
+    if (nwds < run_field_values_most && (tv.listed || tv.time_dim))
       while (i + m < t.size() && (m + 1) * per <= run_values_most) {
         const std::int32_t* next = t.slots.data() + 3 * order[i + m];
         if (next[0] != slot[0] || next[2] != slot[2] || next[1] != slot[1] + static_cast<std::int32_t>(m)) break;
@@ -725,6 +721,19 @@ bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::st
   return some_not_whole;
 }
 
+// The levels times `scale`, rounded (in `scaled`); whether every one was a
+// whole number there (to a millionth of itself) within 32 bits.
+bool scaled_whole(const std::vector<double>& values, double scale, std::vector<double>& scaled) {
+  bool whole = true;
+  for (const double v : values) {
+    const double x = v * scale, r = std::nearbyint(x);
+    whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) &&
+            r >= -2147483648.0 && r <= 2147483647.0;
+    scaled.push_back(r);
+  }
+  return whole;
+}
+
 // The level axis of a mapped variable. A dimensionless vertical coordinate
 // (sigma and hybrid levels: 0.995, 0.9, ..., 0.5) is written times 10^6 in
 // every file (0.995 becomes 995000, 1 becomes 1000000), so that a level has
@@ -740,15 +749,8 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
   const std::vector<double> values = coordinate_values(nc, dim);
   axis_labels a = label_axis(values, length);
   if (std::string what; values.size() == length && fraction_levels(nc, dim, values, what)) {
-    constexpr double scale = 1e6;
     std::vector<double> scaled;
-    bool whole = true;
-    for (const double v : values) {
-      const double x = v * scale, r = std::nearbyint(x);
-      whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) &&
-              r >= -2147483648.0 && r <= 2147483647.0;
-      scaled.push_back(r);
-    }
+    const bool whole = scaled_whole(values, 1e6, scaled);
     const axis_labels b = label_axis(scaled, length);
     if (whole && !b.indices) {
       std::fprintf(stderr,
@@ -771,14 +773,7 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
     for (int digits = 1; digits <= 9; ++digits) {
       scale *= 10;
       std::vector<double> scaled;
-      bool whole = true;
-      for (const double v : values) {
-        const double x = v * scale, r = std::nearbyint(x);
-        whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 * std::max(1.0, std::fabs(x)) &&
-                r >= -2147483648.0 && r <= 2147483647.0;
-        scaled.push_back(r);
-      }
-      if (!whole) continue;
+      if (!scaled_whole(values, scale, scaled)) continue;
       axis_labels b = label_axis(scaled, length);
       if (b.indices) break;  // they do not run one way: indices by value
       std::fprintf(stderr,

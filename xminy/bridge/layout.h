@@ -5,6 +5,7 @@
 // orientation of grids are described in mapping.h.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +44,13 @@ inline constexpr double fill_value = 9.9692099683868690e+36;  // netCDF's defaul
 
 /// The largest field the field arrays hold.
 inline constexpr auto field_values = static_cast<std::int64_t>(xminy::records::field_values);
+
+// Both directions move small fields of one variable at places one after
+// another (a series of small fields) by one netCDF call a run: one a record
+// cost more than the rest of a small record's work. A field of this many
+// values or more goes alone; a run holds up to run_values_most values.
+inline constexpr std::int64_t run_field_values_most = 4096;
+inline constexpr std::size_t run_values_most = std::size_t{1} << 17;  // 1 MiB
 
 /// A grid variable is laid out on the shared time axis and its levels when
 /// that grid has at most this many places per record; otherwise its records
