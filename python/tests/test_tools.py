@@ -249,7 +249,7 @@ def test_to_rec_writes_where_the_name_leads(folder):
     fifo = folder / "out.fifo"
     os.mkfifo(fifo)
     got = []
-    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
     reader.start()
     xminy.to_rec(ds, fifo)
     reader.join(timeout=60)

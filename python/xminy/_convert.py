@@ -1,6 +1,7 @@
 """to_rec: a dataset written as a record file, through nc2rec's mapping."""
 
 import contextlib
+import errno
 import os
 import resource
 import shutil
@@ -185,7 +186,14 @@ def _claimed_output(path: str, given: str):
     # file, which its lock then says whether that run still writes.)
     while fd < 0:
         try:
-            fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+                # A FIFO no reader has opened yet: waited for, as a tool
+                # writing it waits.
+                fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
         except FileNotFoundError:
             try:
                 fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
