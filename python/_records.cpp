@@ -258,6 +258,7 @@ py::dict plan_of(const labels_array& labels) {
     d["merged"] = g.merged;
     d["first"] = g.first;
     d["levels"] = array_of(g.level_list);
+    d["level_scalar"] = g.level_scalar;
     d["list_steps"] = array_of(g.list_steps);
     d["list_levels"] = array_of(g.list_levels);
     d["ny"] = g.ny;

@@ -314,6 +314,17 @@ def normalised(ds):
     return ds
 
 
+def at_level(var, level):
+    """A field of rec2nc's output at a level: along its level dimension, or,
+    for a field on one level, the field itself where its scalar level is
+    that level."""
+    if var.ndim == 4 or (var.ndim == 3 and "time" not in var.dims):
+        return var.sel({var.dims[-3]: int(level)})
+    scalar = [c for c in var.coords if var.coords[c].ndim == 0 and var.coords[c].attrs.get("axis") == "Z"]
+    assert not scalar or int(var.coords[scalar[0]]) == int(level), (var.name, level)
+    return var
+
+
 def same_meaning(a_path, b_path):
     a = normalised(xr.open_dataset(a_path, decode_times=False))
     b = xr.open_dataset(b_path)
@@ -327,7 +338,7 @@ def same_meaning(a_path, b_path):
                 want = var.isel(time=t) if "time" in var.dims else var
                 if var.ndim == 4:
                     want = want.isel({var.dims[1]: k})
-                have = got.isel(time=t).sel({got.dims[1]: int(level)})
+                have = at_level(got.isel(time=t), level)
                 w = want.values.astype("float64")
                 h = have.values
                 if "lat" in a.coords:
@@ -350,10 +361,7 @@ def against_cdo(a_path, b_path):
                 w = want.isel(time=t)
                 if lev:
                     w = w.sel({lev: level})
-                h = have.isel(time=t)
-                if have.ndim == 4:  # a level dimension, also of one level where the original has none
-                    h = h.sel({have.dims[1]: int(level)})
-                h = h.values
+                h = at_level(have.isel(time=t), level).values
                 # cdo subtracts float data in single precision, xminy in double.
                 tolerance = 1e-6 if want.dtype == np.float32 else 0
                 if not np.allclose(w.values.astype("float64"), h, rtol=tolerance, atol=tolerance, equal_nan=True) or \

@@ -199,7 +199,9 @@ TEST(Bridge, NcdumpSeesNamesAndDimensions) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* line : {"time = UNLIMITED ; // (2 currently)", "lev = 2 ;", "lat = 3 ;", "lon = 5 ;", "ri = 2 ;",
                            "double TEMP(time, lev, lat, lon) ;", "double TEMP_2(TEMP_2_field, lat, lon) ;", "TEMP_2:coordinates = \"TEMP_2_step TEMP_2_level\" ;",
-                           "double WIND(time, lev_2, lat_2, lon_2) ;", "double VORT(time, lev_3, lat_3, lon_3, ri) ;",
+                           // A field on one level: the level a scalar beside it.
+                           "double WIND(time, lat_2, lon_2) ;", "WIND:coordinates = \"WIND_level\" ;", "int WIND_level ;",
+                           "WIND_level:axis = \"Z\" ;", "double VORT(time, lat_3, lon_3, ri) ;",
                            "time:units = \"hours since 1979-01-01\" ;", "time:calendar = \"noleap\" ;", "TEMP:_DeflateLevel = 4 ;", "TEMP:_Shuffle = \"true\" ;",
                            "TEMP:xminy_kind = \"GRID\" ;", "WIND:xminy_name = \"WIND\" ;", ":_Format = \"netCDF-4\" ;",
                            ": rec2nc --deflate 4 --time-units hours since 1979-01-01 --calendar noleap in.rec out.nc\" ;"})
@@ -313,7 +315,7 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
                               {"-c",
                                "import xarray, numpy\n"
                                "a = xarray.open_dataset('cdo.nc')['random'].values.astype('float64')\n"
-                               "b = xarray.open_dataset('a.nc')['rand'].values[0, 0]\n"
+                               "b = xarray.open_dataset('a.nc')['rand'].values[0]\n"
                                "print('equal' if numpy.array_equal(a, b) else 'differ')\n"});
   EXPECT_EQ(r.out, "equal\n") << r.err;
 }

@@ -13,7 +13,12 @@ for line in open(sys.argv[2]):
     name, step, level, *bits = line.split()
     want = numpy.array([struct.unpack("<d", struct.pack("<Q", int(b, 16)))[0] for b in bits])
     var = ds[name]
-    got = var.sel(time=int(step), **{var.dims[1]: int(level)}).values.reshape(-1)
+    at = var.sel(time=int(step))
+    if f"{name}_level" in var.coords:  # a field on one level: the level beside it
+        assert int(var.coords[f"{name}_level"]) == int(level), (name, level)
+    else:
+        at = at.sel(**{var.dims[1]: int(level)})
+    got = at.values.reshape(-1)
     if got.view("uint64").tolist() != want.view("uint64").tolist():
         print(f"{name} {step} {level} differs: {got} {want}")
         sys.exit(1)

@@ -201,12 +201,13 @@ class netcdf_writer {
         template_times_(opt.time_units.empty() && !like.times.empty() && like.times.size() == plan.steps.size()),
         varids_(plan.groups.size(), -1), step_vars_(plan.groups.size(), -1), level_vars_(plan.groups.size(), -1),
         fills_(plan.groups.size(), bridge::fill_value), no_level_(plan.groups.size(), false),
+        scalar_level_(plan.groups.size(), false), level_scalars_(plan.groups.size(), -1),
         no_time_(plan.groups.size(), false), rows_(plan.groups.size(), nullptr), points_(plan.groups.size(), nullptr),
         out_nx_(plan.groups.size(), 0), extras_(plan.groups.size()), extra_names_(plan.groups.size()) {
-    // A variable the template has without a level dimension (t2m(time, lat,
-    // lon)) keeps that shape where its records are on one level, and one it
-    // has without time (a land-sea mask) where they are all at the first
-    // step.
+    // A field on one level has no level dimension: its level is a scalar
+    // coordinate beside it, unless the template has the variable on a level
+    // axis. A variable the template has without time (a land-sea mask) keeps
+    // that shape where its records are all at the first step.
     std::vector<bool> later(plan.groups.size(), false);
     for (const bridge::planned_record& r : plan.records)
       if (r.group >= 0 && r.place > 0) later[static_cast<std::size_t>(r.group)] = true;
@@ -214,7 +215,8 @@ class netcdf_writer {
       const bridge::planned_group& g = plan.groups[k];
       const auto from = like.variables.find(k);
       const bool liked = !g.merged && !g.listed && from != like.variables.end();
-      no_level_[k] = liked && g.level_list.size() == 1 && !from->second.level;
+      no_level_[k] = !g.merged && g.level_scalar && (!liked || !from->second.level);
+      scalar_level_[k] = no_level_[k] && !liked;
       no_time_[k] = liked && !later[k] && !from->second.time;
       time_used_ = time_used_ || (!g.merged && !no_time_[k]);
       // The template's order of rows and points, where its coordinates are
@@ -670,8 +672,15 @@ class netcdf_writer {
     if (g.merged) return;
     if (g.listed) dimension(g.field_dim, static_cast<std::size_t>(g.records));
     std::vector<int> dims;
-    for (const std::string& d : g.dimensions())
-      if (!(no_level_[k] && d == g.lev_dim) && !(no_time_[k] && d == "time")) dims.push_back(dim_ids_.at(d));
+    if (g.listed) {
+      dims.push_back(dim_ids_.at(g.field_dim));
+    } else {
+      if (!no_time_[k]) dims.push_back(dim_ids_.at("time"));
+      if (!no_level_[k]) dims.push_back(dim_ids_.at(g.lev_dim));
+    }
+    dims.push_back(dim_ids_.at(g.lat_dim));
+    dims.push_back(dim_ids_.at(g.lon_dim));
+    if (g.complex) dims.push_back(dim_ids_.at("ri"));
     const auto from = like_.variables.find(k);
     const bool liked = from != like_.variables.end();
     int taken = -1;
@@ -715,6 +724,12 @@ class netcdf_writer {
     const int index = static_cast<int>(k);
     must(nc_put_att_int(nc_, varid, bridge::group_attr, NC_INT, 1, &index), "the group attribute");
     if (g.listed) define_list(k);
+    if (scalar_level_[k]) {
+      must(nc_def_var(nc_, g.level_var.c_str(), NC_INT, 0, nullptr, &level_scalars_[k]), "the level of " + g.var_name);
+      text_attr(level_scalars_[k], "axis", "Z");
+      text_attr(level_scalars_[k], "long_name", "level");
+      text_attr(varid, "coordinates", g.level_var);
+    }
   }
 
   // A group that lists its records: the step and level of each beside it.
@@ -795,6 +810,9 @@ class netcdf_writer {
       must(nc_put_var_int(nc_, step_vars_[k], g.list_steps.data()), "the steps of " + g.var_name);
       must(nc_put_var_int(nc_, level_vars_[k], g.list_levels.data()), "the levels of " + g.var_name);
     }
+    for (std::size_t k = 0; k < plan_.groups.size(); ++k)
+      if (scalar_level_[k])
+        must(nc_put_var_int(nc_, level_scalars_[k], plan_.groups[k].level_list.data()), "the level of " + plan_.groups[k].var_name);
   }
 
   // The file is made without netCDF's prefill (each place would be written
@@ -946,7 +964,9 @@ class netcdf_writer {
   std::vector<int> varids_, step_vars_, level_vars_;
   std::vector<double> fills_;
   std::vector<double> turned_;  // a field in the template's order
-  std::vector<bool> no_level_;  // groups written without their level dimension, as the template has them
+  std::vector<bool> no_level_;  // groups written without their level dimension (on one level)
+  std::vector<bool> scalar_level_;  // ... whose level is a scalar coordinate (no template variable says otherwise)
+  std::vector<int> level_scalars_;  // that coordinate's variable
   std::vector<bool> no_time_;   // ... without time
   bool time_used_ = false;      // some variable keeps the time dimension
   // Per group, the template's row and point of the records' row and point

@@ -110,7 +110,8 @@ def test_every_record_where_the_reader_puts_it(folder, density):
         if group < 0:
             continue
         var = names[group]
-        got = var[place] if var.attrs.get("xminy_layout") == "list" else var[place, level]
+        # A list and a field on one level (its level a scalar) by their place alone.
+        got = var[place] if var.attrs.get("xminy_layout") == "list" or "lev" not in var.dims else var[place, level]
         want = reader.read(i)
         want[np.isnan(want)] = xminy._records.fill_value
         assert same(got.values.reshape(-1), want), i
@@ -131,8 +132,8 @@ def test_text_and_labels_are_kept(folder):
         xr.open_dataset(folder / "t.nc").attrs["xminy_record_text"]
     labels = ds.attrs["xminy_record_label"].reshape(-1, 8)
     assert labels.shape == (12, 8) and labels[0, 1] == 0 and labels[0, 3] == 850
-    assert np.isnan(ds["TEMP"].sel(time=12, lev2_850_500=850)).all(), "a place without a record is missing"
-    assert np.isnan(ds["TEMP"].sel(time=6, lev2_850_500=500)).sum() == 1, "a NaN is missing"
+    assert np.isnan(ds["TEMP"].sel(time=12, lev=850)).all(), "a place without a record is missing"
+    assert np.isnan(ds["TEMP"].sel(time=6, lev=500)).sum() == 1, "a NaN is missing"
 
 
 def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch):
@@ -159,7 +160,7 @@ def test_lazy_many_records_a_chunk_and_no_data_read_at_open(folder, monkeypatch)
     opened = bytes_read() - before
     assert opened < size / 100, f"opening read {opened} of {size} bytes"
     assert ds["TEMP"].chunks == ((7,) * 14 + (2,), (4,), (48,), (96,))
-    one = ds["TEMP"].sel(time=42, lev4_1000_250=500).values  # levels fall as in the file: 500 is its third
+    one = ds["TEMP"].sel(time=42, lev=500).values  # levels fall as in the file: 500 is its third
     assert bytes_read() - before < size / 50
     assert same(one, xminy.Reader(str(folder / "big.rec")).read(42 * 4 + 2).reshape(48, 96))
 
@@ -283,7 +284,7 @@ def test_many_files_hold_few_descriptors(folder):
         (folder / f"m{k:03}.rec").write_bytes(field("GRID", k, "TEMP", 1, [float(k)] * 6, 3, 2))
     before = len(os.listdir("/proc/self/fd"))
     ds = xr.open_mfdataset(str(folder / "m*.rec"), engine="xminy", combine="by_coords")
-    assert ds["TEMP"].values[:, 0, 0, 0].tolist() == [float(k) for k in range(300)]
+    assert ds["TEMP"].values[:, 0, 0].tolist() == [float(k) for k in range(300)]
     held = []
     for fd in os.listdir("/proc/self/fd"):
         try:
@@ -382,18 +383,27 @@ def test_a_file_gone_after_close_raises_the_error_for_it(folder):
 
 
 def test_files_of_one_series_combine(folder):
-    # A file with a surface field and one on four levels, then a file with
-    # the levels alone: each level axis keeps its name in both, so the
-    # series combines as its netCDF files do (no second level dimension of
-    # NaN).
+    # A file with a surface field, a field on two levels met first and one
+    # on four, then a file with the four levels alone: the longest axis is
+    # lev in both and a field on one level has its level as a scalar, so the
+    # series combines without a second level dimension of NaN, from the
+    # record files as from rec2nc's netCDF of them.
     def ta(step):
         return b"".join(field("GRID", step, "ta", lv, np.full(6, lv + step, dtype=float), 3, 2)
                         for lv in (1000, 850, 500, 250))
-    (folder / "a.rec").write_bytes(field("GRID", 0, "tas", 0, np.zeros(6), 3, 2) + ta(0))
+    (folder / "a.rec").write_bytes(field("GRID", 0, "hus", 1000, np.ones(6), 3, 2) +
+                                   field("GRID", 0, "hus", 850, np.ones(6), 3, 2) +
+                                   field("GRID", 0, "tas", 0, np.zeros(6), 3, 2) + ta(0))
     (folder / "b.rec").write_bytes(ta(6))
-    with xr.open_mfdataset([folder / "a.rec", folder / "b.rec"], engine="xminy") as ds:
-        assert ds["ta"].dims == ("time", "lev4_1000_250", "lat", "lon")
-        assert ds["tas"].dims == ("time", "lev1_0", "lat", "lon")
-        assert not np.isnan(ds["ta"].values).any()
-        assert same(ds["ta"].values[1, :, 0, 0], [1006.0, 856.0, 506.0, 256.0])
+    for name in ("a", "b"):
+        run(tool("rec2nc"), folder / f"{name}.rec", folder / f"{name}.nc")
+    paths = [[folder / "a.rec", folder / "b.rec"], [folder / "a.nc", folder / "b.nc"]]
+    for files, engine in zip(paths, ("xminy", None)):
+        with xr.open_mfdataset(files, engine=engine) as ds:
+            assert ds["ta"].dims == ("time", "lev", "lat", "lon")
+            assert ds["hus"].dims == ("time", "lev_2", "lat", "lon")
+            assert ds["tas"].dims == ("time", "lat", "lon") and int(ds["tas_level"]) == 0
+            assert list(ds["lev"].values) == [1000, 850, 500, 250]
+            assert not np.isnan(ds["ta"].values).any()
+            assert same(ds["ta"].values[1, :, 0, 0], [1006.0, 856.0, 506.0, 256.0])
     assert xr.open_dataset(folder / "b.rec", engine="xminy").encoding["unlimited_dims"] == {"time"}

@@ -121,7 +121,7 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server, monke
     sent = sum(int(line.split('"')[2].split()[1]) for line in log if "/big.rec" in line)
     assert sent < 32 * 1024, sent
     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
-        assert same(ds["T"].isel(time=7, lev1_1=0).values, np.full((255, 256), 7.0))
+        assert same(ds["T"].isel(time=7).values, np.full((255, 256), 7.0))
     # A round's ranges split over several requests in flight at once come
     # back each in its place.
     monkeypatch.setattr(xminy._remote, "_ranges_per_request", 3)

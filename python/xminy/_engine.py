@@ -2,8 +2,7 @@
 
 Opening reads the labels only (one pass that steps over the data records)
 and lays the records out as rec2nc does: the same variables, dimensions,
-coordinates and attributes, from the same plan, except that a level
-dimension is named by its levels (so that the files of a series combine). Values are read
+coordinates and attributes, from the same plan. Values are read
 when asked, whole records at a time, each by a pread() of its own, so that
 dask may read chunks from threads and processes at once. Variables prefer
 chunks of many records (about 64 MiB, half what dask's "auto" picks), read
@@ -24,7 +23,6 @@ import shutil
 import tempfile
 import warnings
 import weakref
-import zlib
 from typing import Any, Iterable, NamedTuple
 
 import numpy as np
@@ -204,38 +202,9 @@ def check_options(grid: str | None, time_units: str | None, calendar: str | None
         raise ValueError(f"grid is \"gaussian\" or \"regular\", not \"{grid}\"")
 
 
-def _level_names(plan: dict) -> dict[str, str]:
-    """Each level axis's dimension named by its levels alone, never by what
-    else the file holds (rec2nc numbers them lev, lev_2, ... as met), so
-    that the files of one series give one axis one name and combine:
-    ``lev<count>_<first>[_<last>]`` (``lev1_0`` for the fields without a
-    level, ``lev4_100000_25000``), a minus written ``m``. Two axes of one
-    file that would share a name (same count and ends) both take a digest
-    of their levels as well."""
-    def number(v: int) -> str:
-        return f"m{-v}" if v < 0 else str(v)
-
-    named = {}
-    for name, n, levels in plan["level_axes"]:
-        levels = [int(v) for v in levels]
-        base = f"lev{n}_{number(levels[0])}" + (f"_{number(levels[-1])}" if n > 1 else "")
-        named[name] = (base, levels)
-    shared = [base for base, _ in named.values()]
-    taken = {g[key] for g in plan["groups"] for key in ("var_name", "step_var", "level_var", "field_dim") if g.get(key)}
-    out = {}
-    for name, (base, levels) in named.items():
-        if shared.count(base) > 1:
-            base += "_" + zlib.crc32(np.asarray(levels, dtype=">i4").tobytes()).to_bytes(4, "big").hex()
-        while base in taken:  # a variable's own name is not an axis's
-            base += "_"
-        out[name] = base
-    return out
-
-
 def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None = None,
            calendar: str | None = None) -> Layout:
-    """The variables rec2nc makes of records with these labels (the level
-    dimensions named by their levels)."""
+    """The variables rec2nc makes of records with these labels."""
     plan = _records.plan(labels)
     slots = plan["slots"]
     coords: dict[str, tuple[tuple[str, ...], np.ndarray, dict]] = {}
@@ -247,10 +216,10 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
     else:
         time_attrs["long_name"] = "time step"
     coords["time"] = (("time",), np.asarray(plan["steps"], dtype=np.int32), time_attrs)
-    level_name = _level_names(plan)
+    used = {d for g in plan["groups"] for d in g["dims"]}
     for name, _, levels in plan["level_axes"]:
-        name = level_name[name]
-        coords[name] = ((name,), np.asarray(levels, dtype=np.int32), {"axis": "Z", "long_name": "level"})
+        if name in used:
+            coords[name] = ((name,), np.asarray(levels, dtype=np.int32), {"axis": "Z", "long_name": "level"})
     if grid:
         for name, n, _ in plan["lat_axes"]:
             coords[name] = ((name,), np.asarray(_records.latitudes(n, grid)),
@@ -271,6 +240,8 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
         else:
             places = np.full((steps, len(g["levels"])), -1, dtype=np.int64)
             places[slots[mine, 1], slots[mine, 2]] = mine
+            if g["level_scalar"]:
+                places = places[:, 0]
         # The label's bytes, decoded as xarray decodes rec2nc's attributes.
         name = g["name"].decode("utf-8", "replace")
         attrs = {"long_name": name.rstrip(" "), "xminy_name": name.rstrip(" "),
@@ -282,8 +253,13 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
             coords[g["step_var"]] = (field, np.asarray(g["list_steps"], dtype=np.int32),
                                      _time_attrs("time step", time_units, calendar))
             coords[g["level_var"]] = (field, np.asarray(g["list_levels"], dtype=np.int32), {"long_name": "level"})
+        elif g["level_scalar"]:
+            # Kept on time alone (the table says so to nc2rec), the level beside.
+            attrs["xminy_record_axes"] = "time"
+            attrs["coordinates"] = g["level_var"]
+            coords[g["level_var"]] = ((), np.asarray(g["levels"][0], dtype=np.int32), {"axis": "Z", "long_name": "level"})
         record_shape = (g["ny"], g["nx"]) + ((2,) if g["complex"] else ())
-        fields.append(Field(g["var_name"], tuple(level_name.get(d, d) for d in g["dims"]), places, record_shape, attrs))
+        fields.append(Field(g["var_name"], tuple(g["dims"]), places, record_shape, attrs))
 
     attrs = {"Conventions": "CF-1.8", "source": "rec2nc (xminy record-file tools)",
              "xminy_record_file": np.int32(len(labels)),

@@ -202,8 +202,8 @@ def _coordinates(files: list[_File], refs: dict) -> None:
                                      f"{'is missing' if other is None else 'differs'}")
         refs[f"{name}/.zarray"] = _zarray(values.shape, [max(n, 1) for n in values.shape], values.dtype.str, None)
         refs[f"{name}/.zattrs"] = _attrs(vattrs, dims)
-        if values.size:
-            refs[f"{name}/" + ".".join("0" * values.ndim)] = "base64:" + base64.b64encode(
+        if values.size:  # (a scalar's one chunk is "0", as Zarr names it)
+            refs[f"{name}/" + (".".join("0" * values.ndim) or "0")] = "base64:" + base64.b64encode(
                 np.ascontiguousarray(values).tobytes()).decode("ascii")
 
 

@@ -16,7 +16,8 @@ std::vector<std::string> planned_group::dimensions() const {
   if (listed)
     d = {field_dim, lat_dim, lon_dim};
   else
-    d = {"time", lev_dim, lat_dim, lon_dim};
+    d = level_scalar ? std::vector<std::string>{"time", lat_dim, lon_dim}
+                     : std::vector<std::string>{"time", lev_dim, lat_dim, lon_dim};
   if (complex) d.emplace_back("ri");
   return d;
 }
@@ -224,18 +225,27 @@ void place_records(record_plan& plan) {
 // than one is needed), then every group's variable with its own names; a
 // name netCDF would refuse is made valid, and a name taken gets a suffix.
 void name_axes(record_plan& plan) {
-  std::map<std::vector<std::int32_t>, std::string> lev_names;
+  // The distinct level lists in the order first met, then named: several
+  // levels before one, longer before shorter.
+  std::map<std::vector<std::int32_t>, std::size_t> lists;
+  std::vector<const std::vector<std::int32_t>*> met;
+  for (planned_group& g : plan.groups) {
+    if (g.merged || g.listed) continue;
+    g.level_scalar = g.level_list.size() == 1;
+    if (lists.try_emplace(g.level_list, met.size()).second) met.push_back(&g.level_list);
+  }
+  std::vector<std::size_t> order(met.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return met[a]->size() > met[b]->size(); });
+  std::vector<std::string> lev_names(met.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    lev_names[order[i]] = suffixed("lev", i);
+    plan.level_axes.push_back({lev_names[order[i]], met[order[i]]->size(), *met[order[i]]});
+  }
   std::map<std::size_t, std::string> lat_names, lon_names;
   for (planned_group& g : plan.groups) {
     if (g.merged) continue;
-    if (!g.listed) {
-      if (!lev_names.contains(g.level_list)) {
-        const std::string name = suffixed("lev", lev_names.size());
-        lev_names[g.level_list] = name;
-        plan.level_axes.push_back({name, g.level_list.size(), g.level_list});
-      }
-      g.lev_dim = lev_names[g.level_list];
-    }
+    if (!g.listed) g.lev_dim = lev_names[lists.at(g.level_list)];
     if (!lat_names.contains(g.ny)) {
       lat_names[g.ny] = suffixed("lat", lat_names.size());
       plan.lat_axes.push_back({lat_names[g.ny], g.ny, {}});
@@ -268,6 +278,8 @@ void name_variables(record_plan& plan) {
     if (g.listed) {
       g.field_dim = free_name(g.var_name + "_field");
       g.step_var = free_name(g.var_name + "_step");
+      g.level_var = free_name(g.var_name + "_level");
+    } else if (g.level_scalar) {
       g.level_var = free_name(g.var_name + "_level");
     }
   }

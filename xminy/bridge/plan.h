@@ -33,14 +33,18 @@ struct planned_group {
   int first = -1;       // for records that came again: the name's first group
   bool merged = false;  // ... when they went into it (it is a list too)
   std::vector<std::int32_t> level_list;               // rising, or falling when levels_fall
+  // On one level only: the level is a scalar coordinate (level_var), not a
+  // dimension of one (tas(time, lat, lon) with tas_level = 0).
+  bool level_scalar = false;
   bool levels_fall = false;                           // the first two levels in file order fall
   std::vector<std::int32_t> list_steps, list_levels;  // a list's records, in file order
   std::size_t ny = 0, nx = 0;                         // |ilat|, |ilg|
   // Names in the output (none for a merged group).
   std::string var_name;
   std::string lev_dim, lat_dim, lon_dim, field_dim;  // field_dim for a list, lev_dim otherwise
-  std::string step_var, level_var;                   // a list's steps and levels
-  /// The variable's dimensions, in order.
+  std::string step_var, level_var;                   // a list's steps and levels, or the one level
+  /// The variable's dimensions, in order (lev_dim left out where the level
+  /// is a scalar).
   std::vector<std::string> dimensions() const;
 };
 
@@ -54,7 +58,11 @@ struct record_plan {
   std::vector<planned_record> records;
   std::vector<planned_group> groups;
   std::vector<std::int32_t> steps;         // the time axis, rising
-  std::vector<planned_axis> level_axes;    // lev, lev_2, ... in the order first met
+  // lev, lev_2, ...: the axes of several levels first, the longest first
+  // (of two alike, the one met first), so that a series' main axis is lev
+  // in every file whatever else a file holds; then the levels of fields on
+  // one level, which are scalars unless a template has them as dimensions.
+  std::vector<planned_axis> level_axes;
   std::vector<planned_axis> lat_axes, lon_axes;  // lat, lat_2, ... (by size)
   bool complex = false;                    // a dimension ri of 2 is needed
   std::size_t text_chars = 0;              // the text of all text records
