@@ -320,6 +320,33 @@ TEST(Bridge, FileFromCdoGoesThroughBothWays) {
   EXPECT_EQ(r.out, "equal\n") << r.err;
 }
 
+// A field on one level has no level dimension of one: its level is a scalar
+// coordinate beside it, which cdo reads as its z-axis and keeps through an
+// operator that leaves the record table behind, and from which nc2rec takes
+// the level back.
+TEST(Bridge, AFieldOnOneLevelKeepsItsLevelAsAScalar) {
+  fixture::scratch_dir dir;
+  bytes rec;
+  for (const int step : {0, 6}) {
+    rec = cat({rec, fixture::field({.nstep = step, .name = "tas ", .level = 2, .ilg = 3, .ilat = 2}, std::vector<double>(6, 1.0 + step))});
+    for (const int level : {1000, 850, 500})
+      rec = cat({rec, fixture::field({.nstep = step, .name = "ta  ", .level = level, .ilg = 3, .ilat = 2},
+                                     std::vector<double>(6, level + step))});
+  }
+  fixture::write_file(dir / "in.rec", rec);
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"--grid", "regular", "in.rec", "in.nc"}).exit_code, 0);
+  const auto header = fixture::run(NCDUMP_PATH, dir.path(), "ncdump", {"-h", "in.nc"});
+  for (const char* line : {"double tas(time, lat, lon) ;", "tas:coordinates = \"tas_level\" ;", "int tas_level ;",
+                           "double ta(time, lev, lat, lon) ;", "lev = 3 ;"})
+    EXPECT_NE(header.out.find(line), std::string::npos) << line << "\n" << header.out;
+  const auto zaxes = fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "showlevel", "in.nc"});
+  EXPECT_EQ(zaxes.out, " 2\n 1000 850 500\n") << zaxes.err;
+  ASSERT_EQ(fixture::run(CDO_PATH, dir.path(), "cdo", {"-s", "timmean", "in.nc", "mean.nc"}).exit_code, 0);
+  const auto back = fixture::run(nc2rec, dir.path(), "nc2rec", {"mean.nc", "mean.rec"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_NE(back.out.find("  tas          2       3       2"), std::string::npos) << back.out;
+}
+
 // What cannot be done is refused in words, and nothing is written: an
 // output that was there keeps its bytes, and no temporary file remains,
 // also where the refusal comes after records were written.

@@ -2,7 +2,9 @@
 library's reader, at densities 0, 1 and a packed one."""
 
 import os
+import sys
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -31,12 +33,9 @@ def attrs_equal(a, b):
 
 
 def assert_like(engine, netcdf):
-    # rec2nc numbers its level axes lev, lev_2, ... as met; the engine names
-    # each by its levels. The same axes, matched by their values.
-    levels = {n: engine[n].values for n in engine.dims if n in engine.coords and engine[n].attrs.get("axis") == "Z"}
-    netcdf = netcdf.rename({n: next(m for m, v in levels.items() if same(v, netcdf[n].values))
-                            for n in netcdf.dims if n in netcdf.coords and netcdf[n].attrs.get("axis") == "Z"})
-    assert list(engine.dims) == list(netcdf.dims) or dict(engine.sizes) == dict(netcdf.sizes)
+    """The engine's dataset is xarray's of rec2nc's netCDF: the same names,
+    dimensions, coordinates, values and attributes, but for rec2nc's
+    history line."""
     assert dict(engine.sizes) == dict(netcdf.sizes)
     assert set(engine.variables) == set(netcdf.variables)
     for name, var in netcdf.variables.items():
@@ -96,6 +95,27 @@ def test_as_rec2nc_output_read_by_xarray(folder, density, options):
                 if "time" in var.dims:
                     assert engine[name].encoding["original_shape"] == var.encoding["original_shape"], name
                     assert engine[name].encoding["source"] == path.name
+
+
+# Every file of the bridge's corpus that nc2rec takes, as made by the
+# field's tools: its records opened by the engine are its records written by
+# rec2nc and opened by xarray.
+corpus = Path(__file__).resolve().parents[2] / "tests" / "bridge_corpus.py"
+corpus_kinds = ["model", "series_july", "daily", "double_missing", "mid_month", "big_time", "absolute",
+                "absolute_daily", "staggered", "cyclic", "hours", "names", "reanalysis", "download",
+                "cmip_falling", "cmip", "mask", "sigma", "own_names", "unsigned"]
+
+
+@pytest.mark.parametrize("kind", corpus_kinds)
+def test_the_engine_is_rec2nc_on_every_file_of_the_corpus(folder, kind):
+    run(sys.executable, corpus, "make", kind, folder / "in.nc")
+    run(tool("nc2rec"), "--invariant", "in.nc", "in.rec", cwd=folder)
+    run(tool("rec2nc"), "in.rec", "out.nc", cwd=folder)
+    os.chdir(folder)
+    for mask in (True, False):
+        with xr.open_dataset("out.nc", mask_and_scale=mask) as netcdf, \
+             xr.open_dataset("in.rec", engine="xminy", mask_and_scale=mask) as engine:
+            assert_like(engine, netcdf)
 
 
 @pytest.mark.parametrize("density", [0, 1, 4])

@@ -624,6 +624,7 @@ struct mapped_variable {
   std::vector<std::size_t> rows, points;  // reading order into south to north, east from 0
   std::int32_t record_name = 0;
   std::int32_t grid = 0;  // word 7 of its labels
+  std::int32_t level_scalar = 0;  // the level of a variable without a level dimension
 };
 
 // The names of the variables that describe others (bounds, auxiliary
@@ -863,6 +864,28 @@ void say_groups_not_read(const run_state& s) {
                list.c_str(), quoted(s.in).c_str());
 }
 
+// A field on one level in a file rec2nc wrote carries its level as a
+// scalar coordinate (tas_level = 2); where another tool changed the file so
+// that its record table no longer agrees, the level comes from there. Only
+// in such files: a scalar height of 2 m beside a CMIP tas has always been
+// level 0, and files converted before pair by that.
+std::int32_t scalar_level(int nc, int v) {
+  std::size_t len = 0;
+  if (nc_inq_attlen(nc, NC_GLOBAL, file_attr, &len) != NC_NOERR) return 0;
+  for (const std::string& name : attribute_words(nc, v, "coordinates")) {
+    int c = -1, ndims = -1;
+    nc_type type = NC_NAT;
+    std::string axis_name;
+    if (nc_inq_varid(nc, name.c_str(), &c) != NC_NOERR || nc_inq_varndims(nc, c, &ndims) != NC_NOERR || ndims != 0 ||
+        nc_inq_vartype(nc, c, &type) != NC_NOERR || type != NC_INT || !text_attribute(nc, c, "axis", axis_name) ||
+        axis_name != "Z")
+      continue;
+    int level = 0;
+    if (nc_get_var_int(nc, c, &level) == NC_NOERR) return level;
+  }
+  return 0;
+}
+
 // Variable v, which is mapped: its dimensions, the positions of its time
 // and level among the leading ones (a time and a level at most; another
 // dimension only when it has a single value), how its values decode, and
@@ -904,6 +927,7 @@ mapped_variable map_variable(const run_state& s, int v) {
              std::to_string(m.lens[k]) + " values); select one first, e.g. ncks -d " + extra + ",0 " + s.in + " one.nc" +
              "; nothing was written");
   }
+  if (m.level < 0) m.level_scalar = scalar_level(nc, v);
   m.dec = decoding_of(nc, v, type);
   grid_place place = place_on_grid(nc, m.dims[m.dims.size() - 2], m.dims.back());
   m.out_nx = place.out_nx;
@@ -1041,7 +1065,7 @@ void list_names_and_indices(const run_state& s, const std::vector<mapped_variabl
 }
 
 std::int32_t level_at(const mapped_variable& m, std::size_t l, const field_count& c) {
-  return m.level >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.level)]).at(l) : 0;
+  return m.level >= 0 ? c.axes.at(m.dims[static_cast<std::size_t>(m.level)]).at(l) : m.level_scalar;
 }
 
 // Within a time step: variable (in the file's order), then level (in the
