@@ -869,9 +869,13 @@ void say_groups_not_read(const run_state& s) {
 // that its record table no longer agrees, the level comes from there. Only
 // in such files: a scalar height of 2 m beside a CMIP tas has always been
 // level 0, and files converted before pair by that.
-std::int32_t scalar_level(int nc, int v) {
+// xarray names every scalar coordinate of a dataset beside each of its
+// variables: the variable's own (NAME_level) is taken first, another only
+// where it is the one named.
+std::int32_t scalar_level(int nc, int v, const std::string& var_name) {
   std::size_t len = 0;
   if (nc_inq_attlen(nc, NC_GLOBAL, file_attr, &len) != NC_NOERR) return 0;
+  std::vector<std::int32_t> found;
   for (const std::string& name : attribute_words(nc, v, "coordinates")) {
     int c = -1, ndims = -1;
     nc_type type = NC_NAT;
@@ -881,9 +885,11 @@ std::int32_t scalar_level(int nc, int v) {
         axis_name != "Z")
       continue;
     int level = 0;
-    if (nc_get_var_int(nc, c, &level) == NC_NOERR) return level;
+    if (nc_get_var_int(nc, c, &level) != NC_NOERR) continue;
+    if (name == var_name + "_level") return level;
+    found.push_back(level);
   }
-  return 0;
+  return found.size() == 1 ? found[0] : 0;
 }
 
 // Variable v, which is mapped: its dimensions, the positions of its time
@@ -927,7 +933,7 @@ mapped_variable map_variable(const run_state& s, int v) {
              std::to_string(m.lens[k]) + " values); select one first, e.g. ncks -d " + extra + ",0 " + s.in + " one.nc" +
              "; nothing was written");
   }
-  if (m.level < 0) m.level_scalar = scalar_level(nc, v);
+  if (m.level < 0) m.level_scalar = scalar_level(nc, v, m.name);
   m.dec = decoding_of(nc, v, type);
   grid_place place = place_on_grid(nc, m.dims[m.dims.size() - 2], m.dims.back());
   m.out_nx = place.out_nx;
