@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +18,12 @@
 #include <tuple>
 #include <vector>
 
+#include <netcdf.h>
+
 #include "support/packed.h"
 #include "support/recfile.h"
 #include "support/run.h"
+#include "xminy/bridge/from_netcdf.h"
 
 namespace {
 
@@ -496,6 +502,107 @@ TEST(Bridge, ClimatologyRecipeMatchesCdoSub) {
   // The model output itself comes back with every value in its place.
   ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "m.rec", "m.nc"}).exit_code, 0);
   EXPECT_EQ(corpus(dir, {"same-meaning", "model.nc", "m.nc"}).out, "same\n");
+}
+
+// The labels nc2rec writes and the axis maps that rec2nc --like and the
+// record table look them up in are one decision: for every file of the
+// corpus, every record's step and level give back, through the file's own
+// maps, a place of its variable, each place once and every place of every
+// variable, and within a step a variable's levels in the file's order
+// (the order nc2rec reads them in).
+TEST(Bridge, TheAxisMapsGiveBackTheRecordsPlaces) {
+  const char* kinds[] = {"model", "series_july", "daily", "double_missing", "mid_month", "big_time", "absolute",
+                         "absolute_daily", "staggered", "cyclic", "hours", "names", "reanalysis", "download",
+                         "cmip_falling", "cmip", "mask", "sigma", "own_names", "unsigned"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    fixture::scratch_dir dir;
+    ASSERT_EQ(corpus(dir, {"make", kind, "in.nc"}).exit_code, 0);
+    ASSERT_EQ(tool(dir, nc2rec, {"--invariant", "in.nc", "in.rec"}).exit_code, 0);
+    // The records' (name, step, level), text passed over.
+    const bytes rec = fixture::read_file(dir / "in.rec");
+    std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> records;
+    const auto be = [&](std::size_t at, int n) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < n; ++i) v = v << 8 | rec[at + static_cast<std::size_t>(i)];
+      return v;
+    };
+    for (std::size_t at = 0; at + 4 <= rec.size();) {
+      const std::size_t label_at = at + 4, data_at = label_at + be(at, 4) + 4;
+      const auto word = [&](std::size_t k) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(be(label_at + 8 * k, 8))); };
+      const auto text = [&](std::size_t k) { return std::string(reinterpret_cast<const char*>(&rec[label_at + 8 * k]), 4); };
+      if (text(0) != "LABL" && text(0) != "CHAR") records.emplace_back(text(2), word(1), word(3));
+      at = data_at + 4 + be(data_at, 4) + 4;
+    }
+    int nc = -1;
+    ASSERT_EQ(nc_open((dir / "in.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    struct var_axes {
+      std::optional<xminy::bridge::axis_map> time, level;
+      std::set<std::pair<std::ptrdiff_t, std::ptrdiff_t>> seen;
+      std::size_t places = 1;
+      std::ptrdiff_t last_step = -1, last_level = -1;
+    };
+    std::map<std::string, var_axes> vars;
+    for (const auto& [four, var] : xminy::bridge::mapped_variables(nc, {})) {
+      var_axes& v = vars[four];
+      int ndims = 0, dims[NC_MAX_VAR_DIMS];
+      nc_inq_varndims(nc, var, &ndims);
+      nc_inq_vardimid(nc, var, dims);
+      for (int d = 0; d + 2 < ndims; ++d) {
+        std::size_t length = 0;
+        nc_inq_dimlen(nc, dims[d], &length);
+        const int k = xminy::bridge::axis_kind(nc, dims[d]);
+        if (k == xminy::bridge::time_axis_kind) v.time = xminy::bridge::map_time_axis(nc, dims[d], length, "in.nc");
+        if (k == xminy::bridge::level_axis_kind) v.level = xminy::bridge::map_level_axis(nc, dims[d], length, "in.nc");
+        v.places *= length;
+      }
+    }
+    for (const auto& [name, step, level] : records) {
+      ASSERT_TRUE(vars.contains(name));
+      var_axes& v = vars[name];
+      const std::ptrdiff_t t = v.time ? v.time->place_of(step) : 0;
+      const std::ptrdiff_t l = v.level ? v.level->place_of(level) : 0;
+      ASSERT_GE(t, 0) << "step " << step;
+      ASSERT_GE(l, 0) << "level " << level;
+      EXPECT_TRUE(v.seen.insert({t, l}).second) << "step " << step << " level " << level << " twice";
+      if (t == v.last_step) {
+        EXPECT_EQ(l, v.last_level + 1) << "level " << level;
+      }
+      v.last_step = t;
+      v.last_level = l;
+    }
+    for (const auto& [name, v] : vars) EXPECT_EQ(v.seen.size(), v.places) << name;
+    nc_close(nc);
+  }
+}
+
+// A template's levels are taken where its labels, by nc2rec's rule, are
+// the records' levels: depths of 1, 2 and 3 m are not levels 10, 20 and 30
+// (a decimal scale that happens to fit), and sigma levels are found by the
+// one scale they have in every file.
+TEST(Bridge, LikeTakesLevelsByTheRuleTheyWereWrittenWith) {
+  fixture::scratch_dir dir;
+  std::ofstream(dir / "t.cdl")
+      << "netcdf t {\ndimensions:\n  time = 1 ; depth = 3 ; lat = 1 ; lon = 2 ;\nvariables:\n"
+         "  double time(time) ; time:units = \"days since 2000-01-01\" ;\n"
+         "  double depth(depth) ; depth:units = \"m\" ; depth:axis = \"Z\" ; depth:positive = \"down\" ;\n"
+         "  double lat(lat) ; lat:units = \"degrees_north\" ;\n  double lon(lon) ; lon:units = \"degrees_east\" ;\n"
+         "  double to(time, depth, lat, lon) ;\n"
+         "data:\n  time = 0 ; depth = 1, 2, 3 ; lat = 0 ; lon = 0, 180 ;\n  to = 1, 2, 3, 4, 5, 6 ;\n}\n";
+  ASSERT_EQ(tool(dir, NCGEN_PATH, {"-o", "t.nc", "t.cdl"}).exit_code, 0);
+  bytes rec;
+  for (const int level : {10, 20, 30})
+    rec = cat({rec, fixture::field({.name = "to  ", .level = level, .ilg = 2, .ilat = 1}, {1.0 * level, 2.0 * level})});
+  fixture::write_file(dir / "deep.rec", rec);
+  const auto deep = tool(dir, rec2nc, {"--like", "t.nc", "deep.rec", "deep.nc"});
+  ASSERT_EQ(deep.exit_code, 0) << deep.err;
+  EXPECT_NE(deep.err.find("the levels of lev (no level coordinate holds its 3 levels in its order)"), std::string::npos) << deep.err;
+  const auto levels = tool(dir, NCDUMP_PATH, {"-v", "lev", "deep.nc"});
+  EXPECT_NE(levels.out.find("lev = 10, 20, 30 ;"), std::string::npos) << levels.out;
+  // The template's own levels come back as they were.
+  ASSERT_EQ(tool(dir, nc2rec, {"t.nc", "t.rec"}).exit_code, 0);
+  ASSERT_EQ(tool(dir, rec2nc, {"--like", "t.nc", "t.rec", "back.nc"}).exit_code, 0);
+  EXPECT_NE(tool(dir, NCDUMP_PATH, {"-v", "depth", "back.nc"}).out.find("depth = 1, 2, 3 ;"), std::string::npos);
 }
 
 // Files as the field makes them: each maps with its meaning (values checked

@@ -651,27 +651,33 @@ void time_attributes(int nc, int dim, std::string& units, std::string& calendar)
   calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
 }
 
+}  // namespace
+
 // The time axis of a mapped variable. Values that are not whole in their
 // own unit (every CMIP monthly file stamps mid-month: 15.5, 45, 74.5 days;
 // 3-hourly means stand at x.5 hours) are written in the coarsest of hours,
 // minutes and seconds in which every one is whole and fits 32 bits, and a
 // sentence says which time units and calendar give rec2nc the dates back.
 // Indices stay the last resort, said on standard error as in the listing.
-axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in) {
-  const std::vector<double> values = coordinate_values(nc, dim);
-  axis_labels a = label_axis(values, length);
-  if (!a.indices || a.why.empty()) return a;
+axis_map map_time_axis(int nc, int dim, std::size_t length, const std::string& in) {
+  axis_map m;
+  m.dim = dim;
+  m.kind = time_axis_kind;
+  m.length = length;
+  m.values = coordinate_values(nc, dim);
+  m.labels = label_axis(m.values, length);
+  if (!m.labels.indices || m.labels.why.empty()) return m;
   std::string units, calendar;
   time_attributes(nc, dim, units, calendar);
   std::size_t since = 0;
   const double seconds = time_unit_seconds(units, since);  // of the file's unit
-  if (seconds > 0 && a.why.rfind("its value", 0) == 0) {
+  if (seconds > 0 && m.labels.why.rfind("its value", 0) == 0) {
     for (const auto& [name, target] : whole_time_units) {
       if (target > seconds) continue;
       const double factor = seconds / target;
       std::vector<double> scaled;
       bool whole = true;
-      for (const double v : values) {
+      for (const double v : m.values) {
         const double x = v * factor, r = std::nearbyint(x);
         whole = whole && std::isfinite(x) && std::fabs(x - r) <= 1e-6 && r >= -2147483648.0 && r <= 2147483647.0;
         scaled.push_back(r);
@@ -680,17 +686,19 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
       axis_labels b = label_axis(scaled, length);
       if (b.indices) break;  // they do not run one way: indices, as said
       const std::string cf = std::string(name) + units.substr(since);
-      std::fprintf(stderr,
-                   "nc2rec: the time of %s is in \"%s\" with values that are not whole; its steps are written in %s: "
-                   "rec2nc --time-units \"%s\"%s gives its dates back\n",
-                   quoted(in).c_str(), units.c_str(), name, cf.c_str(),
-                   calendar.empty() ? "" : (" --calendar " + calendar).c_str());
-      return b;
+      m.labels = std::move(b);
+      m.rule = axis_map::scaled;
+      m.scale = factor;
+      m.sentence = "nc2rec: the time of " + quoted(in) + " is in \"" + units +
+                   "\" with values that are not whole; its steps are written in " + name + ": rec2nc --time-units \"" +
+                   cf + "\"" + (calendar.empty() ? "" : " --calendar " + calendar) + " gives its dates back";
+      return m;
     }
   }
-  std::fprintf(stderr, "nc2rec: the steps of %s are the indices of its time from 0 (%s): its dates are not kept\n",
-               quoted(in).c_str(), a.why.c_str());
-  return a;
+  m.rule = axis_map::indices;
+  m.sentence = "nc2rec: the steps of " + quoted(in) + " are the indices of its time from 0 (" + m.labels.why +
+               "): its dates are not kept";
+  return m;
 }
 
 // Whether a level axis is a dimensionless vertical coordinate (sigma,
@@ -698,7 +706,7 @@ axis_labels time_axis(int nc, int dim, std::size_t length, const std::string& in
 // ocean_..._coordinate[_g1|_g2]), or no units (or "1") with values from 0 to 1 of
 // which some are not whole. Such levels are fractions whatever the file,
 // so they get one scale in every file.
-bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::string& what) {
+static bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::string& what) {
   int var = -1;
   std::string standard, units;
   if (nc_inq_varid(nc, dim_name(nc, dim).c_str(), &var) == NC_NOERR) {
@@ -724,7 +732,7 @@ bool fraction_levels(int nc, int dim, const std::vector<double>& values, std::st
 
 // The levels times `scale`, rounded (in `scaled`); whether every one was a
 // whole number there (to a millionth of itself) within 32 bits.
-bool scaled_whole(const std::vector<double>& values, double scale, std::vector<double>& scaled) {
+static bool scaled_whole(const std::vector<double>& values, double scale, std::vector<double>& scaled) {
   bool whole = true;
   for (const double v : values) {
     const double x = v * scale, r = std::nearbyint(x);
@@ -746,20 +754,29 @@ bool scaled_whole(const std::vector<double>& values, double scale, std::vector<d
 // every file whatever its direction: two files of opposite directions then
 // differ in their labels, which xminy and nc2rec --like see, rather than
 // pair 0.995 with 0.5 in silence.
-axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& in) {
-  const std::vector<double> values = coordinate_values(nc, dim);
+axis_map map_level_axis(int nc, int dim, std::size_t length, const std::string& in) {
+  axis_map m;
+  m.dim = dim;
+  m.kind = level_axis_kind;
+  m.length = length;
+  m.values = coordinate_values(nc, dim);
+  const std::vector<double>& values = m.values;
   axis_labels a = label_axis(values, length);
+  const std::string axis_name = dim_name(nc, dim);
+  char first[64];
   if (std::string what; values.size() == length && fraction_levels(nc, dim, values, what)) {
     std::vector<double> scaled;
     const bool whole = scaled_whole(values, 1e6, scaled);
-    const axis_labels b = label_axis(scaled, length);
+    axis_labels b = label_axis(scaled, length);
     if (whole && !b.indices) {
-      std::fprintf(stderr,
-                   "nc2rec: the levels of %s in %s are a dimensionless vertical coordinate (%s); they are written "
-                   "times 1000000 in every file (%.10g as %d): rec2nc --like %s gives their values back\n",
-                   dim_name(nc, dim).c_str(), quoted(in).c_str(), what.c_str(), values.front(),
-                   static_cast<int>(b.values.front()), quoted(in).c_str());
-      return b;
+      std::snprintf(first, sizeof first, "%.10g as %d", values.front(), static_cast<int>(b.values.front()));
+      m.labels = std::move(b);
+      m.rule = axis_map::scaled;
+      m.scale = 1e6;
+      m.sentence = "nc2rec: the levels of " + axis_name + " in " + quoted(in) +
+                   " are a dimensionless vertical coordinate (" + what + "); they are written times 1000000 in every file (" +
+                   first + "): rec2nc --like " + quoted(in) + " gives their values back";
+      return m;
     }
     // Not millionths, or beyond 32 bits at that scale, or not one way: the
     // ranks, as for any axis whose values no label holds.
@@ -767,8 +784,11 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
     a.values.clear();
     a.why = b.indices ? b.why : "a dimensionless level is not a whole number of millionths within 32 bits";
   }
-  if (!a.indices || a.why.empty()) return a;
-  const std::string axis_name = dim_name(nc, dim);
+  if (!a.indices || a.why.empty()) {
+    m.rule = a.indices ? axis_map::indices : axis_map::as_is;
+    m.labels = std::move(a);
+    return m;
+  }
   if (a.why.rfind("its value", 0) == 0) {
     double scale = 1;
     for (int digits = 1; digits <= 9; ++digits) {
@@ -777,12 +797,15 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
       if (!scaled_whole(values, scale, scaled)) continue;
       axis_labels b = label_axis(scaled, length);
       if (b.indices) break;  // they do not run one way: indices by value
-      std::fprintf(stderr,
-                   "nc2rec: the levels of %s in %s are not whole numbers; they are written times %.0f (%.10g as %d): "
-                   "rec2nc --like %s gives their values back\n",
-                   axis_name.c_str(), quoted(in).c_str(), scale, values.front(), static_cast<int>(b.values.front()),
-                   quoted(in).c_str());
-      return b;
+      char times[32];
+      std::snprintf(first, sizeof first, "%.10g as %d", values.front(), static_cast<int>(b.values.front()));
+      std::snprintf(times, sizeof times, "%.0f", scale);
+      m.labels = std::move(b);
+      m.rule = axis_map::scaled;
+      m.scale = scale;
+      m.sentence = "nc2rec: the levels of " + axis_name + " in " + quoted(in) + " are not whole numbers; they are written times " +
+                   times + " (" + first + "): rec2nc --like " + quoted(in) + " gives their values back";
+      return m;
     }
   }
   // Ranks of the values (ties in file order); a NaN ranks last.
@@ -794,9 +817,27 @@ axis_labels level_axis(int nc, int dim, std::size_t length, const std::string& i
   a.values.assign(values.size(), 0);
   for (std::size_t r = 0; r < order.size(); ++r) a.values[order[r]] = static_cast<std::int32_t>(r);
   a.why += "; indices in the order of the values, from the lowest";
-  std::fprintf(stderr, "nc2rec: the levels of %s in %s are the indices of its values from 0, lowest first (%s)\n",
-               axis_name.c_str(), quoted(in).c_str(), a.why.c_str());
-  return a;
+  m.sentence = "nc2rec: the levels of " + axis_name + " in " + quoted(in) + " are the indices of its values from 0, lowest first (" +
+               a.why + ")";
+  m.labels = std::move(a);
+  m.rule = axis_map::ranks;
+  return m;
+}
+
+std::ptrdiff_t axis_map::place_of(std::int32_t label) const {
+  if (labels.values.empty()) {  // indices in file order
+    return label >= 0 && static_cast<std::size_t>(label) < length ? label : -1;
+  }
+  const auto at = std::find(labels.values.begin(), labels.values.end(), label);
+  return at == labels.values.end() ? -1 : at - labels.values.begin();
+}
+
+namespace {
+
+// The labels of an axis as nc2rec writes them, its sentence said.
+axis_labels said(axis_map m) {
+  if (!m.sentence.empty()) std::fprintf(stderr, "%s\n", m.sentence.c_str());
+  return std::move(m.labels);
 }
 
 // Why a variable whose last two dimensions are `y` and `x` is on no grid of
@@ -1030,8 +1071,8 @@ field_count count_fields(const run_state& s, const std::vector<mapped_variable>&
         const int dim = m.dims[static_cast<std::size_t>(at)];
         const std::size_t length = m.lens[static_cast<std::size_t>(at)];
         // A climatology laid out on a series takes the series' steps.
-        c.axes[dim] = at != m.time             ? level_axis(nc, dim, length, s.in)
-                      : s.opt.steps_from.empty() ? time_axis(nc, dim, length, s.in)
+        c.axes[dim] = at != m.time             ? said(map_level_axis(nc, dim, length, s.in))
+                      : s.opt.steps_from.empty() ? said(map_time_axis(nc, dim, length, s.in))
                                                  : axis_labels{};
       }
     std::int64_t n = 1;
@@ -1381,7 +1422,7 @@ void lay_on_series(int series, const std::string& series_name, int clim, const s
                ", as " + made_by + " writes it; nothing was written");
   }
   const dated_time s = dated_time_of(series, series_name, "the series");
-  const axis_labels labels = time_axis(series, s.dim, s.length, series_name);
+  const axis_labels labels = said(map_time_axis(series, s.dim, s.length, series_name));
   options.steps_from.clear();
   options.step_labels.clear();
   for (std::size_t i = 0; i < s.dates.size(); ++i) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "xminy/bridge/layout.h"
+
 namespace xminy::bridge {
 
 /// What is wrong with the header of a classic-format netCDF file (CDF-1, 2
@@ -48,6 +50,30 @@ std::vector<std::pair<std::string, int>> mapped_variables(int nc, const std::map
 /// latitude, 4 longitude.
 int axis_kind(int nc, int dim);
 inline constexpr int time_axis_kind = 1, level_axis_kind = 2, lat_axis_kind = 3, lon_axis_kind = 4;
+
+/// How the coordinate of a time or level dimension becomes the labels of
+/// records (word 2, word 4), decided once for the whole axis: every door
+/// that turns labels back into places looks them up here, by the rule
+/// nc2rec writes with, rather than guess a scale again.
+struct axis_map {
+  int dim = -1;
+  int kind = 0;               // time_axis_kind or level_axis_kind
+  std::size_t length = 0;     // the dimension's length
+  std::vector<double> values;  // the coordinate's values, in the file's order (empty without one)
+  axis_labels labels;          // the label of each index, in the file's order
+  // as_is: the values; scaled: the values times `scale` (a decimal scale,
+  // 10^6 for a dimensionless level, a unit's factor for times); indices:
+  // 0, 1, ... in file order; ranks: the values' ranks from the lowest.
+  enum { as_is, scaled, indices, ranks } rule = as_is;
+  double scale = 1;
+  std::string sentence;  // what nc2rec says of the rule on standard error (none for as_is)
+  /// The index in the file whose label is `label`, or -1.
+  std::ptrdiff_t place_of(std::int32_t label) const;
+};
+/// The map of the time dimension `dim` (of `length`) of the file open as
+/// `nc`, named `in` in its sentence, and of a level dimension.
+axis_map map_time_axis(int nc, int dim, std::size_t length, const std::string& in);
+axis_map map_level_axis(int nc, int dim, std::size_t length, const std::string& in);
 
 /// Where the values of a variable on the latitude dimension `lat_dim` and
 /// the longitude dimension `lon_dim` go in a record, decided once from the

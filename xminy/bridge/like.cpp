@@ -196,14 +196,23 @@ void take_grids(like_file& t, record_plan& plan) {
   }
 }
 
-// The template's level coordinate of each level axis of the plan: the same
-// levels in the same order.
+// The template's level coordinate of each level axis of the plan: the one
+// whose labels, by the rule nc2rec writes the template's levels with, are
+// the axis's levels in the same order (1, 2, 3 m are not levels 10, 20,
+// 30; sigma 0.995 is level 995000 in every file).
 void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
-  const std::vector<int> dims = dimensions_of_kind(t.nc, level_axis_kind);
+  std::vector<axis_map> maps;
+  for (const int d : dimensions_of_kind(t.nc, level_axis_kind)) {
+    std::size_t length = 0;
+    if (nc_inq_dimlen(t.nc, d, &length) == NC_NOERR) maps.push_back(map_level_axis(t.nc, d, length, t.path));
+  }
   for (const planned_axis& a : axes) {
     int dim = -1;
-    for (const int d : dims)
-      if (same_levels(coordinate_values(t.nc, d), a.levels)) dim = d;
+    for (const axis_map& m : maps) {
+      bool same = m.length == a.levels.size() && m.values.size() == m.length;
+      for (std::size_t k = 0; same && k < a.levels.size(); ++k) same = m.place_of(a.levels[k]) == static_cast<std::ptrdiff_t>(k);
+      if (same) dim = m.dim;
+    }
     if (dim < 0) {
       // Level 0 alone is the level of variables without one.
       if (a.levels != std::vector<std::int32_t>{0})
