@@ -71,6 +71,26 @@ def test_to_rec_gives_a_file_xminy_reads(folder, density):
     assert float(abs(diff["VORT"]).max()) <= tolerance
 
 
+def test_an_anomaly_keeps_the_level_of_a_field_on_one_level(folder):
+    # tas on level 2 beside ta on three: arithmetic drops the attributes and
+    # the record table, never the scalar level coordinate, from which the
+    # records get their level back.
+    from conftest import field
+    records = b""
+    for step in (0, 6):
+        records += field("GRID", step, "tas", 2, np.full(6, 1.0 + step), 3, 2)
+        records += field("GRID", step, "ps", 0, np.full(6, 3.0 + step), 3, 2)
+        for level in (1000, 850, 500):
+            records += field("GRID", step, "ta", level, np.full(6, level + step, dtype=float), 3, 2)
+    (folder / "s.rec").write_bytes(records)
+    ds = xr.open_dataset(folder / "s.rec", engine="xminy")
+    anomaly = ds - ds.mean("time")
+    assert not anomaly.attrs and int(anomaly["tas_level"]) == 2
+    listing = xminy.to_rec(anomaly, folder / "anomaly.rec")
+    assert " GRID         0  tas          2       3       2       0       0" in listing.splitlines()
+    assert " GRID         0  ps           0       3       2       0       0" in listing.splitlines()
+
+
 def test_to_rec_refusals_leave_the_earlier_output(folder):
     (folder / "out.rec").write_bytes(b"earlier")
     ds = xr.Dataset({"T": (("lat", "lon"), np.full((2, 3), np.nan))})

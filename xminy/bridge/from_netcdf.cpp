@@ -905,32 +905,33 @@ void say_groups_not_read(const run_state& s) {
                list.c_str(), quoted(s.in).c_str());
 }
 
-// A field on one level in a file rec2nc wrote carries its level as a
-// scalar coordinate (tas_level = 2); where another tool changed the file so
-// that its record table no longer agrees, the level comes from there. Only
-// in such files: a scalar height of 2 m beside a CMIP tas has always been
-// level 0, and files converted before pair by that.
-// xarray names every scalar coordinate of a dataset beside each of its
-// variables: the variable's own (NAME_level) is taken first, another only
-// where it is the one named.
+// A field on one level in a file rec2nc wrote (or the engine read) carries
+// its level as a scalar coordinate of its own, NAME_level (an int with
+// axis "Z" and long_name "level"), which cdo, NCO and xarray keep through
+// their operators, attributes or not: the level comes from there. Another
+// scalar level is taken only in a file that still has rec2nc's record
+// table, where it is the one the variable names: a scalar height of 2 m
+// beside a CMIP tas has always been level 0, and files converted before
+// pair by that. (xarray names every scalar coordinate of a dataset beside
+// each of its variables.)
 std::int32_t scalar_level(int nc, int v, const std::string& var_name) {
   std::size_t len = 0;
-  if (nc_inq_attlen(nc, NC_GLOBAL, file_attr, &len) != NC_NOERR) return 0;
+  const bool rec2nc_file = nc_inq_attlen(nc, NC_GLOBAL, file_attr, &len) == NC_NOERR;
   std::vector<std::int32_t> found;
   for (const std::string& name : attribute_words(nc, v, "coordinates")) {
     int c = -1, ndims = -1;
     nc_type type = NC_NAT;
-    std::string axis_name;
+    std::string axis_name, long_name;
     if (nc_inq_varid(nc, name.c_str(), &c) != NC_NOERR || nc_inq_varndims(nc, c, &ndims) != NC_NOERR || ndims != 0 ||
         nc_inq_vartype(nc, c, &type) != NC_NOERR || type != NC_INT || !text_attribute(nc, c, "axis", axis_name) ||
         axis_name != "Z")
       continue;
     int level = 0;
     if (nc_get_var_int(nc, c, &level) != NC_NOERR) continue;
-    if (name == var_name + "_level") return level;
+    if (name == var_name + "_level" && text_attribute(nc, c, "long_name", long_name) && long_name == "level") return level;
     found.push_back(level);
   }
-  return found.size() == 1 ? found[0] : 0;
+  return rec2nc_file && found.size() == 1 ? found[0] : 0;
 }
 
 // Variable v, which is mapped: its dimensions, the positions of its time
