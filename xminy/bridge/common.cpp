@@ -177,15 +177,8 @@ void staged_output::committed_elsewhere() {
 void staged_output::commit() {
   if (stream_) return;
   const std::string& from = temporary();
-  {
-    // The rename and the end of the removal's marks together: an interrupt
-    // sees the output either unfinished or in place, and says which.
-    const xminy::units::interrupts_blocked quiet;
-    if (::rename(from.c_str(), target_.c_str()) != 0)
-      xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", errno);
-    xminy::units::keep_file_if_interrupted(interrupt_slot_);
-    xminy::units::keep_file_if_interrupted(created_slot_);
-  }
+  if (const int err = xminy::units::put_in_place(from, interrupt_slot_, target_, created_slot_))
+    xminy::units::fatal(0, "the output \"" + path_ + "\" could not be put in place", err);
   if (claim_fd_ >= 0) ::close(claim_fd_);
   claim_fd_ = -1;
 }

@@ -487,19 +487,18 @@ void detail::put_in_place(int u) {
   const int fd = uf.fd;
   uf.fd = -1;
   if (const int err = close_fd(fd)) fatal(u, "closing \"" + name + "\" failed", err);
-  {
-    // The rename and the end of the removal's mark together: an interrupt
-    // sees the output either unfinished or in place.
-    const interrupts_blocked quiet;
-    if (::rename(uf.staged.c_str(), uf.target.c_str()) != 0) {
-      const int err = errno;
-      fatal(u, "the output could not be put in place as \"" + name + "\"", err);
-    }
-    keep_file_if_interrupted(uf.staged_slot);
-    keep_file_if_interrupted(uf.created_slot);
-    uf.staged.clear();
-  }
+  if (const int err = units::put_in_place(uf.staged, uf.staged_slot, uf.target, uf.created_slot))
+    fatal(u, "the output could not be put in place as \"" + name + "\"", err);
+  uf.staged.clear();
   (void)release(uf);
+}
+
+int put_in_place(const std::string& temporary, int slot, const std::string& target, int created_slot) {
+  const interrupts_blocked quiet;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
+  keep_file_if_interrupted(slot);
+  keep_file_if_interrupted(created_slot);
+  return 0;
 }
 
 }  // namespace xminy::units

@@ -349,6 +349,15 @@ struct temporary_file {
 temporary_file make_temporary(const std::string& target, std::string_view words, unsigned mode,
                               bool output_locked = false);
 
+/// The finished temporary `temporary` (make_temporary, its `slot`) put in
+/// place as `target` by a rename, and the marks that would remove it (and
+/// `created_slot`, a new output this run made; -1 for none) ended with it,
+/// interrupts held: an interrupt sees the output either unfinished or in
+/// place, and says which. Every tool's output is put in place here. Returns
+/// 0, or the rename's errno (the marks then stay: the temporary goes, an
+/// earlier output is as it was).
+int put_in_place(const std::string& temporary, int slot, const std::string& target, int created_slot = -1);
+
 /// Blocks the interrupts in the calling thread while it lives; a thread
 /// started meanwhile keeps them blocked, so that the handler runs on the
 /// thread that writes the listing.
