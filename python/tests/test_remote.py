@@ -486,5 +486,14 @@ def test_refs_command_writes_the_set_whole_or_not_at_all(folder):
     done = subprocess.run(python + ["refs", str(path), "-o", str(folder / "nowhere" / "s.json")],
                           capture_output=True, text=True)
     assert done.returncode == 1
-    assert done.stderr == (f"xminy refs: \"{folder / 'nowhere' / 's.json'}\" could not be written: no file can be "
-                           "made in its folder (No such file or directory)\n")
+    assert done.stderr == (f"xminy refs: {str(folder / 'nowhere' / 's.json')!r} could not be made (No such file or "
+                           "directory); nothing was written\n")
+    # Put in place as the tools put theirs: a link stays a link, and the
+    # file it leads to keeps its mode.
+    (folder / "kept.json").write_text("earlier")
+    os.chmod(folder / "kept.json", 0o640)
+    os.symlink("kept.json", folder / "link.json")
+    done = subprocess.run(python + ["refs", str(path), "-o", str(folder / "link.json")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert os.path.islink(folder / "link.json") and json.loads((folder / "kept.json").read_text())
+    assert os.stat(folder / "kept.json").st_mode & 0o777 == 0o640

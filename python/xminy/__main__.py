@@ -72,7 +72,6 @@ def refs(args: list[str]) -> int:
     [--calendar C]: writes the reference set whole, or leaves OUT as it was."""
     import argparse
     import json
-    import tempfile
 
     parser = argparse.ArgumentParser(prog="python3 -m xminy refs",
                                      description="Writes the fsspec reference set of record files (many: along "
@@ -97,34 +96,20 @@ def refs(args: list[str]) -> int:
         print("xminy refs: the memory the reference set needs could not be had (a limit such as ulimit -v, or a "
               "machine whose memory is full); nothing was written", file=sys.stderr)
         return 1
-    out = os.path.abspath(options.output)
-    # Written beside the output and renamed into place: whole or not at all.
+    # Whole or not at all, claimed and put in place as the tools put theirs.
+    from ._convert import ConversionError, write_whole
+    text = json.dumps(made).encode("utf-8")
     try:
-        fd, scratch = tempfile.mkstemp(prefix=f".{os.path.basename(out)}.", dir=os.path.dirname(out))
-    except OSError as e:
-        print(f"xminy refs: \"{options.output}\" could not be written: no file can be made in its folder "
-              f"({e.strerror or e})", file=sys.stderr)
+        write_whole(options.output, options.output, lambda f: f.write(text))
+    except ConversionError as e:
+        print(f"xminy refs: {e}", file=sys.stderr)
         return 1
-    try:
-        with os.fdopen(fd, "w") as f:
-            json.dump(made, f)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(scratch, 0o666 & ~_umask())
-        os.replace(scratch, out)
-    except BaseException as e:
-        os.unlink(scratch)
-        if isinstance(e, OSError):
-            print(f"xminy refs: \"{options.output}\" could not be written: {e.strerror or e}", file=sys.stderr)
-            return 1
-        raise
+    except OSError as e:
+        print(f"xminy refs: \"{options.output}\" could not be written: {e.strerror or e}; nothing was written",
+              file=sys.stderr)
+        return 1
     return 0
 
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def _is_text(kind):

@@ -229,6 +229,33 @@ def _claimed_output(path: str, given: str):
         os.close(fd)
 
 
+def write_whole(path: str, given: str, write) -> None:
+    """The output `path` written whole or not at all, as every tool of the
+    family writes its own: claimed first (_claimed_output: a symbolic link
+    stays a link, the earlier file's mode is kept, another run writing it is
+    refused in words), written by `write(f)` into a binary file of this
+    user's beside the file it replaces, and put in place (a pipe or a device
+    written as it goes). ConversionError says what stood against it; a
+    failure of `write` (OSError included) leaves an earlier output as it
+    was and no file behind."""
+    with _claimed_output(os.path.abspath(path), given) as claim:
+        folder = os.path.dirname(claim.target)
+        if claim.stream and not os.access(folder, os.W_OK):
+            folder = tempfile.gettempdir()
+        fd, made = tempfile.mkstemp(prefix=f".{os.path.basename(claim.target)}.", dir=folder)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                write(f)
+                f.flush()
+                os.fsync(f.fileno())
+            claim.put_in_place(made)
+        finally:
+            try:
+                os.unlink(made)  # (renamed into place already, unless a stream took a copy or the write failed)
+            except FileNotFoundError:
+                pass
+
+
 def to_rec(dataset: "xarray.Dataset", path: "str | os.PathLike", density: "int | None" = 0, strict: bool = False) -> str:
     """Writes `dataset` as the record file `path`, as nc2rec writes the same
     dataset saved as netCDF: a dataset opened by the xminy engine (or read

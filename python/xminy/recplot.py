@@ -23,7 +23,6 @@ name, the date, the level and the units.
 import argparse
 import os
 import sys
-import tempfile
 
 import numpy as np
 
@@ -200,33 +199,20 @@ def _output_problem(output):
 
 
 def _save(figure, output):
-    """Writes the image whole or not at all: under a hidden name beside it,
-    renamed into place once written."""
-    folder, name = os.path.split(output)
+    """Writes the image whole or not at all, as the tools write their
+    outputs: claimed, drawn under a hidden name beside it, and put in place
+    (a link stays a link, an earlier image's mode is kept)."""
+    from ._convert import ConversionError, write_whole
     try:
-        fd, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=folder or ".")
-    except OSError as e:
-        print(f"recplot: the image \"{output}\" cannot be written: {e.strerror}; nothing was drawn", file=sys.stderr)
+        write_whole(output, output, lambda f: figure.savefig(f, dpi=110, format=_format(output)))
+    except ConversionError as e:
+        print(f"recplot: {e}", file=sys.stderr)
         return 1
-    try:
-        with os.fdopen(fd, "wb") as f:
-            figure.savefig(f, dpi=110, format=_format(output))
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, output)
-    except BaseException as e:
-        os.unlink(temporary)
-        if isinstance(e, OSError):
-            print(f"recplot: the image \"{output}\" could not be written: {e.strerror or e}; nothing was written",
-                  file=sys.stderr)
-            return 1
-        raise
+    except OSError as e:
+        print(f"recplot: the image \"{output}\" could not be written: {e.strerror or e}; nothing was written",
+              file=sys.stderr)
+        return 1
     return 0
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def _colours(field) -> dict:
