@@ -105,7 +105,7 @@ def reduce_peak(path, data_limit=None):
 def main():
     folder, runs = sys.argv[1], int(sys.argv[2])
     os.chdir(folder)
-    fields = len(xr.open_dataset("d0_1.rec", engine="xminy", mask_and_scale=False).attrs["xminy_record_label"]) // 8
+    fields = int(xr.open_dataset("d0_1.rec", engine="xminy", mask_and_scale=False).attrs["xminy_record_file"])
     print(f"load: {fields} fields of 256 x 255, median of {runs} warm runs")
     netcdf = load_seconds("d0_1.nc", runs)
     print(f"{'case':<34} {'s':>8} {'vs netCDF':>10}")

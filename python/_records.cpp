@@ -374,6 +374,30 @@ void define_reader(py::module_& m) {
 // read function, the sizes of payloads, and decoding.
 void define_codec(py::module_& m) {
   m.def("plan", &plan_of, py::arg("labels"));
+  // The record table as rec2nc writes it (runs that repeat), and back.
+  m.def("table_runs", [](const labels_array& labels, const labels_array& slots) {
+    if (slots.ndim() != 2 || slots.shape(1) != 3 || slots.shape(0) != labels.shape(0))
+      throw py::value_error("slots are an array of 3 words a record, one row a label");
+    std::vector<std::array<std::int32_t, 3>> s(static_cast<std::size_t>(slots.shape(0)));
+    if (!s.empty()) std::memcpy(s.data(), slots.data(), s.size() * sizeof s[0]);
+    const std::vector<std::int32_t> runs = bridge::table_runs(labels_of(labels), s);
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(runs.size()));
+    if (!runs.empty()) std::copy(runs.begin(), runs.end(), out.mutable_data());
+    return out;
+  }, py::arg("labels"), py::arg("slots"));
+  m.def("table_rows", [](const labels_array& runs, std::size_t count) {
+    if (runs.ndim() != 1) throw py::value_error("runs are an array of words");
+    std::vector<std::int32_t> labels, slots;
+    std::string why;
+    if (!bridge::table_from_runs(runs.data(), static_cast<std::size_t>(runs.size()), count, labels, slots, why))
+      throw py::value_error(why);
+    py::array_t<std::int32_t> l({static_cast<py::ssize_t>(count), py::ssize_t{8}}), sl({static_cast<py::ssize_t>(count), py::ssize_t{3}});
+    if (count) {
+      std::copy(labels.begin(), labels.end(), l.mutable_data());
+      std::copy(slots.begin(), slots.end(), sl.mutable_data());
+    }
+    return py::make_tuple(l, sl);
+  }, py::arg("runs"), py::arg("count"));
   m.def("index", &index_of, py::arg("read"), py::arg("size"), py::arg("name"), py::arg("block"), py::arg("small_record"),
         "A record file indexed through read(offset, n) -> bytes: a dict of its labels, the offsets of each record's "
         "label and data payload, and how the index ended (\"end\", \"cut\", \"bad\") with words why.");

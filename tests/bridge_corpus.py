@@ -437,10 +437,41 @@ def same_values(a_path, b_path):
     print("same" if not bad else "differ: " + ", ".join(bad))
 
 
+def unfolded(runs):
+    """The rows (8 label words, 3 slot words) of a table's runs: each run is
+    P R, P rows of 11 words, 11 steps; repetition k is the rows plus k
+    steps."""
+    runs, rows, at = [int(v) for v in np.atleast_1d(runs)], [], 0
+    while at < len(runs):
+        p, r = runs[at], runs[at + 1]
+        base = [runs[at + 2 + 11 * i: at + 13 + 11 * i] for i in range(p)]
+        step = runs[at + 2 + 11 * p: at + 13 + 11 * p]
+        rows += [[b + k * d for b, d in zip(row, step)] for k in range(r) for row in base]
+        at += 2 + 11 * (p + 1)
+    return np.array(rows, dtype="i4").reshape(-1, 11)
+
+
 def retable(path, what):
-    """Crafted record tables, as a hostile or broken writer would leave them."""
+    """Crafted record tables, as a hostile or broken writer would leave them:
+    runs that claim more than they hold, or (in the form of earlier
+    versions, one record after another) labels and counts that lie."""
     with netCDF4.Dataset(path, "a") as f:
-        labels = np.array(f.getncattr("xminy_record_label"), dtype="i4")
+        runs = np.array(f.getncattr("xminy_record_table"), dtype="i4")
+        if what == "runs_huge":  # one run of one record standing for 2^31 - 1
+            f.setncattr("xminy_record_file", np.int32(2**31 - 1))
+            f.setncattr("xminy_record_table", np.array([1, 2**31 - 1] + list(runs[2:13]) + [0] * 11, dtype="i4"))
+            return
+        if what == "runs_cut":  # its last run cut short
+            f.setncattr("xminy_record_table", runs[:-5])
+            return
+        if what == "runs_overflow":  # a step that carries a word past 32 bits
+            f.setncattr("xminy_record_table", np.array([1, 3] + list(runs[2:13]) + [2**31 - 1] * 11, dtype="i4"))
+            f.setncattr("xminy_record_file", np.int32(3))
+            return
+        table = unfolded(runs)
+        f.delncattr("xminy_record_table")
+        f.setncattr("xminy_record_slot", table[:, 8:].reshape(-1))
+        labels = table[:, :8].reshape(-1).copy()
         if what == "negative_ilg":
             labels[4] = -labels[4]
         elif what == "labl_on_field":

@@ -709,10 +709,37 @@ TEST(Bridge, EditedFilesComeBackOrMapInWords) {
   EXPECT_EQ(names.out, " tas ta pr\n") << names.err;
 }
 
+// The record table of a series takes the words of one time step, however
+// many steps: ncdump -h of years of output stays a page, and the table
+// still gives back every record, also after cdo carried it along.
+TEST(Bridge, TheRecordTableOfASeriesIsTheSizeOfAStep) {
+  fixture::scratch_dir dir;
+  bytes rec;
+  for (int step = 0; step < 2000; ++step) {
+    rec = cat({rec, fixture::field({.nstep = 6 * step, .name = "tas ", .level = 0, .ilg = 3, .ilat = 2}, std::vector<double>(6, step))});
+    for (const int level : {1000, 850, 500})
+      rec = cat({rec, fixture::field({.nstep = 6 * step, .name = "ta  ", .level = level, .ilg = 3, .ilat = 2},
+                                     std::vector<double>(6, level))});
+  }
+  fixture::write_file(dir / "in.rec", rec);
+  ASSERT_EQ(tool(dir, rec2nc, {"--grid", "regular", "in.rec", "in.nc"}).exit_code, 0);
+  const auto header = tool(dir, NCDUMP_PATH, {"-h", "in.nc"});
+  EXPECT_LT(header.out.size(), 4096u) << header.out;
+  EXPECT_NE(header.out.find(":xminy_record_file = 8000 ;"), std::string::npos) << header.out;
+  ASSERT_EQ(tool(dir, nc2rec, {"in.nc", "back.rec"}).exit_code, 0);
+  EXPECT_EQ(fixture::read_file(dir / "back.rec"), rec);
+  ASSERT_EQ(tool(dir, CDO_PATH, {"-s", "mulc,1", "in.nc", "cdo.nc"}).exit_code, 0);
+  const auto carried = tool(dir, nc2rec, {"cdo.nc", "cdo.rec"});
+  ASSERT_EQ(carried.exit_code, 0);
+  EXPECT_EQ(carried.err, "");
+  EXPECT_EQ(fixture::read_file(dir / "cdo.rec"), rec);
+}
+
 // Crafted record tables are never trusted: each is mapped like any other
 // file, with its words, and nothing is read beyond what the file holds.
 TEST(Bridge, CraftedRecordTablesAreNotTrusted) {
-  for (const std::string what : {"negative_ilg", "labl_on_field", "long_count", "sixteen_counts", "huge_count", "no_text", "zeros"}) {
+  for (const std::string what : {"negative_ilg", "labl_on_field", "long_count", "sixteen_counts", "huge_count", "no_text",
+                                  "zeros", "runs_huge", "runs_cut", "runs_overflow"}) {
     SCOPED_TRACE(what);
     fixture::scratch_dir dir;
     fixture::write_file(dir / "in.rec", sample(0));
@@ -1161,7 +1188,7 @@ TEST(Bridge, LimitsEndInWordsAndLeaveNothingBehind) {
   };
   const row rows[] = {
       {"ulimit -f 64; \"$X\" many.rec clim.rec out.rec", 128 + SIGABRT, "could not be written to \"out.rec\" (File too large)", ""},
-      {"ulimit -f 64; \"$R\" many.rec out.nc", 128 + SIGABRT, "rec2nc: \"out.nc\" could not be written (defining \"out.nc\"): File too large", "out.nc"},
+      {"ulimit -f 64; \"$R\" many.rec out.nc >/dev/null", 128 + SIGABRT, "rec2nc: \"out.nc\" could not be written (closing \"out.nc\"): File too large", "out.nc"},
       {"ulimit -f 64; \"$N\" many.nc out.rec", 128 + SIGABRT, "could not be written to \"out.rec\" (File too large)", "out.rec"},
       {"\"$R\" many.rec out.nc >/dev/full", 127, "rec2nc: unit 6 (standard output): write", "out.nc"},
       {"\"$N\" many.nc out.rec >/dev/full", 127, "nc2rec: unit 6 (standard output): write", "out.rec"},

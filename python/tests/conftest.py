@@ -76,3 +76,11 @@ def sample(density=0, nan=True):
 @pytest.fixture
 def folder(tmp_path):
     return tmp_path
+
+
+def record_table(ds):
+    """The record table of a dataset of the engine or of rec2nc's netCDF:
+    every record's label words and slot words, unfolded from its runs."""
+    import xminy
+    return xminy._records.table_rows(np.asarray(ds.attrs["xminy_record_table"], dtype=np.int32),
+                                     int(ds.attrs["xminy_record_file"]))

@@ -11,7 +11,7 @@ import pytest
 import xarray as xr
 
 import xminy
-from conftest import field, run, sample, tool
+from conftest import field, record_table, run, sample, tool
 
 
 def bits(a):
@@ -123,7 +123,7 @@ def test_every_record_where_the_reader_puts_it(folder, density):
     path = sample_file(folder, density)
     reader = xminy.Reader(str(path))
     ds = xr.open_dataset(path, engine="xminy", mask_and_scale=False)
-    slots = ds.attrs["xminy_record_slot"].reshape(-1, 3)
+    _, slots = record_table(ds)
     names = {int(v.attrs["xminy_group"]): v for v in ds.data_vars.values()}
     checked = 0
     for i, (group, place, level) in enumerate(slots):
@@ -150,7 +150,7 @@ def test_text_and_labels_are_kept(folder):
     run(tool("rec2nc"), folder / "t.rec", folder / "t.nc")
     assert xr.open_dataset(folder / "t.rec", engine="xminy").attrs["xminy_record_text"] == \
         xr.open_dataset(folder / "t.nc").attrs["xminy_record_text"]
-    labels = ds.attrs["xminy_record_label"].reshape(-1, 8)
+    labels, _ = record_table(ds)
     assert labels.shape == (12, 8) and labels[0, 1] == 0 and labels[0, 3] == 850
     assert np.isnan(ds["TEMP"].sel(time=12, lev=850)).all(), "a place without a record is missing"
     assert np.isnan(ds["TEMP"].sel(time=6, lev=500)).sum() == 1, "a NaN is missing"

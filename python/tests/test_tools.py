@@ -11,7 +11,7 @@ import pytest
 import xarray as xr
 
 import xminy
-from conftest import field, run, sample, text_field, tool
+from conftest import field, record_table, run, sample, text_field, tool
 
 
 def month(step, seed):
@@ -50,7 +50,7 @@ def test_to_rec_gives_a_file_xminy_reads(folder, density):
         ds["TEMP"] = ds["TEMP"] + 1.0
     listing = xminy.to_rec(ds, folder / "back.rec", density=density)
     assert listing.splitlines()[-2] == "0    12 RECORDS WRITTEN."
-    labels = xr.open_dataset(folder / "back.rec", engine="xminy").attrs["xminy_record_label"].reshape(-1, 8)
+    labels, _ = record_table(xr.open_dataset(folder / "back.rec", engine="xminy"))
     text = labels[:, 0] == int.from_bytes(b"LABL", "little", signed=True)
     assert (labels[~text, 7] == density).all()
 

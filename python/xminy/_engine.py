@@ -263,8 +263,7 @@ def layout(labels: np.ndarray, grid: str | None = None, time_units: str | None =
 
     attrs = {"Conventions": "CF-1.8", "source": "rec2nc (xminy record-file tools)",
              "xminy_record_file": np.int32(len(labels)),
-             "xminy_record_label": labels.reshape(-1),
-             "xminy_record_slot": slots.reshape(-1).astype(np.int32)}
+             "xminy_record_table": _records.table_runs(labels, slots.astype(np.int32))}
     return Layout(coords, fields, attrs, np.flatnonzero(slots[:, 0] == _records.text_slot))
 
 

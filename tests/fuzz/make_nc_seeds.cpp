@@ -57,7 +57,9 @@ void field_file(const std::string& path) {
 }
 
 // What rec2nc writes for two GRID records of one name and a text record.
-void table_file(const std::string& path) {
+// A file as rec2nc writes it: its record table as runs (runs), or one
+// record after another, as earlier versions wrote it.
+void table_file(const std::string& path, bool runs) {
   int nc = -1, t = -1, l = -1, y = -1, x = -1, v = -1;
   must(nc_create(path.c_str(), NC_CLOBBER, &nc));
   must(nc_def_dim(nc, "time", NC_UNLIMITED, &t));
@@ -78,8 +80,25 @@ void table_file(const std::string& path) {
                           code("LABL"), 0, code("INFO"), 1, 10, 1, 0, 0};
   const int slots[9] = {0, 0, 0, 0, 1, 0, -1, 0, 0};
   must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_file", NC_INT, 1, &records));
-  must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_label", NC_INT, 24, labels));
-  must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_slot", NC_INT, 9, slots));
+  if (runs) {
+    // Two runs: the two steps of TEMP as one record repeated 6 steps
+    // later, then the text record by itself.
+    int table[2 * 2 + 4 * 11] = {1, 2};
+    int* at = table + 2;
+    for (int c = 0; c < 8; ++c) *at++ = labels[c];
+    for (int c = 0; c < 3; ++c) *at++ = slots[c];
+    const int step[11] = {0, 6, 0, 0, 0, 0, 0, 1, 0, 1, 0};
+    for (int c = 0; c < 11; ++c) *at++ = step[c];
+    *at++ = 1;
+    *at++ = 1;
+    for (int c = 0; c < 8; ++c) *at++ = labels[16 + c];
+    for (int c = 0; c < 3; ++c) *at++ = slots[6 + c];
+    for (int c = 0; c < 11; ++c) *at++ = 0;
+    must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_table", NC_INT, static_cast<std::size_t>(at - table), table));
+  } else {
+    must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_label", NC_INT, 24, labels));
+    must(nc_put_att_int(nc, NC_GLOBAL, "xminy_record_slot", NC_INT, 9, slots));
+  }
   const std::string text(80, 'T');
   must(nc_put_att_text(nc, NC_GLOBAL, "xminy_record_text", text.size(), text.data()));
   must(nc_enddef(nc));
@@ -104,6 +123,7 @@ int main(int argc, char** argv) {
   const std::string dir = std::string(argv[1]) + "/nc2rec";
   std::filesystem::create_directories(dir);
   field_file(dir + "/field.nc");
-  table_file(dir + "/table.nc");
+  table_file(dir + "/table.nc", false);
+  table_file(dir + "/runs.nc", true);
   return 0;
 }

@@ -1520,7 +1520,11 @@ std::int64_t netcdf_to_records(int nc, const std::string& in_name, std::int64_t 
   refuse_unwritten(nc, in_name, file_bytes, options.max_expansion);
   run_state s{nc, in_name, options, unit, open_output, false, 0, {}};
   std::string why;
-  const std::optional<record_table> table = read_record_table(nc, why);
+  // Every record but an empty field holds a value of a byte at least, and
+  // a text record 8 characters: a table of more records than that (beyond
+  // a few empty ones) is not this file's.
+  const std::int64_t most_records = file_bytes < 0 ? std::int64_t{1} << 24 : file_bytes + (std::int64_t{1} << 20);
+  const std::optional<record_table> table = read_record_table(nc, most_records, why);
   std::map<int, table_variable> vars;
   // A climatology laid out on a series is mapped from its variables.
   if (options.steps_from.empty() && table && table_agrees(nc, *table, vars, why)) {

@@ -1,8 +1,11 @@
 #include "xminy/bridge/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <set>
@@ -347,6 +350,118 @@ std::int64_t values_of(const std::int32_t* label) {
   if (density > 32) return -1;
   const std::int64_t nwds = xminy::records::values_in(label[0], label[4], label[5]);
   return nwds > xminy::records::max_values ? -1 : nwds;
+}
+
+namespace {
+
+using table_row = std::array<std::int64_t, table_columns>;
+
+table_row row_of(const std::vector<std::array<std::int32_t, 8>>& labels,
+                 const std::vector<std::array<std::int32_t, 3>>& slots, std::size_t i) {
+  table_row r{};
+  for (std::size_t c = 0; c < 8; ++c) r[c] = labels[i][c];
+  for (std::size_t c = 0; c < 3; ++c) r[8 + c] = slots[i][c];
+  return r;
+}
+
+bool fits(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+}  // namespace
+
+std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 8>>& labels,
+                                     const std::vector<std::array<std::int32_t, 3>>& slots) {
+  const std::size_t n = std::min(labels.size(), slots.size());
+  std::vector<std::int32_t> out;
+  std::vector<std::int32_t> literal;  // rows that repeat nothing, waiting for their run
+  std::size_t literal_rows = 0;
+  const auto flush = [&] {
+    if (literal_rows == 0) return;
+    out.push_back(static_cast<std::int32_t>(literal_rows));
+    out.push_back(1);
+    out.insert(out.end(), literal.begin(), literal.end());
+    out.insert(out.end(), table_columns, 0);
+    literal.clear();
+    literal_rows = 0;
+  };
+  std::size_t s = 0;
+  while (s < n) {
+    // The period: the records of row s's time step (word 2), one after
+    // another; their next repetition must be the same rows, each moved by
+    // one step for every word.
+    std::size_t p = 1;
+    while (s + p < n && labels[s + p][1] == labels[s][1] && p < INT32_MAX / 2) ++p;
+    std::size_t reps = 1;
+    table_row step{};
+    if (s + 2 * p <= n) {
+      const table_row a = row_of(labels, slots, s), b = row_of(labels, slots, s + p);
+      bool ok = true;
+      for (std::size_t c = 0; c < table_columns; ++c) {
+        step[c] = b[c] - a[c];
+        ok = ok && fits(step[c]);
+      }
+      const auto repeats = [&](std::size_t k) {
+        for (std::size_t i = 0; i < p; ++i) {
+          const table_row base = row_of(labels, slots, s + i), r = row_of(labels, slots, s + k * p + i);
+          for (std::size_t c = 0; c < table_columns; ++c)
+            if (r[c] != base[c] + static_cast<std::int64_t>(k) * step[c]) return false;
+        }
+        return true;
+      };
+      while (ok && s + (reps + 1) * p <= n && reps < INT32_MAX && repeats(reps)) ++reps;
+    }
+    if (reps < 2) {
+      // Nothing repeats here: the step's rows join the rows waiting.
+      for (std::size_t i = 0; i < p; ++i) {
+        const table_row r = row_of(labels, slots, s + i);
+        for (const std::int64_t v : r) literal.push_back(static_cast<std::int32_t>(v));
+      }
+      literal_rows += p;
+      s += p;
+      continue;
+    }
+    flush();
+    out.push_back(static_cast<std::int32_t>(p));
+    out.push_back(static_cast<std::int32_t>(reps));
+    for (std::size_t i = 0; i < p; ++i) {
+      const table_row r = row_of(labels, slots, s + i);
+      for (const std::int64_t v : r) out.push_back(static_cast<std::int32_t>(v));
+    }
+    for (const std::int64_t v : step) out.push_back(static_cast<std::int32_t>(v));
+    s += reps * p;
+  }
+  flush();
+  return out;
+}
+
+bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t count, std::vector<std::int32_t>& labels,
+                     std::vector<std::int32_t>& slots, std::string& why) {
+  labels.clear();
+  slots.clear();
+  std::size_t at = 0, rows = 0;
+  while (at < length) {
+    if (length - at < 2) return why = "its table ends inside a run", false;
+    const std::int64_t p = runs[at], reps = runs[at + 1];
+    if (p < 1 || reps < 1) return why = "a run of its table has a count below one", false;
+    // The run's words, and the records it stands for, within what is left.
+    const auto up = static_cast<std::uint64_t>(p);
+    if (up > (length - at - 2) / table_columns || up * table_columns + table_columns > length - at - 2)
+      return why = "a run of its table holds more rows than its attribute", false;
+    if (static_cast<std::uint64_t>(reps) > (count - rows) / up)
+      return why = "its table's runs stand for more than its " + std::to_string(count) + " records", false;
+    const std::int32_t* base = runs + at + 2;
+    const std::int32_t* step = base + up * table_columns;
+    for (std::int64_t k = 0; k < reps; ++k)
+      for (std::int64_t i = 0; i < p; ++i)
+        for (std::size_t c = 0; c < table_columns; ++c) {
+          const std::int64_t v = base[static_cast<std::size_t>(i) * table_columns + c] + k * std::int64_t{step[c]};
+          if (!fits(v)) return why = "a value of its table's runs is beyond 32 bits", false;
+          (c < 8 ? labels : slots).push_back(static_cast<std::int32_t>(v));
+        }
+    rows += static_cast<std::size_t>(p * reps);
+    at += 2 + (up + 1) * table_columns;
+  }
+  if (rows != count) return why = "its table's runs stand for " + std::to_string(rows) + " of its " + std::to_string(count) + " records", false;
+  return true;
 }
 
 }  // namespace xminy::bridge

@@ -5,6 +5,7 @@
 // orientation of grids are described in mapping.h.)
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@ namespace xminy::bridge {
 inline constexpr const char* file_attr = "xminy_record_file";
 inline constexpr const char* label_attr = "xminy_record_label";
 inline constexpr const char* slot_attr = "xminy_record_slot";
+inline constexpr const char* table_attr = "xminy_record_table";
 inline constexpr const char* text_attr = "xminy_record_text";
 inline constexpr const char* group_attr = "xminy_group";
 inline constexpr const char* name_attr = "xminy_name";
@@ -153,5 +155,26 @@ bool is_cf_time_units(const std::string& units);
 
 /// CF calendars, for rec2nc --calendar.
 bool is_cf_calendar(const std::string& name);
+
+// ---- the record table, in few numbers
+
+/// The record table (each record's 8 label words and its 3 slot words: the
+/// variable's group, the place along its first dimension, the level index)
+/// as runs that repeat, the form rec2nc writes (xminy_record_table): model
+/// output repeats one time step's records, each step the same names and
+/// levels a step later, so that the table of years of output stays the
+/// size of one step. Each run is
+///   P R, then P rows of 11 words (the first repetition), then 11 steps
+/// and stands for R repetitions of its P rows, repetition k being the rows
+/// plus k times the steps, word for word. A run of R = 1 holds rows that
+/// repeat nothing.
+inline constexpr std::size_t table_columns = 11;
+std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 8>>& labels,
+                                     const std::vector<std::array<std::int32_t, 3>>& slots);
+/// The table of `count` records back from its runs, every count and value
+/// checked (a crafted attribute is refused, never read past or overflowed):
+/// false with `why` where `runs` is not the table of `count` records.
+bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t count, std::vector<std::int32_t>& labels,
+                     std::vector<std::int32_t>& slots, std::string& why);
 
 }  // namespace xminy::bridge

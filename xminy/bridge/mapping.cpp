@@ -110,11 +110,21 @@ bool int_table_variable(int nc, const char* name, std::size_t columns, std::size
 
 namespace {
 
-// The table as attributes: n records' labels and places, and the text of
-// the text records one after another.
-bool read_attribute_table(int nc, std::size_t n, record_table& t, std::vector<char>& text, std::string& why) {
-  if (!int_array_attribute(nc, label_attr, 8 * n, t.labels) || !int_array_attribute(nc, slot_attr, 3 * n, t.slots))
+// The table as attributes: n records' labels and places, as runs (the form
+// rec2nc writes) or one record after another (as rec2nc wrote them before),
+// and the text of the text records one after another.
+bool read_attribute_table(int nc, std::size_t n, bool runs, record_table& t, std::vector<char>& text, std::string& why) {
+  if (runs) {
+    nc_type type = NC_NAT;
+    std::size_t len = 0;
+    std::vector<std::int32_t> words;
+    if (nc_inq_att(nc, NC_GLOBAL, table_attr, &type, &len) != NC_NOERR || type != NC_INT ||
+        !int_array_attribute(nc, table_attr, len, words))
+      return why = "its table attribute is not one of whole numbers", false;
+    if (!table_from_runs(words.data(), words.size(), n, t.labels, t.slots, why)) return false;
+  } else if (!int_array_attribute(nc, label_attr, 8 * n, t.labels) || !int_array_attribute(nc, slot_attr, 3 * n, t.slots)) {
     return why = "its label and place attributes do not hold " + std::to_string(n) + " records", false;
+  }
   nc_type type = NC_NAT;
   std::size_t text_len = 0;
   if (nc_inq_att(nc, NC_GLOBAL, text_attr, &type, &text_len) != NC_NOERR) return true;
@@ -179,7 +189,7 @@ bool share_out_texts(record_table& t, std::size_t n, const std::vector<char>& te
 
 }  // namespace
 
-std::optional<record_table> read_record_table(int nc, std::string& why) {
+std::optional<record_table> read_record_table(int nc, std::int64_t most_records, std::string& why) {
   std::int64_t count = 0;
   if (!int_attribute(nc, NC_GLOBAL, file_attr, count)) {
     nc_type type = NC_NAT;
@@ -196,9 +206,16 @@ std::optional<record_table> read_record_table(int nc, std::string& why) {
   std::vector<char> text;
   std::size_t text_rows = 0, text_cols = 0, label_len = 0;
   nc_type type = NC_NAT;
-  const bool earlier = nc_inq_att(nc, NC_GLOBAL, label_attr, &type, &label_len) != NC_NOERR;
+  const bool runs = nc_inq_att(nc, NC_GLOBAL, table_attr, &type, &label_len) == NC_NOERR;
+  // Runs stand for more records than their own words: a count beyond what
+  // the file could hold is not unfolded.
+  if (runs && most_records >= 0 && count > most_records) {
+    why = "its record count " + std::to_string(count) + " is more than the file holds";
+    return std::nullopt;
+  }
+  const bool earlier = !runs && nc_inq_att(nc, NC_GLOBAL, label_attr, &type, &label_len) != NC_NOERR;
   const bool read = earlier ? read_variable_table(nc, n, t, text, text_rows, text_cols, why)
-                            : read_attribute_table(nc, n, t, text, why);
+                            : read_attribute_table(nc, n, runs, t, text, why);
   if (!read || !share_out_texts(t, n, text, earlier, text_rows, text_cols, why)) return std::nullopt;
   return t;
 }

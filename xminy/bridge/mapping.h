@@ -9,16 +9,21 @@
 // turned over, a global grid from -180 is turned round to start at 0).
 //
 // The record table, in global attributes (tools of the field copy global
-// attributes along but never take them for data):
+// attributes along but never take them for data; cdo and NCO would
+// subtract a table kept in variables):
 //   xminy_record_file   the number of records N
-//   xminy_record_label  8 x N: every record's label words, in file order
-//   xminy_record_slot   3 x N: where its values are: the variable's
-//                       xminy_group, the index along its first dimension
-//                       (time, or the variable's own field dimension), the
-//                       level index; -1 for text, -2 for an empty field
+//   xminy_record_table  for every record, in file order, its 8 label words
+//                       and 3 slot words (where its values are: the
+//                       variable's xminy_group, the index along its first
+//                       dimension (time, or the variable's own field
+//                       dimension), the level index; -1 for text, -2 for
+//                       an empty field), as runs that repeat (layout.h:
+//                       table_runs), so that years of output take the
+//                       words of one time step
 //   xminy_record_text   the text of the text records, one after another
-// nc2rec also reads the table of earlier versions, kept in the variables
-// record_label, record_slot and record_text. A variable's own attributes
+// nc2rec also reads the tables of earlier versions: the words one record
+// after another in xminy_record_label (8 x N) and xminy_record_slot
+// (3 x N), or in the variables record_label, record_slot and record_text. A variable's own attributes
 // say where the table's places are in it: xminy_group, xminy_record_axes
 // (which of time and level it keeps, where rec2nc --like left one out) and
 // xminy_record_extra (its dimensions of one value kept from the template,
@@ -71,7 +76,8 @@ struct record_table {
 
 /// The record table of a file written by rec2nc, read with every size
 /// checked; nothing when the file has none, `why` set when what it has
-/// cannot be read as one.
-std::optional<record_table> read_record_table(int nc, std::string& why);
+/// cannot be read as one. Runs that stand for more than `most_records`
+/// records (negative: no bound) are not unfolded.
+std::optional<record_table> read_record_table(int nc, std::int64_t most_records, std::string& why);
 
 }  // namespace xminy::bridge

@@ -651,17 +651,19 @@ class netcdf_writer {
     const std::vector<bridge::planned_record>& recs = plan_.records;
     const int records_count = static_cast<int>(recs.size());
     must(nc_put_att_int(nc_, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
+    std::vector<std::int32_t> runs;
     {
-      std::vector<std::int32_t> table_labels;
-      table_labels.reserve(8 * recs.size());
-      for (const bridge::planned_record& r : recs) table_labels.insert(table_labels.end(), r.label.begin(), r.label.end());
-      must(nc_put_att_int(nc_, NC_GLOBAL, bridge::label_attr, NC_INT, table_labels.size(), table_labels.data()),
-           "the record labels");
+      std::vector<std::array<std::int32_t, 8>> labels;
+      std::vector<std::array<std::int32_t, 3>> slots;
+      labels.reserve(recs.size());
+      slots.reserve(recs.size());
+      for (const bridge::planned_record& r : recs) {
+        labels.push_back(r.label);
+        slots.push_back({r.group, r.place, r.level});
+      }
+      runs = bridge::table_runs(labels, slots);
     }
-    std::vector<std::int32_t> slots;
-    slots.reserve(3 * recs.size());
-    for (const bridge::planned_record& r : recs) slots.insert(slots.end(), {r.group, r.place, r.level});
-    must(nc_put_att_int(nc_, NC_GLOBAL, bridge::slot_attr, NC_INT, slots.size(), slots.data()), "the record places");
+    must(nc_put_att_int(nc_, NC_GLOBAL, bridge::table_attr, NC_INT, runs.size(), runs.data()), "the record table");
   }
 
   // Coordinate values.
