@@ -430,6 +430,37 @@ def test_sets_that_cannot_mislead(folder, server):
     assert chained["TEMP"].shape[0] == 3
 
 
+def test_plain_chunks_are_read_between_their_markers(folder, server):
+    # At density 0 a chunk is a record's values as they lie in the file:
+    # each is read with the markers around it, which must be its length.
+    # A record's bytes moved under the same identity (the file's size and
+    # mtime kept, as a careless copy or a faulty server may leave them) are
+    # refused, not read as other values.
+    path = folder / "p.rec"
+    path.write_bytes(b"".join(field("GRID", step, "TEMP", level, np.arange(12.0) + step + level, 4, 3)
+                              for step in (0, 6, 12) for level in (850, 500)))
+    url = server.put(path, "p.rec")
+    sets = {"local": xminy.references(str(path)), "http": xminy.references(url)}
+    for refs in sets.values():
+        assert "TEMP" in refs["xminy_framed"]
+        with xminy.open_references(refs) as ds, xr.open_dataset(path, engine="xminy") as local:
+            assert same(ds["TEMP"].values, local["TEMP"].values)
+    data = path.read_bytes()
+    first = sets["local"]["refs"]["TEMP/0.0.0.0"]
+    offset, n = first[1], first[2]
+    # The first TEMP record's values four bytes on: its markers no longer
+    # stand where the set says.
+    moved = data[:offset - 4] + data[offset:offset + n] + data[offset - 4:offset] + data[offset + n:]
+    for target in (path, server.www / "p.rec"):
+        st = os.stat(target)
+        target.write_bytes(moved)
+        os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
+    for where, refs in sets.items():
+        with xminy.open_references(refs) as ds:
+            with pytest.raises(xminy.RecordError, match="does not lie between the markers of its record"):
+                ds["TEMP"].load()
+
+
 def test_the_codec_refuses_what_is_no_record():
     codec = xminy._codec.RecordCodec(values=4)
     assert same(codec.decode(b""), np.full(4, xminy._records.fill_value))

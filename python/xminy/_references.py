@@ -179,12 +179,14 @@ def _assemble(files: list[_File]) -> dict:
     starts = np.concatenate([[0], np.cumsum(steps)[:-1]]).astype(int)
     # Each file's URL once, as a template the chunks name.
     templates = {f"u{k}": f.url for k, f in enumerate(files)}
-    for field in first.laid.fields:
-        _variable(files, field, starts, refs)
+    # The variables whose chunks are whole records of plain values (each
+    # range the payload of its data record, between markers of its length),
+    # whose markers open_references reads with each chunk and compares.
+    framed = [field.name for field in first.laid.fields if _variable(files, field, starts, refs)]
     # Each file as it was indexed, for open_references to check (readers of
     # the reference form pass over keys they do not know).
     identities = {f"u{k}": f.identity for k, f in enumerate(files)}
-    return {"version": 1, "templates": templates, "refs": refs, "xminy_files": identities}
+    return {"version": 1, "templates": templates, "refs": refs, "xminy_files": identities, "xminy_framed": framed}
 
 
 def _coordinates(files: list[_File], refs: dict) -> None:
@@ -225,8 +227,10 @@ def _parts(files: list[_File], field) -> list:
     return parts
 
 
-def _variable(files: list[_File], field, starts, refs: dict) -> None:
-    """One variable: its array's metadata and a chunk per place."""
+def _variable(files: list[_File], field, starts, refs: dict) -> bool:
+    """One variable: its array's metadata and a chunk per place. Returns
+    whether its chunks are plain values, each the whole payload of its data
+    record (its trailing marker right after it)."""
     parts = _parts(files, field)
     # A place no record fills is a marked chunk that the codec fills: Zarr
     # would give the fill value for a chunk the set does not name, but
@@ -260,6 +264,8 @@ def _variable(files: list[_File], field, starts, refs: dict) -> None:
                 whole = int(f.ends[i]) == int(f.data[i] + f.payload[i])
                 refs[f"{field.name}/{key}{tail}"] = [url, int(f.offsets[i]),
                                                      int(f.data[i] + f.payload[i] - f.offsets[i]) + (4 if whole else 0)]
+    return plain and all(bool(np.all(f.ends[p.places] == f.data[p.places] + f.payload[p.places])) and
+                         bool(np.all(f.data[p.places] >= 4)) for f, p in zip(files, parts))
 
 
 def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str, Any] | None = None,
@@ -393,6 +399,8 @@ class _Identities:
             if isinstance(url, str) and isinstance(was, dict):
                 self.was[url] = was
         self.remotes: dict[str, _remote.Remote] = {}
+        framed = refs.get("xminy_framed")
+        self.framed = [name for name in framed if isinstance(name, str)] if isinstance(framed, list) else []
 
     def remote(self, url: str) -> "_remote.Remote | None":
         """The checked reader of a file of the set on a server, or None."""
@@ -438,6 +446,48 @@ def _strict_store(fs, identities: "_Identities | None" = None):
     def urls_of(keys):
         return {ref[0] for ref in (fs.references.get(k) for k in keys) if isinstance(ref, list) and ref}
 
+    framed_names = set(identities.framed) if identities is not None else set()
+
+    def framed(key):
+        """The range of a chunk of whole plain records, or None: read with the
+        markers before and after it, which must both be its length."""
+        ref = fs.references.get(key)
+        if key.split("/", 1)[0] in framed_names and isinstance(ref, list) and len(ref) == 3 and int(ref[1]) >= 4:
+            return ref[0], int(ref[1]), int(ref[2])
+        return None
+
+    def unframed(key, data, n):
+        b = bytes(data)
+        if len(b) != n + 8 or int.from_bytes(b[:4], "big") != n or int.from_bytes(b[-4:], "big") != n:
+            raise _records.RecordError(f"the chunk {key} of the reference set does not lie between the markers of its "
+                                       "record: the file changed, or its server answered with other bytes; make the "
+                                       "set again")
+        return b[4:-4]
+
+    def local_framed(keys):
+        """The framed chunks of `keys` in local files, each read with its
+        markers by a pread of its own and compared."""
+        got, files = {}, {}
+        try:
+            for k in keys:
+                ref = framed(k)
+                if ref is None or (_remote.is_url(ref[0]) and _remote.local_path(ref[0]) is None):
+                    continue
+                url, offset, n = ref
+                path = _remote.local_path(url) or url
+                try:
+                    if path not in files:
+                        files[path] = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+                    data = os.pread(files[path], n + 8, offset - 4)
+                except OSError as e:
+                    got[k] = e
+                    continue
+                got[k] = unframed(k, data, n)
+        finally:
+            for fd in files.values():
+                os.close(fd)
+        return got
+
     def from_servers(keys):
         """The chunks of `keys` that lie in files of the set on a server, read
         by checked ranges, each the bytes or the exception in their place."""
@@ -450,7 +500,9 @@ def _strict_store(fs, identities: "_Identities | None" = None):
             if isinstance(ref, list) and len(ref) == 3:
                 source = identities.remote(ref[0])
                 if source is not None:
-                    by_source.setdefault(ref[0], (source, []))[1].append((k, int(ref[1]), int(ref[2])))
+                    # A chunk of whole records with the markers around it.
+                    edge = 4 if framed(k) is not None else 0
+                    by_source.setdefault(ref[0], (source, []))[1].append((k, int(ref[1]) - edge, int(ref[2]) + 2 * edge))
         for source, wanted in by_source.values():
             # Chunks that lie close together (records one after another)
             # in one request, as the engine reads them; where that fails,
@@ -459,12 +511,13 @@ def _strict_store(fs, identities: "_Identities | None" = None):
                 views = source._read_ranges([o for _, o, _ in wanted], [n for _, _, n in wanted], [k for k, _, _ in wanted])
                 for (k, _, _), view in zip(wanted, views):
                     got[k] = view
-                continue
             except _records.RecordError:
-                pass
-            parts = source._ranges([o for _, o, _ in wanted], [o + n for _, o, n in wanted])
-            for (k, _, _), part in zip(wanted, parts):
-                got[k] = part if isinstance(part, BaseException) else bytes(part)
+                parts = source._ranges([o for _, o, _ in wanted], [o + n for _, o, n in wanted])
+                for (k, _, _), part in zip(wanted, parts):
+                    got[k] = part if isinstance(part, BaseException) else bytes(part)
+            for k, _, n in wanted:
+                if framed(k) is not None and not isinstance(got[k], BaseException):
+                    got[k] = unframed(k, got[k], n - 8)
         return got
 
     def after_reading(keys):
@@ -476,6 +529,7 @@ def _strict_store(fs, identities: "_Identities | None" = None):
         def getitems(self, keys, **kwargs):
             keys = [k for k in keys if k in fs.references]
             served = from_servers(keys)
+            served.update(local_framed([k for k in keys if k not in served]))
             rest = [k for k in keys if k not in served]
             try:
                 got = fs.cat(rest, on_error="return") if rest else {}
@@ -484,7 +538,7 @@ def _strict_store(fs, identities: "_Identities | None" = None):
             if not isinstance(got, dict):
                 got = {k: self[k] for k in rest}
             got.update(served)
-            after_reading(rest)
+            after_reading(keys)
             out = {}
             for k in keys:
                 value = got.get(k)
@@ -497,8 +551,10 @@ def _strict_store(fs, identities: "_Identities | None" = None):
             if key not in fs.references:
                 raise KeyError(key)
             served = from_servers([key])
+            served.update(local_framed([] if key in served else [key]))
             if key in served:
                 value = served[key]
+                after_reading([key])
             else:
                 try:
                     value = fs.cat(key)
