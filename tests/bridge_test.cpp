@@ -882,6 +882,16 @@ TEST(Bridge, ALibraryThatSpinsOrCrashesIsBounded) {
     EXPECT_EQ(fixture::read_file(dir / "out.rec"), earlier);
     expect_nothing_hidden(dir.path());
   }
+  // A netCDF-4 file behind a user block (HDF5's signature at byte 512) is
+  // read in the bounded process too.
+  bytes blocked(512, 0);
+  const bytes r4 = fixture::read_file(dir / "r4.nc");
+  blocked.insert(blocked.end(), r4.begin(), r4.end());
+  fixture::write_file(dir / "u4.nc", blocked);
+  const auto user_block = fixture::run(NC2REC_BROKEN_PATH, dir.path(), "nc2rec", {"u4.nc", "u.rec"},
+                                       {"XMINY_TEST_LIBRARY=spin", "XMINY_NC_SECONDS=1"});
+  EXPECT_EQ(user_block.signal, SIGABRT) << user_block.err;
+  EXPECT_NE(user_block.err.find("went on for 1 s of CPU time without finishing"), std::string::npos) << user_block.err;
   const auto whole = fixture::run(NC2REC_BROKEN_PATH, dir.path(), "nc2rec", {"r4.nc", "new.rec"});
   EXPECT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_NE(whole.out.find("0     1 RECORDS WRITTEN.\n"), std::string::npos) << whole.out;

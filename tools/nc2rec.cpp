@@ -80,13 +80,27 @@ constexpr const char* usage =
 // as a refused file ends, nothing written. Classic files, which nc2rec
 // checks itself before the library reads them, are read here as before.
 
+// An HDF5 file (netCDF-4) has its signature at byte 0 or, after a user
+// block, at 512, 1024, 2048, ...: where the HDF5 library looks for it.
 bool is_hdf5(const std::string& path) {
-  unsigned char head[8] = {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st{};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool hdf5 = regular && ::pread(fd, head, 8, 0) == 8 && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
+  bool hdf5 = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (off_t at = 0; !hdf5 && at + 8 <= st.st_size; at = at == 0 ? 512 : 2 * at) {
+      unsigned char head[8] = {};
+      std::size_t got = 0;
+      while (got < sizeof head) {
+        const ssize_t r = ::pread(fd, head + got, sizeof head - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      hdf5 = got == sizeof head && std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) == 0;
+      if (at > (off_t{1} << 40)) break;
+    }
+  }
   ::close(fd);
   return hdf5;
 }

@@ -13,9 +13,10 @@
 
 extern "C" int nc__open(const char* path, int mode, size_t* chunksizehintp, int* ncidp) {
   const char* how = std::getenv("XMINY_TEST_LIBRARY");
-  char head[4] = {};
-  std::ifstream(path, std::ios::binary).read(head, 4);
-  if (how && std::memcmp(head, "\x89HDF", 4) == 0) {
+  // The HDF5 signature at 0, or after a user block of 512 bytes.
+  char head[516] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  if (how && (std::memcmp(head, "\x89HDF", 4) == 0 || std::memcmp(head + 512, "\x89HDF", 4) == 0)) {
     if (std::string(how) == "spin") {
       volatile unsigned long n = 0;
       for (;;) n = n + 1;
