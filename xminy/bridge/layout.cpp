@@ -354,23 +354,11 @@ std::int64_t values_of(const std::int32_t* label) {
 
 namespace {
 
-using table_row = std::array<std::int64_t, table_columns>;
-
-table_row row_of(const std::vector<std::array<std::int32_t, 8>>& labels,
-                 const std::vector<std::array<std::int32_t, 3>>& slots, std::size_t i) {
-  table_row r{};
-  for (std::size_t c = 0; c < 8; ++c) r[c] = labels[i][c];
-  for (std::size_t c = 0; c < 3; ++c) r[8 + c] = slots[i][c];
-  return r;
-}
-
 bool fits(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
 
-std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 8>>& labels,
-                                     const std::vector<std::array<std::int32_t, 3>>& slots) {
-  const std::size_t n = std::min(labels.size(), slots.size());
+std::vector<std::int32_t> table_runs(std::size_t n, const table_row_of& row_at) {
   std::vector<std::int32_t> out;
   std::vector<std::int32_t> literal;  // rows that repeat nothing, waiting for their run
   std::size_t literal_rows = 0;
@@ -383,17 +371,23 @@ std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 
     literal.clear();
     literal_rows = 0;
   };
+  const auto row = [&](std::size_t i) {
+    table_row r{};
+    row_at(i, r);
+    return r;
+  };
   std::size_t s = 0;
   while (s < n) {
     // The period: the records of row s's time step (word 2), one after
     // another; their next repetition must be the same rows, each moved by
     // one step for every word.
+    const std::int64_t step_of_s = row(s)[1];
     std::size_t p = 1;
-    while (s + p < n && labels[s + p][1] == labels[s][1] && p < INT32_MAX / 2) ++p;
+    while (s + p < n && row(s + p)[1] == step_of_s && p < INT32_MAX / 2) ++p;
     std::size_t reps = 1;
     table_row step{};
     if (s + 2 * p <= n) {
-      const table_row a = row_of(labels, slots, s), b = row_of(labels, slots, s + p);
+      const table_row a = row(s), b = row(s + p);
       bool ok = true;
       for (std::size_t c = 0; c < table_columns; ++c) {
         step[c] = b[c] - a[c];
@@ -401,7 +395,7 @@ std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 
       }
       const auto repeats = [&](std::size_t k) {
         for (std::size_t i = 0; i < p; ++i) {
-          const table_row base = row_of(labels, slots, s + i), r = row_of(labels, slots, s + k * p + i);
+          const table_row base = row(s + i), r = row(s + k * p + i);
           for (std::size_t c = 0; c < table_columns; ++c)
             if (r[c] != base[c] + static_cast<std::int64_t>(k) * step[c]) return false;
         }
@@ -411,10 +405,8 @@ std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 
     }
     if (reps < 2) {
       // Nothing repeats here: the step's rows join the rows waiting.
-      for (std::size_t i = 0; i < p; ++i) {
-        const table_row r = row_of(labels, slots, s + i);
-        for (const std::int64_t v : r) literal.push_back(static_cast<std::int32_t>(v));
-      }
+      for (std::size_t i = 0; i < p; ++i)
+        for (const std::int64_t v : row(s + i)) literal.push_back(static_cast<std::int32_t>(v));
       literal_rows += p;
       s += p;
       continue;
@@ -422,15 +414,21 @@ std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 
     flush();
     out.push_back(static_cast<std::int32_t>(p));
     out.push_back(static_cast<std::int32_t>(reps));
-    for (std::size_t i = 0; i < p; ++i) {
-      const table_row r = row_of(labels, slots, s + i);
-      for (const std::int64_t v : r) out.push_back(static_cast<std::int32_t>(v));
-    }
+    for (std::size_t i = 0; i < p; ++i)
+      for (const std::int64_t v : row(s + i)) out.push_back(static_cast<std::int32_t>(v));
     for (const std::int64_t v : step) out.push_back(static_cast<std::int32_t>(v));
     s += reps * p;
   }
   flush();
   return out;
+}
+
+std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 8>>& labels,
+                                     const std::vector<std::array<std::int32_t, 3>>& slots) {
+  return table_runs(std::min(labels.size(), slots.size()), [&](std::size_t i, table_row& r) {
+    for (std::size_t c = 0; c < 8; ++c) r[c] = labels[i][c];
+    for (std::size_t c = 0; c < 3; ++c) r[8 + c] = slots[i][c];
+  });
 }
 
 bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t count, std::vector<std::int32_t>& labels,

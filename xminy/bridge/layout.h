@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -169,6 +170,10 @@ bool is_cf_calendar(const std::string& name);
 /// plus k times the steps, word for word. A run of R = 1 holds rows that
 /// repeat nothing.
 inline constexpr std::size_t table_columns = 11;
+using table_row = std::array<std::int64_t, table_columns>;
+using table_row_of = std::function<void(std::size_t, table_row&)>;
+/// The runs of `n` records, record i's 11 words put in the row by `row_at`.
+std::vector<std::int32_t> table_runs(std::size_t n, const table_row_of& row_at);
 std::vector<std::int32_t> table_runs(const std::vector<std::array<std::int32_t, 8>>& labels,
                                      const std::vector<std::array<std::int32_t, 3>>& slots);
 /// The table of `count` records back from its runs, every count and value

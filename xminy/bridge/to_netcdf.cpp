@@ -651,18 +651,13 @@ class netcdf_writer {
     const std::vector<bridge::planned_record>& recs = plan_.records;
     const int records_count = static_cast<int>(recs.size());
     must(nc_put_att_int(nc_, NC_GLOBAL, bridge::file_attr, NC_INT, 1, &records_count), "the record count");
-    std::vector<std::int32_t> runs;
-    {
-      std::vector<std::array<std::int32_t, 8>> labels;
-      std::vector<std::array<std::int32_t, 3>> slots;
-      labels.reserve(recs.size());
-      slots.reserve(recs.size());
-      for (const bridge::planned_record& r : recs) {
-        labels.push_back(r.label);
-        slots.push_back({r.group, r.place, r.level});
-      }
-      runs = bridge::table_runs(labels, slots);
-    }
+    const std::vector<std::int32_t> runs = bridge::table_runs(recs.size(), [&](std::size_t i, bridge::table_row& row) {
+      const bridge::planned_record& r = recs[i];
+      for (std::size_t c = 0; c < 8; ++c) row[c] = r.label[c];
+      row[8] = r.group;
+      row[9] = r.place;
+      row[10] = r.level;
+    });
     must(nc_put_att_int(nc_, NC_GLOBAL, bridge::table_attr, NC_INT, runs.size(), runs.data()), "the record table");
   }
 
