@@ -387,17 +387,21 @@ std::vector<std::int32_t> table_runs(std::size_t n, const table_row_of& row_at) 
     std::size_t reps = 1;
     table_row step{};
     if (s + 2 * p <= n) {
-      const table_row a = row(s), b = row(s + p);
+      std::vector<table_row> base(p);
+      for (std::size_t i = 0; i < p; ++i) base[i] = row(s + i);
+      const table_row b = row(s + p);
       bool ok = true;
       for (std::size_t c = 0; c < table_columns; ++c) {
-        step[c] = b[c] - a[c];
+        step[c] = b[c] - base[0][c];
         ok = ok && fits(step[c]);
       }
+      // Repetition k of the rows: word for word the first plus k steps.
+      table_row r{};
       const auto repeats = [&](std::size_t k) {
         for (std::size_t i = 0; i < p; ++i) {
-          const table_row base = row(s + i), r = row(s + k * p + i);
+          row_at(s + k * p + i, r);
           for (std::size_t c = 0; c < table_columns; ++c)
-            if (r[c] != base[c] + static_cast<std::int64_t>(k) * step[c]) return false;
+            if (r[c] != base[i][c] + static_cast<std::int64_t>(k) * step[c]) return false;
         }
         return true;
       };
