@@ -439,19 +439,29 @@ bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t c
                      std::vector<std::int32_t>& slots, std::string& why) {
   labels.clear();
   slots.clear();
-  std::size_t at = 0, rows = 0;
-  while (at < length) {
+  // First the runs' counts, each within what is left of the attribute and
+  // of the records, so that nothing is unfolded (or made room for) that the
+  // runs do not stand for.
+  std::size_t rows = 0;
+  for (std::size_t at = 0; at < length;) {
     if (length - at < 2) return why = "its table ends inside a run", false;
     const std::int64_t p = runs[at], reps = runs[at + 1];
     if (p < 1 || reps < 1) return why = "a run of its table has a count below one", false;
-    // The run's words, and the records it stands for, within what is left.
     const auto up = static_cast<std::uint64_t>(p);
     if (up > (length - at - 2) / table_columns || up * table_columns + table_columns > length - at - 2)
       return why = "a run of its table holds more rows than its attribute", false;
     if (static_cast<std::uint64_t>(reps) > (count - rows) / up)
       return why = "its table's runs stand for more than its " + std::to_string(count) + " records", false;
+    rows += static_cast<std::size_t>(p * reps);
+    at += 2 + (up + 1) * table_columns;
+  }
+  if (rows != count) return why = "its table's runs stand for " + std::to_string(rows) + " of its " + std::to_string(count) + " records", false;
+  labels.reserve(8 * count);
+  slots.reserve(3 * count);
+  for (std::size_t at = 0; at < length;) {
+    const std::int64_t p = runs[at], reps = runs[at + 1];
     const std::int32_t* base = runs + at + 2;
-    const std::int32_t* step = base + up * table_columns;
+    const std::int32_t* step = base + static_cast<std::size_t>(p) * table_columns;
     for (std::int64_t k = 0; k < reps; ++k)
       for (std::int64_t i = 0; i < p; ++i)
         for (std::size_t c = 0; c < table_columns; ++c) {
@@ -459,10 +469,8 @@ bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t c
           if (!fits(v)) return why = "a value of its table's runs is beyond 32 bits", false;
           (c < 8 ? labels : slots).push_back(static_cast<std::int32_t>(v));
         }
-    rows += static_cast<std::size_t>(p * reps);
-    at += 2 + (up + 1) * table_columns;
+    at += 2 + static_cast<std::size_t>(p + 1) * table_columns;
   }
-  if (rows != count) return why = "its table's runs stand for " + std::to_string(rows) + " of its " + std::to_string(count) + " records", false;
   return true;
 }
 
