@@ -151,6 +151,18 @@ def test_recplot_with_like_takes_dates_and_levels_as_typed(folder):
                             "2002-07", "--level", "500", "-o", "ta.png"], capture_output=True, text=True, cwd=folder,
                            env=env)
     assert drawn.returncode == 0 and (folder / "ta.png").stat().st_size > 1000, drawn.stderr
+    # A field on one level (CMIP's tas at a height of 2 m): its scalar level
+    # in the title, another level refused rather than drawn as if asked.
+    xr.Dataset({"tas": (("time", "lat", "lon"), ta[:, 0], {"units": "K", "long_name": "near-surface air temperature"})},
+               coords={"time": time, "height": ((), 2.0, {"units": "m", "axis": "Z", "positive": "up"}),
+                       "lat": ("lat", [-45.0, 0.0, 45.0], {"units": "degrees_north"}),
+                       "lon": ("lon", [0.0, 90.0, 180.0, 270.0], {"units": "degrees_east"})}).to_netcdf(folder / "s.nc")
+    run(tool("nc2rec"), "s.nc", "s.rec", cwd=folder)
+    surface = argparse.Namespace(file=str(folder / "s.rec"), like=str(folder / "s.nc"), name="tas", time="2002-07",
+                                 level=None, step=None)
+    assert _like_field(surface)[3] == "near-surface air temperature, 2002-07-15, 2 m (K)"
+    with pytest.raises(ValueError, match=r"tas has no level 850 \(it is on one level, its height 2 m\)"):
+        _like_field(argparse.Namespace(**{**vars(surface), "level": 850.0}))
     no_dates = subprocess.run([sys.executable, os.environ["XMINY_TEST_RECPLOT"], "m.rec", "--time", "2002-07"],
                               capture_output=True, text=True, cwd=folder, env=env)
     assert no_dates.returncode == 2

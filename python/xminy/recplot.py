@@ -108,6 +108,10 @@ def _like_field(args):
     var = ds[names[0]]
     lat_dim, lon_dim = var.dims[-2], var.dims[-1]
     said = []
+    # A field on one level has it as a scalar coordinate (rec2nc's NAME_level,
+    # CMIP's height).
+    scalar = [c for c in var.coords if var[c].ndim == 0 and var[c].attrs.get("axis") == "Z"]
+    level_dim = False
     for dim in var.dims[:-2]:
         coord = var[dim] if dim in var.coords else None
         is_time = coord is not None and (np.issubdtype(coord.dtype, np.datetime64) or coord.dtype == object)
@@ -124,6 +128,7 @@ def _like_field(args):
             said.append(str(np.datetime_as_string(var[dim].values, unit="D")) if np.issubdtype(var[dim].dtype, np.datetime64)
                         else str(var[dim].values))
             continue
+        level_dim = True
         if args.level is not None and coord is not None:
             units = coord.attrs.get("units", "")
             values = np.asarray(coord.values, dtype=float)
@@ -139,6 +144,15 @@ def _like_field(args):
         if level is not None:
             units = var[dim].attrs.get("units", "")
             said.append(f"{level / 100:g} hPa" if units == "Pa" else f"{level:g} {units}".strip())
+    # The level asked for of a field on one level must be that one.
+    if scalar and not level_dim:
+        coord = var[scalar[0]]
+        level, level_units = float(coord.values), coord.attrs.get("units", "")
+        if args.level is not None and not any(np.isclose(level, t) for t in
+                                              [args.level] + ([args.level * 100] if level_units == "Pa" else [])):
+            raise ValueError(f"{names[0]} has no level {args.level:g} (it is on one level, its {scalar[0]} "
+                             f"{level:g}{' ' + level_units if level_units else ''})")
+        said.append(f"{level / 100:g} hPa" if level_units == "Pa" else f"{level:g} {level_units}".strip())
     units = var.attrs.get("units", "")
     title = ", ".join([var.attrs.get("long_name", names[0])] + said) + (f" ({units})" if units else "")
     lat = np.asarray(var[lat_dim].values) if lat_dim in var.coords else np.arange(var.sizes[lat_dim])

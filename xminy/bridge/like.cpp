@@ -214,8 +214,9 @@ void take_levels(like_file& t, const std::vector<planned_axis>& axes) {
       if (same) dim = m.dim;
     }
     if (dim < 0) {
-      // Level 0 alone is the level of variables without one.
-      if (a.levels != std::vector<std::int32_t>{0})
+      // One level alone is a field's scalar level, which a template
+      // without a level dimension for it keeps as it has it.
+      if (a.levels.size() != 1)
         t.unmatched.push_back("the levels of " + a.name + " (no level coordinate holds its " + std::to_string(a.size) +
                               " levels in its order)");
       continue;
