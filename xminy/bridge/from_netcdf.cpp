@@ -651,6 +651,16 @@ void time_attributes(int nc, int dim, std::string& units, std::string& calendar)
   calendar.erase(std::find(calendar.begin(), calendar.end(), '\0'), calendar.end());
 }
 
+// The map of dimension `dim` before its rule: what it is and its values.
+axis_map axis_begun(int nc, int dim, std::size_t length, int kind) {
+  axis_map m;
+  m.dim = dim;
+  m.kind = kind;
+  m.length = length;
+  m.values = coordinate_values(nc, dim);
+  return m;
+}
+
 }  // namespace
 
 // The time axis of a mapped variable. Values that are not whole in their
@@ -660,11 +670,7 @@ void time_attributes(int nc, int dim, std::string& units, std::string& calendar)
 // sentence says which time units and calendar give rec2nc the dates back.
 // Indices stay the last resort, said on standard error as in the listing.
 axis_map map_time_axis(int nc, int dim, std::size_t length, const std::string& in) {
-  axis_map m;
-  m.dim = dim;
-  m.kind = time_axis_kind;
-  m.length = length;
-  m.values = coordinate_values(nc, dim);
+  axis_map m = axis_begun(nc, dim, length, time_axis_kind);
   m.labels = label_axis(m.values, length);
   if (!m.labels.indices || m.labels.why.empty()) return m;
   std::string units, calendar;
@@ -755,11 +761,7 @@ static bool scaled_whole(const std::vector<double>& values, double scale, std::v
 // differ in their labels, which xminy and nc2rec --like see, rather than
 // pair 0.995 with 0.5 in silence.
 axis_map map_level_axis(int nc, int dim, std::size_t length, const std::string& in) {
-  axis_map m;
-  m.dim = dim;
-  m.kind = level_axis_kind;
-  m.length = length;
-  m.values = coordinate_values(nc, dim);
+  axis_map m = axis_begun(nc, dim, length, level_axis_kind);
   const std::vector<double>& values = m.values;
   axis_labels a = label_axis(values, length);
   const std::string axis_name = dim_name(nc, dim);
