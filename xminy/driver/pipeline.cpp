@@ -297,6 +297,15 @@ bool pipeline::claim(std::uint64_t k) {
   return states_[k % slots_.size()].compare_exchange_strong(expected, converting_state);
 }
 
+bool pipeline::latest_unclaimed(std::uint64_t& k) const {
+  for (std::uint64_t end = taken_.load(), j = end, first = written_.load(); j > first; --j)
+    if (states_[(j - 1) % slots_.size()].load() == queued_state) {
+      k = j - 1;
+      return true;
+    }
+  return false;
+}
+
 bool pipeline::unclaimed(std::uint64_t& k) const {
   for (std::uint64_t j = written_.load(), end = taken_.load(); j < end; ++j)
     if (states_[j % slots_.size()].load() == queued_state) {
@@ -333,6 +342,15 @@ void pipeline::convert_claimed(std::uint64_t k, fields& f) {
 }
 
 field_work& pipeline::next() {
+  // A full queue: rather than wait, the run thread converts the latest
+  // field no thread has taken (the writer comes to the oldest first), for
+  // as long as there is one; so the work is shared as each thread has time.
+  while (queued() == slots_.size() && !failed_.load()) {
+    std::uint64_t k = 0;
+    if (!latest_unclaimed(k) || !claim(k)) break;
+    convert_claimed(k, here_);
+    work_.notify();
+  }
   if (queued() == slots_.size()) space_.wait([&] { return queued() <= batch || failed_.load(); });
   if (failed_.load()) drain();
   return slots_[taken_.load() % slots_.size()];
@@ -343,7 +361,6 @@ void pipeline::take_on() {
   field_work& w = slots_[k % slots_.size()];
   w.converted = false;
   w.refused = {};
-  const std::uint64_t field = fields_taken_++;
   // The output unit is connected on the run thread (a unit bound to no file
   // is opened under its fallback name on its first write, which may fail).
   const bool small = use_ == threads::large_fields && w.count < handed_over_from;
@@ -362,12 +379,12 @@ void pipeline::take_on() {
     if (run::fault f = write(w, here_)) run::end_with(f);
     return;
   }
-  // Without converting threads, the run thread converts every other field.
-  // With them, it converts a field of one value a word in both files (a
-  // subtraction in the record as read, no unpacking): where the record has
-  // just been read, it costs less than moving it to another core.
+  // The run thread converts a field of one value a word in both files (a
+  // subtraction in the record as read, no unpacking) at once: where the
+  // record has just been read, it costs less than moving it to another
+  // core. Others it converts only when the queue is full (next()).
   const bool cheap = plain(w.label) && plain(std::span(w.rec1).first<8>()) && plain(std::span(w.rec2).first<8>());
-  if (cheap || (converters_.empty() && field % 2 == 1))
+  if (cheap)
     if (run::fault f = convert(w, here_)) run::end_with(f);
   // (Once queued the field is the other threads': nothing of it is read
   // here after.)

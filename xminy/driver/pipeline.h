@@ -4,12 +4,12 @@
 // difference) and writing it are calls of the core, which never show or end
 // anything, so they may run on a second thread: the run thread puts each
 // field it has read into a small bounded queue, and the writer takes them
-// out in order and writes them. To share the work, the run thread converts
-// every other field itself before queueing it, the writer the others; each
-// field is converted whole by one thread, so that only its packed records
-// pass between the two. Where more cores are free, the run thread only
-// reads, and converting threads take the queued fields ahead of the
-// writer, which converts any that none has taken when it comes to it.
+// out in order, converts those no other thread has, and writes them. When
+// the queue is full, the run thread converts the latest queued field that
+// no thread has taken rather than wait; each field is converted whole by
+// one thread, so that only its packed records pass between the cores, and
+// the work is shared as each thread has time. Where more cores are free,
+// converting threads take the queued fields ahead of the writer.
 // Before the run shows anything or ends, the queue is drained: what the
 // threads met (a failed write, a field refused) is then shown first,
 // exactly where a run that did one thing at a time would have shown it.
@@ -73,13 +73,12 @@ class pipeline {
   pipeline(const pipeline&) = delete;
   pipeline& operator=(const pipeline&) = delete;
 
-  /// The slot for the next field; waits while the queue is full. A failure
-  /// the writer met ends the run here.
+  /// The slot for the next field; while the queue is full, converts a
+  /// queued field, or waits. A failure the writer met ends the run here.
   field_work& next();
 
   /// Takes on the field in next()'s slot (records read, count and label
-  /// set): queued for the writer (converted here first, every other
-  /// field), or converted and written here when the run has one thread, or
+  /// set): queued for the writer, or converted and written here when the run has one thread, or
   /// nothing is queued and the field is small (it costs less than waking a
   /// thread for it). What fails here ends the run here.
   void take_on();
@@ -112,8 +111,10 @@ class pipeline {
   /// Claims field k for conversion by the calling thread (false when
   /// another has it).
   bool claim(std::uint64_t k);
-  /// A field queued that no thread has claimed, or none.
+  /// The oldest field queued that no thread has claimed, or none; the
+  /// latest such field.
   bool unclaimed(std::uint64_t& k) const;
+  bool latest_unclaimed(std::uint64_t& k) const;
   /// Converts field k, claimed by the calling thread, and marks it
   /// converted (what it met kept in its slot).
   void convert_claimed(std::uint64_t k, fields& f);
@@ -152,7 +153,6 @@ class pipeline {
   // has written all before `written_`. A field the run thread writes itself
   // is never queued. The writer's failure is set before `failed_`.
   std::atomic<std::uint64_t> taken_{0}, written_{0};
-  std::uint64_t fields_taken_ = 0;  // every field, queued or not: who converts it goes by turns
   xminy::run::fault failure_;
   std::atomic<bool> failed_{false}, stopping_{false}, flushing_{false};
   bool draining_ = false;
