@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xminy/packing/pacfld.h"
+#include "xminy/packing/stream.h"
 #include "xminy/units/byteorder.h"
 
 namespace {
@@ -108,6 +109,25 @@ int main(int argc, char** argv) {
       d.add(again.data(), again.size() * sizeof again[0]);
       d.add(&dmin, sizeof dmin);
       d.add(&dmax, sizeof dmax);
+      // The same on streams in the file's byte order, both fields packed.
+      std::vector<std::int32_t> bpak(pak.size(), 0);
+      std::vector<double> bv = b;
+      double bmin = 0, bmax = 0;
+      const run::fault j = packing::pack_codes(bv, bpak, static_cast<std::int64_t>(x.size()), nbits, bmin, bmax);
+      std::vector<std::int32_t> file_a(pak.size()), file_b(bpak.size());
+      units::convert(reinterpret_cast<unsigned char*>(file_a.data()), reinterpret_cast<const unsigned char*>(pak.data()),
+                     pak.size() * 4, units::byte_order::swap32);
+      units::convert(reinterpret_cast<unsigned char*>(file_b.data()), reinterpret_cast<const unsigned char*>(bpak.data()),
+                     bpak.size() * 4, units::byte_order::swap32);
+      std::vector<double> pair(x.size(), 7.0);
+      const run::fault l = packing::detail::unpack_pair_minus_in_file_order(
+          pair, {file_a, nbits, xmin, xmax}, {file_b, nbits, bmin, bmax}, static_cast<std::int64_t>(x.size()), dmin, dmax);
+      std::vector<std::int32_t> file_again(pak.size(), 0x3c3c3c3c);
+      const run::fault m =
+          packing::detail::pack_in_file_order(pair, file_again, static_cast<std::int64_t>(x.size()), nbits, dmin, dmax, true);
+      for (const run::fault* e : {&j, &l, &m}) d.add(&e->code, sizeof e->code);
+      d.add(pair.data(), pair.size() * sizeof pair[0]);
+      d.add(file_again.data(), file_again.size() * sizeof file_again[0]);
       std::printf("case %zu nbits %d %016llx\n", k, nbits, static_cast<unsigned long long>(d.h));
     }
     // The byte-order helpers over the same bytes.

@@ -229,6 +229,54 @@ TEST_F(Packing, OnePassDifferenceIsTheSeparateSteps) {
       EXPECT_EQ(out_joined, out_apart);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(dmin), std::bit_cast<std::uint64_t>(dmin_apart));
       EXPECT_EQ(std::bit_cast<std::uint64_t>(dmax), std::bit_cast<std::uint64_t>(dmax_apart));
+
+      // The same with the streams in the file's byte order, as a record
+      // holds them: the same values and extremes, the stream turned.
+      const auto turned = [](std::vector<std::int32_t> w) {
+        if constexpr (std::endian::native == std::endian::little)
+          for (std::int32_t& x : w) x = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(x)));
+        return w;
+      };
+      const std::vector<std::int32_t> stream_file = turned(stream);
+      std::vector<double> in_file(n, 7.0);
+      ASSERT_FALSE(packing::detail::unpack_minus_in_file_order(in_file, stream_file, static_cast<std::int64_t>(n), nbits,
+                                                               amin, amax, c.b, dmin, dmax));
+      ASSERT_EQ(std::memcmp(in_file.data(), apart.data(), 8 * n), 0);
+      std::vector<std::int32_t> out_file(words, 0x3C3C);
+      ASSERT_FALSE(packing::detail::pack_in_file_order(in_file, out_file, static_cast<std::int64_t>(n), nbits, dmin,
+                                                       dmax, true));
+      EXPECT_EQ(out_file, turned(out_apart));
+      std::vector<double> a_back(n, 7.0);
+      ASSERT_FALSE(packing::detail::unpack_in_file_order(a_back, stream_file, static_cast<std::int64_t>(n), nbits, amin,
+                                                         amax));
+      std::vector<double> a_host(n);
+      lo = amin, hi = amax;
+      ASSERT_FALSE(packing::unpack_field(a_host, stream, static_cast<std::int64_t>(n), nbits, lo, hi));
+      ASSERT_EQ(std::memcmp(a_back.data(), a_host.data(), 8 * n), 0);
+
+      // Both fields packed (b at another width): unpacked together, the
+      // same as b unpacked whole and a less it in one pass.
+      for (int bbits : {nbits, 12}) {
+        std::vector<double> bv = c.b;
+        std::vector<std::int32_t> bstream(static_cast<std::size_t>(packing::detail::stream_words(bbits, static_cast<std::int64_t>(n))));
+        double bmin = 0, bmax = 0;
+        ASSERT_FALSE(packing::pack_codes(bv, bstream, static_cast<std::int64_t>(n), bbits, bmin, bmax));
+        std::vector<double> b_whole(n);
+        lo = bmin, hi = bmax;
+        ASSERT_FALSE(packing::unpack_field(b_whole, bstream, static_cast<std::int64_t>(n), bbits, lo, hi));
+        std::vector<double> want(n);
+        double wmin = 0, wmax = 0;
+        ASSERT_FALSE(packing::unpack_minus(want, stream, static_cast<std::int64_t>(n), nbits, amin, amax, b_whole, wmin, wmax));
+        const std::vector<std::int32_t> bstream_file = turned(bstream);
+        std::vector<double> pair(n, 7.0);
+        double pmin = 0, pmax = 0;
+        ASSERT_FALSE(packing::detail::unpack_pair_minus_in_file_order(
+            pair, {stream_file, nbits, amin, amax}, {bstream_file, bbits, bmin, bmax}, static_cast<std::int64_t>(n), pmin,
+            pmax));
+        ASSERT_EQ(std::memcmp(pair.data(), want.data(), 8 * n), 0);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(pmin), std::bit_cast<std::uint64_t>(wmin));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(pmax), std::bit_cast<std::uint64_t>(wmax));
+      }
     }
   }
   // A subtrahend shorter than the field is refused, not read past.
@@ -236,6 +284,13 @@ TEST_F(Packing, OnePassDifferenceIsTheSeparateSteps) {
   std::vector<std::int32_t> stream(static_cast<std::size_t>(packing::detail::stream_words(8, 16)));
   double dmin = 0, dmax = 0;
   EXPECT_TRUE(packing::unpack_minus(x, stream, 16, 8, 0.0, 1.0, b, dmin, dmax));
+  EXPECT_TRUE(packing::detail::unpack_minus_in_file_order(x, stream, 16, 8, 0.0, 1.0, b, dmin, dmax));
+  // A stream shorter than its count is refused in either place.
+  const std::vector<std::int32_t> short_stream(stream.size() - 2);
+  EXPECT_TRUE(packing::detail::unpack_pair_minus_in_file_order(x, {short_stream, 8, 0.0, 1.0}, {stream, 8, 0.0, 1.0}, 16,
+                                                               dmin, dmax));
+  EXPECT_TRUE(packing::detail::unpack_pair_minus_in_file_order(x, {stream, 8, 0.0, 1.0}, {short_stream, 8, 0.0, 1.0}, 16,
+                                                               dmin, dmax));
 }
 
 TEST_F(Packing, EmptyFieldTouchesNothing) {

@@ -563,3 +563,77 @@ TEST(Core, FailuresComeBackAsValues) {
     EXPECT_FALSE(records::encode_record(r, std::span<double>()));
   }
 }
+
+// Two records subtracted in one call give what decoding each and
+// subtracting gives, bit for bit, whichever way the call takes: both streams
+// together (packed fields of one count), or apart (another density, other
+// counts, a kind with values outside its stream); a record refused is named.
+TEST(Core, APairIsSubtractedAsEachDecodedAlone) {
+  run::set_machtyp();
+  using records::code_of;
+  const auto made = [](const char* kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack, double phase) {
+    std::vector<std::int32_t> rec(8 + 4 * 64 * 64, 0);
+    rec[0] = code_of(kind);
+    rec[1] = 7;
+    rec[2] = code_of("TEMP");
+    rec[4] = ilg;
+    rec[5] = ilat;
+    rec[7] = npack;
+    std::vector<std::string> notices;
+    EXPECT_FALSE(records::prepare_field(3, rec, 4 * 64 * 64, records::field_values, notices));
+    std::vector<double> g(records::field_values);
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = 20.0 * std::sin(phase * static_cast<double>(i)) + phase;
+    EXPECT_FALSE(records::encode_record(rec, g));
+    return rec;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::int32_t> a, b;
+    std::size_t count;
+  } rows[] = {
+      {"both packed", made("GRID", 61, 37, 4, 0.1), made("GRID", 61, 37, 4, 0.3), 61 * 37},
+      {"other widths", made("GRID", 61, 37, 8, 0.1), made("GRID", 61, 37, 2, 0.3), 61 * 37},
+      {"a constant partner", made("GRID", 61, 37, 4, 0.1), made("GRID", 61, 37, 4, 0.0), 61 * 37},
+      {"file 2 at density 0", made("GRID", 61, 37, 4, 0.1), made("GRID", 61, 37, 0, 0.3), 61 * 37},
+      {"file 1 at density 1", made("GRID", 61, 37, 1, 0.1), made("GRID", 61, 37, 4, 0.3), 61 * 37},
+      {"fewer values subtracted", made("GRID", 61, 37, 4, 0.1), made("GRID", 61, 37, 4, 0.3), 100},
+      {"spectral", made("SPEC", 42, 2, 4, 0.1), made("SPEC", 42, 2, 4, 0.3), 84},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::int32_t> a = row.a, b = row.b;
+    std::vector<double> g(records::field_values, 7.0), bf(records::field_values, 7.0);
+    records::field_extremes found;
+    ASSERT_FALSE(records::decode_pair_difference(a, b, g, bf, row.count, found));
+    // Scanned on the way wherever file 1's record is a packed field of
+    // `count` values (alone, or with file 2's stream).
+    EXPECT_EQ(found.values > 0, row.a[7] > 1 && row.a[0] == code_of("GRID") && row.count == 61 * 37);
+    if (found.values == 0)
+      for (std::size_t i = 0; i < row.count; ++i) g[i] = g[i] - bf[i];
+    // Apart.
+    std::vector<std::int32_t> a2 = row.a, b2 = row.b;
+    std::vector<double> ga(records::field_values), gb(records::field_values);
+    ASSERT_FALSE(records::decode_field(a2, ga));
+    ASSERT_FALSE(records::decode_field(b2, gb));
+    for (std::size_t i = 0; i < row.count; ++i) ga[i] = ga[i] - gb[i];
+    EXPECT_EQ(std::memcmp(g.data(), ga.data(), 8 * row.count), 0);
+    // Packed again under file 1's label: the same record either way.
+    std::vector<std::int32_t> out1 = row.a, out2 = row.a;
+    ASSERT_FALSE(records::encode_record(out1, g, found.values ? &found : nullptr));
+    ASSERT_FALSE(records::encode_record(out2, ga));
+    EXPECT_EQ(out1, out2);
+  }
+  // The record refused is named: file 2's first.
+  std::vector<std::int32_t> good = made("GRID", 61, 37, 4, 0.1), bad = good;
+  bad[7] = 40;
+  std::vector<double> g(records::field_values), bf(records::field_values);
+  records::field_extremes found;
+  std::vector<std::int32_t> a = good, b = bad;
+  run::fault f = records::decode_pair_difference(a, b, g, bf, 61 * 37, found);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.unit, 2);
+  a = bad, b = good;
+  f = records::decode_pair_difference(a, b, g, bf, 61 * 37, found);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.unit, 1);
+}

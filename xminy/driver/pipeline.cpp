@@ -193,6 +193,16 @@ run::fault pipeline::convert(field_work& w, fields& f) {
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
     return {};
   }
+  records::field_extremes found;
+  if (!in_place && !w.second_again) {
+    // Not to be kept for a rewind: both records are unpacked together, a
+    // run at a time, file 2's field never decoded whole.
+    f.second_made_from(w.rec2, false);
+    w.converted = true;
+    if (run::fault refused = records::decode_pair_difference(w.rec1, w.rec2, first, second, subtracted, found))
+      return refused;
+    return finish(w, first, second.first(subtracted), found);
+  }
   if (!f.second_made_from(w.rec2, w.second_again))
     if (run::fault refused = records::decode_field(w.rec2, second)) {
       refused.unit = 2;
@@ -206,12 +216,18 @@ run::fault pipeline::convert(field_work& w, fields& f) {
   }
   // A packed field is unpacked, subtracted and scanned for packing in one
   // pass; any other is decoded, then subtracted.
-  records::field_extremes found;
   if (run::fault refused = records::decode_difference(w.rec1, first, second.first(subtracted), found)) {
     refused.unit = 1;
     return refused;
   }
-  if (found.values == 0) subtract_values(first.data(), second.data(), subtracted);
+  return finish(w, first, second.first(subtracted), found);
+}
+
+// The difference packed into rec1 under the slot's label: subtracted first
+// where decoding did not (found.values 0).
+run::fault pipeline::finish(field_work& w, std::span<double> first, std::span<const double> second,
+                            const records::field_extremes& found) {
+  if (found.values == 0) subtract_values(first.data(), second.data(), second.size());
   std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
   if (run::fault refused = records::encode_record(w.rec1, first, found.values ? &found : nullptr)) {
     refused.unit = out_;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "xminy/records/fields.h"
 #include "xminy/run/fault.h"
 
 namespace xminy::driver {
@@ -105,6 +106,8 @@ class pipeline {
   /// can start (converters that cannot start are done without).
   bool start_writer();
   xminy::run::fault convert(field_work& w, fields& f);
+  xminy::run::fault finish(field_work& w, std::span<double> first, std::span<const double> second,
+                           const xminy::records::field_extremes& found);
   xminy::run::fault write(field_work& w, fields& f);
   void writer_loop(std::uint32_t csr);
   void converter_loop(std::size_t which, std::uint32_t csr);

@@ -2,12 +2,14 @@
 #include "xminy/packing/stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <string>
 #include <utility>
 
 #include "xminy/run/fault.h"
 #include "xminy/run/machtyp.h"
+#include "xminy/units/byteorder.h"
 #include "xminy/units/clones.h"
 
 namespace xminy::packing {
@@ -15,6 +17,14 @@ namespace {
 
 // The low min(nbits, 31) bits: at width 32 the top bit is dropped.
 constexpr std::uint32_t mask_of(int nbits) { return nbits >= 31 ? 0x7FFF'FFFFu : (1u << nbits) - 1; }
+
+// A word of a stream as the file has it (big-endian), on this host.
+constexpr std::uint32_t file_word(std::uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap32(w);
+  else
+    return w;
+}
 
 // One width and one stride at compile time, so that the slot loop unrolls
 // into one mask, shift and OR per code and the compiler can vectorise across
@@ -42,18 +52,24 @@ template <int NBITS, int STRIDE>
   }
 }
 
-template <int NBITS, int STRIDE>
+// FILE_ORDER: the stream's words are in the file's byte order, each turned
+// as it is got (so that a record need not be turned whole first).
+template <int NBITS, int STRIDE, bool FILE_ORDER = false>
 [[gnu::always_inline]] inline void get_words(const std::uint32_t* __restrict jpak, std::int32_t* __restrict j,
                                             std::int64_t n) {
   constexpr int npack32 = 32 / NBITS;
   constexpr std::uint32_t mask = mask_of(NBITS);
   std::int32_t* code = j + (STRIDE - 1);
   const std::int64_t full = n / npack32;
-  for (std::int64_t w = 0; w < full; ++w)
+  for (std::int64_t w = 0; w < full; ++w) {
+    const std::uint32_t word = FILE_ORDER ? file_word(jpak[w]) : jpak[w];
     for (int s = 0; s < npack32; ++s)
-      code[(w * npack32 + s) * STRIDE] = static_cast<std::int32_t>((jpak[w] >> ((npack32 - 1 - s) * NBITS)) & mask);
+      code[(w * npack32 + s) * STRIDE] = static_cast<std::int32_t>((word >> ((npack32 - 1 - s) * NBITS)) & mask);
+  }
+  if (n == full * npack32) return;
+  const std::uint32_t word = FILE_ORDER ? file_word(jpak[full]) : jpak[full];
   for (int s = 0; s < static_cast<int>(n - full * npack32); ++s)
-    code[(full * npack32 + s) * STRIDE] = static_cast<std::int32_t>((jpak[full] >> ((npack32 - 1 - s) * NBITS)) & mask);
+    code[(full * npack32 + s) * STRIDE] = static_cast<std::int32_t>((word >> ((npack32 - 1 - s) * NBITS)) & mask);
 }
 
 // Every width and stride, in each target clone. Getting inlines the
@@ -81,7 +97,9 @@ void get_any(const std::uint32_t* jpak, std::int32_t* j, int nbits, int stride, 
   [&]<std::size_t... N>(std::index_sequence<N...>) __attribute__((always_inline)) {
     constexpr auto one = []<int NBITS>(const std::uint32_t* p, std::int32_t* c, int st, std::int64_t k)
                              __attribute__((always_inline)) {
-      if (st == 1)
+      if (st == 0)
+        get_words<NBITS, 1, true>(p, c, k);
+      else if (st == 1)
         get_words<NBITS, 1>(p, c, k);
       else
         get_words<NBITS, 2>(p, c, k);
@@ -136,12 +154,19 @@ std::int64_t stream_words(int nbits, std::int64_t idim) {
   return 2 * ((idim + npack64 - 1) / npack64);
 }
 
-void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n) {
+void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::int64_t n, bool file_order) {
   store_any(reinterpret_cast<std::uint32_t*>(jpak), codes, nbits, 1, n);
+  if (!file_order || n <= 0) return;
+  // Turned while the run's words are in the first-level cache.
+  const std::int64_t per = 32 / nbits;
+  auto* words = reinterpret_cast<unsigned char*>(jpak);
+  units::convert(words, words, static_cast<std::size_t>((n + per - 1) / per) * 4, units::byte_order::swap32);
 }
 
-void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n) {
-  get_any(reinterpret_cast<const std::uint32_t*>(jpak), codes, nbits, 1, n);
+// (Stride 0 stands for a run, stride 1, in file order.)
+
+void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n, bool file_order) {
+  get_any(reinterpret_cast<const std::uint32_t*>(jpak), codes, nbits, file_order ? 0 : 1, n);
 }
 
 }  // namespace detail

@@ -153,14 +153,15 @@ void minus(double* __restrict x, const double* __restrict b, std::size_t n) {
 // What a reader of the stream gets back; with `b`, less b, each run
 // scanned into `lanes` while it is in the first-level cache.
 void rebuild(const std::int32_t* jpak, double* x, std::size_t n, int nbits, double xmin, double xmax,
-             double range, double biggest, const double* b = nullptr, scan_lanes* lanes = nullptr) {
+             double range, double biggest, const double* b = nullptr, scan_lanes* lanes = nullptr,
+             bool file_order = false) {
   const double xscali = range / biggest;
   const double half = range / (biggest * 2.0);
   const std::size_t npack32 = static_cast<std::size_t>(32 / nbits);
   alignas(64) std::int32_t codes[run_length];
   for (std::size_t at = 0; at < n; at += run_length) {
     const std::size_t len = std::min(run_length, n - at);
-    detail::get_run(jpak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+    detail::get_run(jpak + at / npack32, codes, nbits, static_cast<std::int64_t>(len), file_order);
     if (b)
       rebuild_values_minus(codes, x + at, b + at, len, xmin, xmax, xscali, half);
     else
@@ -202,7 +203,7 @@ run::fault checked_stream(std::size_t values, std::size_t words, std::int64_t nw
 // Packing after the checks. Returns the range, or a negative number for a
 // constant field (its extremes already made one).
 double pack(const double* v, std::int32_t* pak, std::size_t n, std::int64_t words, std::int32_t nbits, double biggest,
-            double& xmin, double& xmax, bool scanned = false) {
+            double& xmin, double& xmax, bool scanned = false, bool file_order = false) {
   if (!scanned) scan(v, n, xmin, xmax);
   const double range = xmax - xmin;
   if (std::fabs(range) <= small) {
@@ -216,7 +217,7 @@ double pack(const double* v, std::int32_t* pak, std::size_t n, std::int64_t word
   for (std::size_t at = 0; at < n; at += run_length) {
     const std::size_t len = std::min(run_length, n - at);
     make_codes(v + at, codes, len, xmin, xscal, biggest);
-    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len));
+    detail::store_run(pak + at / npack32, codes, nbits, static_cast<std::int64_t>(len), file_order);
   }
   // The stream ends on a whole 64-bit group, every unused bit zero.
   const auto nwds = static_cast<std::int64_t>(n);
@@ -290,6 +291,100 @@ run::fault unpack_minus(std::span<double> x, std::span<const std::int32_t> ixpak
   lanes.extremes(dmin, dmax);
   return {};
 }
+
+namespace detail {
+
+run::fault unpack_in_file_order(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
+                                std::int32_t nbits, double xmin, double xmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small)
+    constant_field(x.data(), n, xmin, xmax);
+  else
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), nullptr, nullptr, true);
+  return {};
+}
+
+run::fault unpack_minus_in_file_order(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
+                                      std::int32_t nbits, double xmin, double xmax, std::span<const double> b,
+                                      double& dmin, double& dmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "SUBTRAHEND", std::ssize(b), "VALUES")) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  scan_lanes lanes;
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small) {
+    constant_field(x.data(), n, xmin, xmax);
+    minus(x.data(), b.data(), n);
+    scan_into(x.data(), n, lanes);
+  } else {
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), b.data(), &lanes, true);
+  }
+  lanes.extremes(dmin, dmax);
+  return {};
+}
+
+run::fault unpack_pair_minus_in_file_order(std::span<double> x, const packed_stream& a, const packed_stream& b,
+                                           std::int64_t nwds, double& dmin, double& dmax) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), a.words.size(), nwds, a.nbits, words)) return f;
+  if (run::fault f = checked_stream(x.size(), b.words.size(), nwds, b.nbits, words)) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  // Each stream as unpacking it alone would rebuild it: a constant field is
+  // its extreme of smaller magnitude everywhere.
+  struct source {
+    const packed_stream& s;
+    double xmin, xmax, range, xscali, half;
+    bool constant;
+    std::size_t npack32;
+    explicit source(const packed_stream& p) : s(p), xmin(p.xmin), xmax(p.xmax), range(p.xmax - p.xmin) {
+      constant = std::fabs(range) <= small;
+      if (constant) constant_extremes(xmin, xmax);
+      const double biggest = biggest_of(p.nbits);
+      xscali = range / biggest;
+      half = range / (biggest * 2.0);
+      npack32 = static_cast<std::size_t>(32 / p.nbits);
+    }
+  };
+  const source first(a), second(b);
+  scan_lanes lanes;
+  alignas(64) std::int32_t codes[run_length];
+  alignas(64) double subtrahend[run_length];
+  for (std::size_t at = 0; at < n; at += run_length) {
+    const std::size_t len = std::min(run_length, n - at);
+    if (second.constant) {
+      std::fill(subtrahend, subtrahend + len, second.xmin);
+    } else {
+      detail::get_run(b.words.data() + at / second.npack32, codes, b.nbits, static_cast<std::int64_t>(len), true);
+      rebuild_values(codes, subtrahend, len, second.xmin, second.xmax, second.xscali, second.half);
+    }
+    double* const run = x.data() + at;
+    if (first.constant) {
+      std::fill(run, run + len, first.xmin);
+      minus(run, subtrahend, len);
+    } else {
+      detail::get_run(a.words.data() + at / first.npack32, codes, a.nbits, static_cast<std::int64_t>(len), true);
+      rebuild_values_minus(codes, run, subtrahend, len, first.xmin, first.xmax, first.xscali, first.half);
+    }
+    scan_into(run, len, lanes);
+  }
+  lanes.extremes(dmin, dmax);
+  return {};
+}
+
+run::fault pack_in_file_order(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds,
+                              std::int32_t nbits, double& xmin, double& xmax, bool scanned) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax, scanned,
+       true);
+  return {};
+}
+
+}  // namespace detail
 
 void pacfld(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
             double& xmin, double& xmax, std::int32_t kind) {

@@ -10,6 +10,7 @@
 
 #include "xminy/numrep/ieee.h"
 #include "xminy/packing/pacfld.h"
+#include "xminy/packing/stream.h"
 #include "xminy/records/label.h"
 #include "xminy/records/reading.h"
 #include "xminy/records/recio.h"
@@ -106,16 +107,18 @@ run::fault check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::siz
 // the packed word on, the header words before them. With `read_back`, the
 // field becomes what a reader of the record gets back.
 run::fault pack_values(std::span<std::int32_t> ibuf, std::span<double> lcm, const field_sizes& at, bool read_back,
-                       const field_extremes* known = nullptr) {
+                       const field_extremes* known = nullptr, bool file_order = false) {
   double xmin = 0.0, xmax = 0.0;
   const std::span<double> packed = lcm.subspan(std::min(static_cast<std::size_t>(at.first_packed_value), lcm.size()));
   const std::span<std::int32_t> stream = ibuf.subspan(static_cast<std::size_t>(at.first_packed_word));
   // Extremes found on the way cover exactly the values packed, or are not used.
   const bool scanned = known && !read_back && at.first_packed_value == 0 && known->values == at.packed;
   if (scanned) xmin = known->min, xmax = known->max;
-  if (run::fault f = read_back ? packing::pack_field(packed, stream, at.packed, at.nbits, xmin, xmax)
-                     : scanned ? packing::pack_scanned(packed, stream, at.packed, at.nbits, xmin, xmax)
-                               : packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax))
+  if (run::fault f = read_back  ? packing::pack_field(packed, stream, at.packed, at.nbits, xmin, xmax)
+                     : file_order ? packing::detail::pack_in_file_order(packed, stream, at.packed, at.nbits, xmin, xmax,
+                                                                        scanned)
+                     : scanned    ? packing::pack_scanned(packed, stream, at.packed, at.nbits, xmin, xmax)
+                                  : packing::pack_codes(packed, stream, at.packed, at.nbits, xmin, xmax))
     return f;
   if (run::fault f = numrep::encode_header(header_word(ibuf, 0), xmin)) return f;
   if (run::fault f = numrep::encode_header(header_word(ibuf, 1), xmax)) return f;
@@ -280,25 +283,74 @@ run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
   return decode_difference(rec, g, {}, none);
 }
 
-run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
-                             field_extremes& found) {
-  found = {};
+// A record checked for decoding into `g`, and whether it is a packed field
+// of reals whose every value is one code of its stream (no value outside
+// the stream, no imaginary parts to clean up): such a stream is unpacked
+// in file order, only the header words turned.
+run::fault measured_for_decoding(std::span<std::int32_t> rec, std::span<const double> g, detail::measured& m,
+                                 bool& one_stream) {
   if (run::fault f = check_label("RECUP2", -2, rec)) return f;
-  detail::measured m{{}, rec.data() + 8};
+  m = detail::measured{{}, rec.data() + 8};
   if (run::fault f = measure_label(rec, m.size)) return f;
   if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
   const field_sizes& size = m.size;
-  if (b.empty() || size.npack < 2 || is_text(rec[0]) || is_complex(rec[0]) || size.first_packed_value != 0 ||
-      size.packed != size.nwds || size.nwds != std::ssize(b))
-    return to_field(rec, m, g, false);
-  detail::to_buffer_form(rec, m);
-  double xmin = 0.0, xmax = 0.0;
-  if (run::fault f = numrep::decode_header(header_word(rec, 0), xmin)) return f;
-  if (run::fault f = numrep::decode_header(header_word(rec, 1), xmax)) return f;
-  if (run::fault f = packing::unpack_minus(g, rec.subspan(static_cast<std::size_t>(size.first_packed_word)),
-                                           size.packed, size.nbits, xmin, xmax, b, found.min, found.max))
+  one_stream = detail::packed_stream(rec[0], size.npack) && !is_complex(rec[0]) && size.first_packed_value == 0 &&
+               size.packed == size.nwds;
+  return {};
+}
+
+// The stream of such a record, its header words turned into buffer form
+// and decoded.
+run::fault stream_of(std::span<std::int32_t> rec, const field_sizes& size, packing::detail::packed_stream& s) {
+  detail::turn_header(rec);
+  s.words = rec.subspan(static_cast<std::size_t>(size.first_packed_word));
+  s.nbits = size.nbits;
+  if (run::fault f = numrep::decode_header(header_word(rec, 0), s.xmin)) return f;
+  return numrep::decode_header(header_word(rec, 1), s.xmax);
+}
+
+run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
+                             field_extremes& found) {
+  found = {};
+  detail::measured m;
+  bool one_stream = false;
+  if (run::fault f = measured_for_decoding(rec, g, m, one_stream)) return f;
+  const field_sizes& size = m.size;
+  if (!one_stream || (!b.empty() && size.nwds != std::ssize(b))) return to_field(rec, m, g, false);
+  packing::detail::packed_stream s;
+  if (run::fault f = stream_of(rec, size, s)) return f;
+  if (b.empty()) return packing::detail::unpack_in_file_order(g, s.words, size.packed, s.nbits, s.xmin, s.xmax);
+  if (run::fault f = packing::detail::unpack_minus_in_file_order(g, s.words, size.packed, s.nbits, s.xmin, s.xmax, b,
+                                                                 found.min, found.max))
     return f;
   found.values = size.nwds;
+  return {};
+}
+
+run::fault decode_pair_difference(std::span<std::int32_t> rec1, std::span<std::int32_t> rec2, std::span<double> g,
+                                  std::span<double> b, std::size_t count, field_extremes& found) {
+  found = {};
+  const auto on = [](run::fault f, int which) {
+    f.unit = which;
+    return f;
+  };
+  detail::measured m1, m2;
+  bool one1 = false, one2 = false;
+  if (run::fault f = measured_for_decoding(rec2, b, m2, one2)) return on(std::move(f), 2);
+  if (run::fault f = measured_for_decoding(rec1, g, m1, one1)) return on(std::move(f), 1);
+  const auto n = static_cast<std::int64_t>(count);
+  if (!one1 || !one2 || m1.size.nwds != n || m2.size.nwds != n || n == 0) {
+    if (run::fault f = decode_field(rec2, b)) return on(std::move(f), 2);
+    if (count > b.size()) return on(run::room("RECUP2", -2, "FIELD", n, "ARRAY", std::ssize(b), "VALUES"), 2);
+    if (run::fault f = decode_difference(rec1, g, b.first(count), found)) return on(std::move(f), 1);
+    return {};
+  }
+  packing::detail::packed_stream s1, s2;
+  if (run::fault f = stream_of(rec2, m2.size, s2)) return on(std::move(f), 2);
+  if (run::fault f = stream_of(rec1, m1.size, s1)) return on(std::move(f), 1);
+  if (run::fault f = packing::detail::unpack_pair_minus_in_file_order(g, s1, s2, n, found.min, found.max))
+    return on(std::move(f), 1);
+  found.values = n;
   return {};
 }
 
@@ -322,6 +374,12 @@ run::fault encode_record(std::span<std::int32_t> rec, std::span<double> g, const
   if (written_from_field(rec)) {
     units::convert(reinterpret_cast<unsigned char*>(rec.data() + 8), reinterpret_cast<const unsigned char*>(g.data()),
                    static_cast<std::size_t>(size.nwds) * 8, units::byte_order::swap64);
+    return {};
+  }
+  // A packed stream is stored in file order; only the header words turn.
+  if (detail::packed_stream(rec[0], size.npack)) {
+    if (run::fault f = pack_values(rec, g, size, false, known, true)) return f;
+    detail::turn_header(rec);
     return {};
   }
   if (run::fault f = pack_checked(rec, g, size, false, known)) return f;

@@ -69,7 +69,7 @@ run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32
 
 /// The values of a record from fetch_field (or any record: label words,
 /// then its data words in file order) into `g`, as getfld2 gives them. The
-/// data words of `rec` may be left in buffer form. A label no record can
+/// data words of `rec` may be left altered (in buffer form, or in part). A label no record can
 /// have, or a record or field larger than `rec` or `g`, is the fault.
 run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g);
 
@@ -95,6 +95,18 @@ struct field_extremes {
 /// (found.values 0), and the caller subtracts. The same bits either way.
 run::fault decode_difference(std::span<std::int32_t> rec, std::span<double> g, std::span<const double> b,
                              field_extremes& found);
+
+/// The difference of two records in one call: g = the values of `rec1`
+/// minus those of `rec2` (decode_field's), `count` of them. Where both are
+/// packed fields of reals of exactly `count` values (at least one), both
+/// streams are unpacked together a run at a time, `rec2`'s field never
+/// whole in memory, and the difference scanned on the way (its extremes in
+/// `found`); otherwise `rec2` is decoded into `b`, then `rec1` less it as
+/// decode_difference does (the caller subtracts where found.values is 0).
+/// The same bits either way. A fault's unit is 1 or 2: the record refused.
+/// The data words of both records may be left altered.
+run::fault decode_pair_difference(std::span<std::int32_t> rec1, std::span<std::int32_t> rec2, std::span<double> g,
+                                  std::span<double> b, std::size_t count, field_extremes& found);
 
 /// Packs `g` into the data words of a prepared record, in file byte order,
 /// ready for put_raw. `g` may be altered. With `known` (from

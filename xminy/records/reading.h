@@ -58,6 +58,14 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m);
 /// The data words of `ibuf`, in buffer form, into file order in place.
 void to_file_order(std::span<std::int32_t> ibuf, const field_sizes& size);
 
+/// Whether a packed record's words after its header are one stream of
+/// 32-bit words (any packed record of numbers: the header is 64-bit).
+bool packed_stream(std::int32_t kind, std::int32_t npack);
+
+/// Only the header words of a packed record (packed_stream), in place:
+/// from file order into buffer form, or back; the stream stays as it is.
+void turn_header(std::span<std::int32_t> ibuf);
+
 /// Writes the label record of ibuf[0..8); false when that failed.
 bool put_label(int nf, std::span<const std::int32_t> ibuf);
 

@@ -206,6 +206,13 @@ void to_buffer_form(std::span<std::int32_t> ibuf, const measured& m) {
   }
 }
 
+bool packed_stream(std::int32_t kind, std::int32_t npack) { return npack >= 2 && !is_text(kind); }
+
+void turn_header(std::span<std::int32_t> ibuf) {
+  auto* data = reinterpret_cast<unsigned char*>(ibuf.data() + 8);
+  units::convert(data, data, static_cast<std::size_t>(header_words(ibuf[0])) * 8, units::byte_order::swap64);
+}
+
 void to_file_order(std::span<std::int32_t> ibuf, const field_sizes& size) {
   // Every swap is its own inverse: buffer form and file order are one
   // conversion apart either way.
