@@ -1009,6 +1009,14 @@ TEST(XminyThreads, EveryThreadCountGivesTheSameRun) {
     const bytes f = fixture::any_field(l, values(static_cast<std::size_t>(s.reals)));
     f2_other.insert(f2_other.end(), f.begin(), f.end());
   }
+  // File 2 too large for its unit to hold whole (two long records of a kind
+  // file 1 has not after its fields): its records are copied and compared
+  // as they come again, where a file held whole is taken where it lies.
+  bytes f2_large = f2;
+  for (int k = 0; k < 2; ++k) {
+    label l{.kind = "XTRA", .nstep = k, .name = "PAD", .ilg = 65000, .ilat = 1};
+    f2_large = cat({f2_large, fixture::any_field(l, values(65000))});
+  }
   struct variant {
     std::string name;
     bytes f1, f2;
@@ -1018,6 +1026,7 @@ TEST(XminyThreads, EveryThreadCountGivesTheSameRun) {
   const bytes f1_cut(f1.begin(), f1.begin() + static_cast<std::ptrdiff_t>(starts[27] + 100));
   const variant variants[] = {
       {"whole files", f1, f2, "", 0},
+      {"file 2 too large to be held whole", f1, f2_large, "", 0},
       {"file 1 cut inside its 28th field", f1_cut, f2, "", -1},
       {"file 2 with other dimensions after a rewind", f1, f2_other, "", -1},
       {"the output's 60th write fails", f1, f2, "write=out:60:28", -1},

@@ -82,6 +82,37 @@ TEST_F(UnitFiles, WriteAfterRewindTruncatesAndRewindRereadsFromBuffer) {
   EXPECT_EQ(fixture::read_file(dir / "r"), fixture::cat({fixture::frame({1, 2, 3, 4}), fixture::frame({9, 9, 9, 9})}));
 }
 
+// A file that fits the unit's buffer is held whole once read from its
+// start: its records are handed out where they lie, and stay there across
+// rewinds; a larger file, or one written to, is not held.
+TEST_F(UnitFiles, ASmallFileIsHeldWholeAcrossRewinds) {
+  fixture::write_file(dir / "r", fixture::cat({fixture::frame({1, 2, 3, 4}), fixture::frame({5, 6, 7, 8})}));
+  ASSERT_EQ(units::open_unit(10, dir / "r", units::form::unformatted, false), 0);
+  EXPECT_FALSE(units::holds_whole_file(10));  // nothing read yet
+  unsigned char got[4];
+  const void* first = nullptr;
+  ASSERT_EQ(units::read_record(10, got, 4, &first).status, units::read_status::ok);
+  EXPECT_TRUE(units::holds_whole_file(10));
+  EXPECT_NE(first, static_cast<const void*>(got));
+  const void* second = nullptr;
+  ASSERT_EQ(units::read_record(10, got, 4, &second).status, units::read_status::ok);
+  units::rewind_unit(10);
+  const void* again = nullptr;
+  ASSERT_EQ(units::read_record(10, got, 4, &again).status, units::read_status::ok);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(static_cast<const unsigned char*>(second)[0], 5);
+  EXPECT_TRUE(units::holds_whole_file(10));
+  const unsigned char nine[4] = {9, 9, 9, 9};
+  const units::piece p{nine, 4, units::byte_order::as_is};
+  ASSERT_TRUE(units::write_record(10, {&p, 1}));
+  EXPECT_FALSE(units::holds_whole_file(10));
+
+  fixture::write_file(dir / "big", fixture::frame(fixture::bytes(1100000, 7)));
+  ASSERT_EQ(units::open_unit(11, dir / "big", units::form::unformatted, false), 0);
+  ASSERT_EQ(units::read_record(11, got, 4).status, units::read_status::ok);
+  EXPECT_FALSE(units::holds_whole_file(11));
+}
+
 TEST_F(UnitFiles, TruncatedRecordAndHugeMarkerAreEndOfFile) {
   fixture::bytes claim = {0x7F, 0xFF, 0xFF, 0xF0, 1, 2, 3, 4};
   fixture::write_file(dir / "r", claim);

@@ -2,6 +2,7 @@
 // field of the same kind in the second file, written under the first file's
 // label to the third file.
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <array>
@@ -181,13 +182,34 @@ struct unlike_pairs {
   run::xit("XMINY", 0);
 }
 
+// getfld2 on file 2 into the slot: its label into w.rec2, and its data
+// words too, unless the unit holds the whole file, where they stay and are
+// taken from (a second file of one field, rewound for every field of the
+// first, is then never copied).
+bool fetch_second(std::int32_t kind, std::span<std::int32_t> ibuf, driver::field_work& w) {
+  run::end_on(run::room("RECGET", -2, "RECORD BUFFER", std::ssize(ibuf), "COPY", std::ssize(w.rec2), "WORDS"));
+  const void* data = nullptr;
+  bool ok = false;
+  run::end_on(records::fetch_field_in_place(2, kind, -1, -1, -1, ibuf, records::idat_words, field_size, data, ok));
+  if (!ok) return false;
+  std::copy_n(ibuf.begin(), 8, w.rec2.begin());
+  w.rec2_held = nullptr;
+  if (units::holds_whole_file(2) && data != ibuf.data() + 8) {
+    w.rec2_held = data;
+  } else {
+    const auto words = static_cast<std::size_t>(records::measure(ibuf).data_words());
+    std::memcpy(w.rec2.data() + 8, data, words * 4);
+  }
+  return true;
+}
+
 // File 2's next field of the kind of file 1's field (label `jbuf`) into
 // `w`, from the start of file 2 again when it ran out.
 void fetch_partner(driver::field_work& w, std::int64_t nr, const std::array<std::int32_t, 8>& jbuf,
                    std::span<std::int32_t> ibuf) {
   const std::int32_t kind = jbuf[0];
   w.second_again = false;
-  if (fetch(2, kind, ibuf, w.rec2)) return;
+  if (fetch_second(kind, ibuf, w)) return;
   w.second_again = true;
   if (nr == 0) {
     // What file 2 is, where it holds no record at all (a netCDF file given
@@ -200,7 +222,7 @@ void fetch_partner(driver::field_work& w, std::int64_t nr, const std::array<std:
   }
   run::note_failure(2, four_characters(kind));
   units::rewind_unit(2);
-  if (fetch(2, kind, ibuf, w.rec2)) return;
+  if (fetch_second(kind, ibuf, w)) return;
   // Even from its start, file 2 holds no readable field of this kind.
   run::prtlab(jbuf);
   std::string line = "0 XMINY - NO READABLE FIELD OF KIND ";

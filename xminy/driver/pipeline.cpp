@@ -126,15 +126,24 @@ pipeline::fields::fields()
       second(std::make_unique_for_overwrite<double[]>(field_size)),
       second_from(std::make_unique_for_overwrite<std::int32_t[]>(kept_words)) {}
 
-// Whether `second` was made from `rec`, a record that `may_repeat`
-// (compared word for word with the record kept). When not, `second` is
-// about to be made from `rec`, which is kept if it may repeat and is small
-// enough.
-bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool may_repeat) {
-  if (!may_repeat) {
-    second_words = 0;
+// Whether `second` was made from the slot's record of file 2, which may
+// repeat when file 2 was rewound for it: the same place in a unit that
+// holds its whole file, or else the same words (compared with the record
+// kept). When not, `second` is about to be made from it, which is kept if
+// it may repeat and is small enough.
+bool pipeline::fields::second_made_from(const field_work& w) {
+  if (!w.second_again) {
+    forget_second();
     return false;
   }
+  if (w.rec2_held) {
+    if (second_held == w.rec2_held) return true;
+    forget_second();
+    second_held = w.rec2_held;
+    return false;
+  }
+  second_held = nullptr;
+  const std::span<const std::int32_t> rec = w.rec2;
   const std::size_t words = records::label_words + static_cast<std::size_t>(records::measure(rec).data_words());
   if (words == second_words && std::equal(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(words), second_from.get()))
     return true;
@@ -145,6 +154,13 @@ bool pipeline::fields::second_made_from(std::span<const std::int32_t> rec, bool 
     second_words = words;
   }
   return false;
+}
+
+void pipeline::take_second(field_work& w) {
+  if (!w.rec2_held) return;
+  const auto words = static_cast<std::size_t>(records::measure(w.rec2).data_words());
+  std::memcpy(w.rec2.data() + 8, w.rec2_held, words * 4);
+  w.rec2_held = nullptr;
 }
 
 pipeline::pipeline(int out, thread_plan plan)
@@ -186,10 +202,11 @@ run::fault pipeline::convert(field_work& w, fields& f) {
   // decoded into a field of its own.
   if (in_place && plain(std::span(w.rec2).first<8>()) && !w.second_again &&
       records::measure(w.rec2).nwds == static_cast<std::int64_t>(subtracted)) {
-    f.second_made_from(w.rec2, false);  // `second` no longer stands for a record
+    f.forget_second();  // `second` no longer stands for a record
     w.converted = true;
+    const void* second_words = w.rec2_held ? w.rec2_held : w.rec2.data() + 8;
     subtract_pair_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8),
-                                reinterpret_cast<const unsigned char*>(w.rec2.data() + 8), subtracted);
+                                static_cast<const unsigned char*>(second_words), subtracted);
     std::copy(w.label.begin(), w.label.end(), w.rec1.begin());
     return {};
   }
@@ -197,17 +214,21 @@ run::fault pipeline::convert(field_work& w, fields& f) {
   if (!in_place && !w.second_again) {
     // Not to be kept for a rewind: both records are unpacked together, a
     // run at a time, file 2's field never decoded whole.
-    f.second_made_from(w.rec2, false);
+    f.forget_second();
+    take_second(w);
     w.converted = true;
     if (run::fault refused = records::decode_pair_difference(w.rec1, w.rec2, first, second, subtracted, found))
       return refused;
     return finish(w, first, second.first(subtracted), found);
   }
-  if (!f.second_made_from(w.rec2, w.second_again))
+  if (!f.second_made_from(w)) {
+    take_second(w);
     if (run::fault refused = records::decode_field(w.rec2, second)) {
+      f.forget_second();
       refused.unit = 2;
       return refused;
     }
+  }
   w.converted = true;
   if (in_place) {
     subtract_in_file_order(reinterpret_cast<unsigned char*>(w.rec1.data() + 8), second.data(), subtracted);

@@ -33,7 +33,8 @@ namespace xminy::driver {
 /// One field's work, in a slot of the queue.
 struct field_work {
   std::span<std::int32_t> rec1;  // file 1's record as read; then the difference's record
-  std::span<std::int32_t> rec2;  // file 2's record as read
+  std::span<std::int32_t> rec2;  // file 2's record as read (its label at least)
+  const void* rec2_held = nullptr;  // or its data words where file 2's unit holds its whole file
   std::int64_t count = 0;        // the values to subtract
   bool second_again = false;     // file 2 was rewound for it: its record may be one converted before
   std::array<std::int32_t, 8> label{};  // the label the difference is written under, prepared
@@ -97,10 +98,15 @@ class pipeline {
   struct fields {
     std::unique_ptr<double[]> first, second;
     std::unique_ptr<std::int32_t[]> second_from;
-    std::size_t second_words = 0;  // 0: second_from holds nothing
+    std::size_t second_words = 0;        // 0: second_from holds nothing
+    const void* second_held = nullptr;   // or where the record lies in a unit that holds its file
     fields();
-    bool second_made_from(std::span<const std::int32_t> rec, bool may_repeat);
+    bool second_made_from(const field_work& w);
+    void forget_second() { second_words = 0, second_held = nullptr; }
   };
+  /// File 2's data words into the slot's rec2, where they are still held
+  /// by the unit.
+  static void take_second(field_work& w);
 
   /// Starts the writer and the converting threads; false when no writer
   /// can start (converters that cannot start are done without).

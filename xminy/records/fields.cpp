@@ -278,6 +278,17 @@ run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32
   return fault;
 }
 
+run::fault fetch_field_in_place(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                                std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                                const void*& data, bool& ok) {
+  detail::measured m;
+  run::fault fault;
+  ok = find_field(nf, kind, nstep, name, level, ibuf, maxpk, array_values, m, nullptr, fault);
+  if (fault) fault.unit = nf < 0 ? -nf : nf;
+  data = ok ? m.data : nullptr;
+  return fault;
+}
+
 run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
   field_extremes none;
   return decode_difference(rec, g, {}, none);

@@ -67,6 +67,15 @@ run::fault fetch_field(int nf, std::int32_t kind, std::int32_t nstep, std::int32
                        std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
                        std::span<std::int32_t> rec, bool& ok);
 
+/// fetch_field leaving the data words where the unit holds them: `data`
+/// then points at them, in file order, in `ibuf` after the label or in the
+/// unit's buffer (valid as units::read_record's `where` says: until the
+/// next operation on the unit, or for as long as units::holds_whole_file).
+/// Their count is measure(ibuf).data_words().
+run::fault fetch_field_in_place(int nf, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,
+                                std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
+                                const void*& data, bool& ok);
+
 /// The values of a record from fetch_field (or any record: label words,
 /// then its data words in file order) into `g`, as getfld2 gives them. The
 /// data words of `rec` may be left altered (in buffer form, or in part). A label no record can

@@ -257,6 +257,11 @@ bool was_created(int u) { return slot(u).connected && slot(u).created; }
 
 bool is_regular(int u) { return slot(u).connected && slot(u).regular; }
 
+bool holds_whole_file(int u) {
+  const unit_file& uf = slot(u);
+  return uf.connected && uf.m == mode::reading && uf.whole;
+}
+
 std::string last_write_error(int u) {
   const unit_file& uf = slot(u);
   return uf.last_error ? describe(uf.last_error) : std::string();

@@ -172,8 +172,17 @@ struct record_read {
 /// A read error of the system ends the run through fatal().
 /// With `where`, bytes that the unit holds in its buffer already may be left
 /// there instead of copied: *where then tells where the bytes are (`dest` or
-/// the unit's buffer, valid until the next operation on the unit).
+/// the unit's buffer, valid until the next operation on the unit, or for as
+/// long as holds_whole_file(u)).
 record_read read_record(int u, void* dest, std::size_t want, const void** where = nullptr);
+
+/// Whether unit `u` holds its whole file in its buffer (a regular file that
+/// fits the buffer, read from its start): every record is then handed out
+/// where it lies, and bytes handed out stay there, unchanged, for as long as
+/// this holds (until the unit is written, closed or connected again),
+/// whatever is read, skipped or rewound meanwhile; other threads may read
+/// them.
+bool holds_whole_file(int u);
 
 /// Steps over the next record without transferring it.
 record_read skip_record(int u);
