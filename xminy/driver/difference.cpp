@@ -187,13 +187,15 @@ struct unlike_pairs {
 // taken from (a second file of one field, rewound for every field of the
 // first, is then never copied).
 bool fetch_second(std::int32_t kind, std::span<std::int32_t> ibuf, driver::field_work& w) {
+  w.rec2_held = nullptr;
+  // (Any other file is read straight into the slot, as file 1 is.)
+  if (!units::holds_whole_file(2)) return fetch(2, kind, ibuf, w.rec2);
   run::end_on(run::room("RECGET", -2, "RECORD BUFFER", std::ssize(ibuf), "COPY", std::ssize(w.rec2), "WORDS"));
   const void* data = nullptr;
   bool ok = false;
   run::end_on(records::fetch_field_in_place(2, kind, -1, -1, -1, ibuf, records::idat_words, field_size, data, ok));
   if (!ok) return false;
   std::copy_n(ibuf.begin(), 8, w.rec2.begin());
-  w.rec2_held = nullptr;
   if (units::holds_whole_file(2) && data != ibuf.data() + 8) {
     w.rec2_held = data;
   } else {
