@@ -16,6 +16,10 @@
 namespace xminy::run {
 
 struct [[nodiscard]] fault {
+  // No failure. (Made by this constructor, not zero-filled whole: every
+  // call of the core returns one, several times a record.)
+  fault() noexcept {}
+
   std::string name;                // the routine, in capitals; empty: no failure
   std::int32_t code = 0;           // its termination code
   bool aborts = false;             // the lowest routines: their line, then the abort, no termination line
