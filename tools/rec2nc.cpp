@@ -134,7 +134,7 @@ static void whole_run(int argc, char** argv) {
   bridge::record_plan plan;
   std::vector<std::array<std::int32_t, 8>> labels;
   const std::int64_t input_size = open_input(opt);
-  bridge::scan_and_plan(1, opt, plan, labels);
+  bridge::scan_and_plan(1, opt, plan, labels, input_size);
   if (opt.grid == "gaussian")
     for (const bridge::planned_axis& a : plan.lat_axes)
       if (a.size > static_cast<std::size_t>(bridge::gaussian_rows_most))

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (units::open_existing(1, options.in, units::form::unformatted) != 0) __builtin_trap();
     bridge::record_plan plan;
     std::vector<std::array<std::int32_t, 8>> labels;
-    bridge::scan_and_plan(1, options, plan, labels);
+    bridge::scan_and_plan(1, options, plan, labels, static_cast<std::int64_t>(size));
     units::rewind_unit(1);
     bridge::like_file like;
     const int format = bridge::output_format(options, like);

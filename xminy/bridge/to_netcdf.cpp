@@ -923,8 +923,13 @@ void check_whole_number_types(int unit, const rec2nc_options& opt, bridge::like_
 }  // namespace
 
 void scan_and_plan(int unit, const rec2nc_options& opt, record_plan& plan,
-                   std::vector<std::array<std::int32_t, 8>>& labels) {
+                   std::vector<std::array<std::int32_t, 8>>& labels, std::int64_t input_size) {
   const auto ibuf = records::icom.ibuf();
+  // Room for as many labels as the file can hold (a record is at least a
+  // label of 72 bytes and an empty data record of 8), up to a million: the
+  // list then grows in place, where doubling would copy it into fresh
+  // memory each time.
+  labels.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(input_size / 80, 0, 1'000'000)));
   for (;;) {
     bool ok = false;
     records::labget(unit, ibuf, ok);

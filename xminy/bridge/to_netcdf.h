@@ -22,12 +22,13 @@ struct rec2nc_options {
   std::string command;  // the command line, for the history attribute
 };
 
-/// The labels of the record file open on `unit` (named `opt.in`), read to
-/// its end, and their plan. A file that holds no record, or a label no
-/// plan takes, ends the run (REC2NC, words, nothing written); records that
-/// come again to places already held are said.
+/// The labels of the record file open on `unit` (named `opt.in`, of
+/// `input_size` bytes, 0 where not known), read to its end, and their plan.
+/// A file that holds no record, or a label no plan takes, ends the run
+/// (REC2NC, words, nothing written); records that come again to places
+/// already held are said.
 void scan_and_plan(int unit, const rec2nc_options& opt, record_plan& plan,
-                   std::vector<std::array<std::int32_t, 8>>& labels);
+                   std::vector<std::array<std::int32_t, 8>>& labels, std::int64_t input_size);
 
 /// The netCDF format rec2nc creates its output in (NC_NETCDF4, ...):
 /// netCDF-4 for --deflate, else the template's unless --classic, else the
