@@ -353,6 +353,32 @@ TEST(Bridge, AFieldOnOneLevelKeepsItsLevelAsAScalar) {
   EXPECT_NE(back.out.find("  tas          2       3       2"), std::string::npos) << back.out;
 }
 
+// Through the record table, a step's records keep their places and each
+// variable's take its levels in the order of its level axis (rising, or
+// falling where its first two levels fall): levels that came out of order
+// in a step come back in order, the other fields where they stood, every
+// value with its own level.
+TEST(Bridge, AStepsLevelsComeBackInTheOrderOfTheirAxis) {
+  fixture::scratch_dir dir;
+  bytes rec;
+  for (const int step : {0, 6})
+    for (const auto& [name, level] : std::vector<std::pair<const char*, int>>{
+             {"ta  ", 500}, {"ps  ", 0}, {"ta  ", 850}, {"ta  ", 250}, {"ua  ", 850}, {"ua  ", 500}})
+      rec = cat({rec, fixture::field({.nstep = step, .name = name, .level = level, .ilg = 3, .ilat = 2},
+                                     std::vector<double>(6, level + step))});
+  fixture::write_file(dir / "in.rec", rec);
+  ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"in.rec", "in.nc"}).exit_code, 0);
+  const auto back = fixture::run(nc2rec, dir.path(), "nc2rec", {"in.nc", "back.rec"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  bytes want;
+  for (const int step : {0, 6})
+    for (const auto& [name, level] : std::vector<std::pair<const char*, int>>{
+             {"ta  ", 250}, {"ps  ", 0}, {"ta  ", 500}, {"ta  ", 850}, {"ua  ", 850}, {"ua  ", 500}})
+      want = cat({want, fixture::field({.nstep = step, .name = name, .level = level, .ilg = 3, .ilat = 2},
+                                       std::vector<double>(6, level + step))});
+  EXPECT_TRUE(fixture::read_file(dir / "back.rec") == want) << back.out;
+}
+
 // What cannot be done is refused in words, and nothing is written: an
 // output that was there keeps its bytes, and no temporary file remains,
 // also where the refusal comes after records were written.

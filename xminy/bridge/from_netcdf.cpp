@@ -395,21 +395,42 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
                       const std::vector<std::int32_t>& step_list, const std::map<int, std::set<std::int32_t>>& levels,
                       std::string& why) {
   std::map<int, std::array<bool, 2>> ranks_agree;  // rising, falling
+  // Each variable's levels as a sorted list, and what the last record's
+  // variable was: records come a variable's run at a time and a step after
+  // another, so neither is looked up again for each.
+  std::map<int, std::vector<std::int32_t>> level_lists;
+  for (const auto& [g, own] : levels) level_lists.emplace(g, std::vector<std::int32_t>(own.begin(), own.end()));
+  int last_var = -1;
+  const table_variable* tv_last = nullptr;
+  const std::vector<std::int32_t>* own_last = nullptr;
+  std::array<bool, 2>* agree_last = nullptr;
+  std::ptrdiff_t step_at = 0;
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;
     const std::int32_t* slot = t.slots.data() + 3 * k;
-    if (slot[0] < 0 || vars[slot[0]].listed) continue;
-    const table_variable& tv = vars[slot[0]];
-    const std::set<std::int32_t>& own = levels.at(slot[0]);
-    const auto step_rank = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
-    const auto level_rank = std::distance(own.begin(), own.find(label[3]));
+    if (slot[0] < 0) continue;
+    if (slot[0] != last_var) {
+      last_var = slot[0];
+      tv_last = &vars[slot[0]];
+      own_last = tv_last->listed ? nullptr : &level_lists.at(slot[0]);
+      agree_last = tv_last->listed ? nullptr : &ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
+    }
+    if (tv_last->listed) continue;
+    const table_variable& tv = *tv_last;
+    const std::vector<std::int32_t>& own = *own_last;
+    const auto steps_held = static_cast<std::ptrdiff_t>(step_list.size());
+    if (!(step_at < steps_held && step_list[static_cast<std::size_t>(step_at)] == label[1]) &&
+        !(step_at + 1 < steps_held && step_list[static_cast<std::size_t>(++step_at)] == label[1]))
+      step_at = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
+    const auto step_rank = step_at;
+    const auto level_rank = std::lower_bound(own.begin(), own.end(), label[3]) - own.begin();
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
     const std::size_t held_steps = tv.time_dim ? tv.lens[0] : 1;
     const std::size_t held_levels = tv.level_dim ? tv.lens[tv.time_dim ? 1 : 0] : 1;
     if ((tv.time_dim ? held_steps != step_list.size() || slot[1] != step_rank : slot[1] != 0) ||
         held_levels != own.size())
       return why = "the steps or levels of " + tv.name + " are not those of its records", false;
-    auto& agree = ranks_agree.try_emplace(slot[0], std::array<bool, 2>{true, true}).first->second;
+    auto& agree = *agree_last;
     agree[0] = agree[0] && slot[2] == level_rank;
     agree[1] = agree[1] && slot[2] == falling_rank;
     if (!agree[0] && !agree[1]) return why = "the steps or levels of " + tv.name + " are not those of its records", false;
@@ -450,15 +471,26 @@ std::vector<std::size_t> table_order(const run_state& s, const record_table& t, 
   const bool like = !s.opt.like.empty();
   std::vector<bool> present(s.opt.like_places.size(), false);
   std::vector<int> position(like ? n : 0, -1);
+  // A step's records of each variable (variable, record), kept from step
+  // to step: no allocation for each.
+  std::vector<std::pair<int, std::size_t>> of_variable;
+  std::vector<std::size_t> by_level;
   for (std::size_t b = 0, e = 0; b < n; b = e) {
     for (e = b + 1; e < n && word(e, 1) == word(b, 1);) ++e;
-    std::map<int, std::vector<std::size_t>> of_variable;
+    of_variable.clear();
     for (std::size_t k = b; k < e; ++k)
-      if (slot(k)[0] >= 0 && !vars[slot(k)[0]].listed) of_variable[slot(k)[0]].push_back(k);
-    for (const auto& [v, places] : of_variable) {
-      std::vector<std::size_t> by_level = places;
+      if (slot(k)[0] >= 0 && !vars[slot(k)[0]].listed) of_variable.emplace_back(slot(k)[0], k);
+    // Each variable's records in file order are its places; the same
+    // records in level order go there.
+    std::stable_sort(of_variable.begin(), of_variable.end(),
+                     [](const auto& a, const auto& c) { return a.first < c.first; });
+    for (std::size_t i = 0, j = 0; i < of_variable.size(); i = j) {
+      for (j = i + 1; j < of_variable.size() && of_variable[j].first == of_variable[i].first;) ++j;
+      if (j - i == 1) continue;
+      by_level.clear();
+      for (std::size_t q = i; q < j; ++q) by_level.push_back(of_variable[q].second);
       std::stable_sort(by_level.begin(), by_level.end(), [&](std::size_t a, std::size_t c) { return slot(a)[2] < slot(c)[2]; });
-      for (std::size_t i = 0; i < places.size(); ++i) order[places[i]] = by_level[i];
+      for (std::size_t q = i; q < j; ++q) order[of_variable[q].second] = by_level[q - i];
     }
     if (!like) continue;
     // Text records and fields without values stand first in their step.
