@@ -137,6 +137,17 @@ TEST(Bridge, RoundTripAtDensitiesZeroOneAndFour) {
     EXPECT_EQ(fixture::read_file(dir / "in.rec"), original) << "the input is never modified";
     if (density <= 1) {
       EXPECT_EQ(fixture::read_file(dir / "back.rec"), original);
+      // Small records are read once and kept; with a large one among them
+      // every record is read again from the file: the same file either way.
+      const bytes with_large =
+          cat({original, fixture::any_field({.nstep = 0, .name = "BIG ", .level = 1, .ilg = 20, .ilat = 10, .npack = density},
+                                            wave(200, 3))});
+      fixture::write_file(dir / "large.rec", with_large);
+      const auto large_nc = fixture::run(rec2nc, dir.path(), "rec2nc", {"large.rec", "large.nc"});
+      ASSERT_EQ(large_nc.exit_code, 0) << large_nc.err;
+      EXPECT_EQ(label_lines(large_nc.out).rfind(label_lines(to_nc.out), 0), 0u) << large_nc.out;
+      ASSERT_EQ(fixture::run(nc2rec, dir.path(), "nc2rec", {"large.nc", "large_back.rec"}).exit_code, 0);
+      EXPECT_EQ(fixture::read_file(dir / "large_back.rec"), with_large);
       continue;
     }
     bytes expected;

@@ -133,8 +133,9 @@ static void whole_run(int argc, char** argv) {
   const options opt = parse(argc, argv);
   bridge::record_plan plan;
   std::vector<std::array<std::int32_t, 8>> labels;
+  bridge::kept_records kept;
   const std::int64_t input_size = open_input(opt);
-  bridge::scan_and_plan(1, opt, plan, labels, input_size);
+  bridge::scan_and_plan(1, opt, plan, labels, input_size, kept);
   if (opt.grid == "gaussian")
     for (const bridge::planned_axis& a : plan.lat_axes)
       if (a.size > static_cast<std::size_t>(bridge::gaussian_rows_most))
@@ -178,7 +179,7 @@ static void whole_run(int argc, char** argv) {
   const int format = bridge::output_format(opt, like);
   bridge::check(nc__create(out.temporary().c_str(), NC_CLOBBER | format, 0, &block, &nc),
                 "creating \"" + opt.out + "\"", tool);
-  const std::int64_t done = bridge::records_to_netcdf(1, opt, like, plan, nc, format, input_size);
+  const std::int64_t done = bridge::records_to_netcdf(1, opt, like, plan, nc, format, input_size, kept);
   bridge::check(nc_close(nc), "\"" + opt.out + "\" could not be written (closing \"" + opt.out + "\")", tool);
   bridge::close_template(opt, like);
   bridge::finish(tool, done, "CONVERTED", out);

@@ -26,12 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (units::open_existing(1, options.in, units::form::unformatted) != 0) __builtin_trap();
     bridge::record_plan plan;
     std::vector<std::array<std::int32_t, 8>> labels;
-    bridge::scan_and_plan(1, options, plan, labels, static_cast<std::int64_t>(size));
+    bridge::kept_records kept;
+    bridge::scan_and_plan(1, options, plan, labels, static_cast<std::int64_t>(size), kept);
     units::rewind_unit(1);
     bridge::like_file like;
     const int format = bridge::output_format(options, like);
     if (nc_create(options.out.c_str(), NC_CLOBBER | format, &nc) != NC_NOERR) __builtin_trap();
-    bridge::records_to_netcdf(1, options, like, plan, nc, format, static_cast<std::int64_t>(size));
+    bridge::records_to_netcdf(1, options, like, plan, nc, format, static_cast<std::int64_t>(size), kept);
   } catch (const fuzz::run_ended&) {
   }
   if (nc >= 0) nc_close(nc);

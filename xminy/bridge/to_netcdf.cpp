@@ -119,17 +119,30 @@ class netcdf_writer {
   }
 
   // ---- copy: one field at a time; the text goes to the table.
-  std::int64_t copy_fields(std::int64_t input_size) {
+  std::int64_t copy_fields(std::int64_t input_size, const kept_records& kept) {
     const auto ibuf = records::icom.ibuf();
     std::string texts;
     texts.reserve(plan_.text_chars);
     bridge::progress bar("rec2nc", static_cast<std::int64_t>(plan_.records.size()), input_size > (std::int64_t{64} << 20));
     std::int64_t done = 0;
+    std::size_t kept_at = 0;
     for (const bridge::planned_record& r : plan_.records) {
-      bool ok = false;
-      records::getfld2(unit_, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
-      if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
-        bridge::fail(tool, -5, "\"" + opt_.in + "\" changed while it was read");
+      if (kept.whole) {
+        // The record as the first reading kept it: its label, then its
+        // data words in file order, decoded as getfld2 decodes them.
+        std::copy(r.label.begin(), r.label.end(), ibuf.begin());
+        const auto words = static_cast<std::size_t>(records::measure(ibuf).data_words());
+        if (words > kept.data.size() - kept_at || words > ibuf.size() - 8)
+          bridge::fail(tool, -5, "\"" + opt_.in + "\" changed while it was read");
+        std::copy_n(kept.data.begin() + static_cast<std::ptrdiff_t>(kept_at), words, ibuf.begin() + 8);
+        kept_at += words;
+        run::end_on(records::decode_field(ibuf, field));
+      } else {
+        bool ok = false;
+        records::getfld2(unit_, field, -1, -1, -1, -1, ibuf, records::idat_words, ok);
+        if (!ok || !std::equal(r.label.begin(), r.label.end(), ibuf.begin()))
+          bridge::fail(tool, -5, "\"" + opt_.in + "\" changed while it was read");
+      }
       const std::int64_t nwds = bridge::values_of(r.label.data());
       // A field that goes on the run of those before it waits with its label
       // line until the run is written; anything else writes the run first,
@@ -923,18 +936,30 @@ void check_whole_number_types(int unit, const rec2nc_options& opt, bridge::like_
 }  // namespace
 
 void scan_and_plan(int unit, const rec2nc_options& opt, record_plan& plan,
-                   std::vector<std::array<std::int32_t, 8>>& labels, std::int64_t input_size) {
+                   std::vector<std::array<std::int32_t, 8>>& labels, std::int64_t input_size, kept_records& kept) {
   const auto ibuf = records::icom.ibuf();
   // Room for as many labels as the file can hold (a record is at least a
   // label of 72 bytes and an empty data record of 8), up to a million: the
   // list then grows in place, where doubling would copy it into fresh
   // memory each time.
   labels.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(input_size / 80, 0, 1'000'000)));
+  constexpr std::int64_t kept_most = 64;                        // data words of a record kept
+  constexpr std::size_t kept_in_all = (std::size_t{64} << 20) / 4;  // and of all records
+  kept.data.clear();
+  kept.whole = true;
   for (;;) {
-    bool ok = false;
-    records::labget(unit, ibuf, ok);
+    bool ok = false, was_kept = false;
+    if (kept.whole)
+      records::labget_keeping(unit, ibuf, kept.data, kept_most, was_kept, ok);
+    else
+      records::labget(unit, ibuf, ok);
     if (!ok) break;
     std::copy_n(ibuf.begin(), 8, labels.emplace_back().begin());
+    if (kept.whole && (!was_kept || kept.data.size() > kept_in_all)) {
+      // A large record, or too many: the fields are read again from the file.
+      kept.whole = false;
+      std::vector<std::int32_t>().swap(kept.data);
+    }
   }
   if (labels.empty()) {
     const std::string what = records::not_a_record_file(opt.in);
@@ -955,7 +980,7 @@ int output_format(const rec2nc_options& opt, const like_file& like) {
 }
 
 std::int64_t records_to_netcdf(int unit, const rec2nc_options& opt, like_file& like, record_plan& plan, int nc,
-                               int format, std::int64_t input_size) {
+                               int format, std::int64_t input_size, const kept_records& kept) {
   if (like.nc >= 0) check_whole_number_types(unit, opt, like, plan, (format & NC_NETCDF4) && !(format & NC_CLASSIC_MODEL));
   // Every place is written once: by its record, or with the fill value where
   // no record covers it (netcdf_writer::write_missing_places).
@@ -963,7 +988,7 @@ std::int64_t records_to_netcdf(int unit, const rec2nc_options& opt, like_file& l
   check(nc_set_fill(nc, NC_NOFILL, &previous_fill), "\"" + opt.out + "\" could not be written", tool);
   netcdf_writer writer(unit, opt, like, plan, nc);
   writer.define();
-  return writer.copy_fields(input_size);
+  return writer.copy_fields(input_size, kept);
 }
 
 // What the template could not give, in one sentence, once the file is done.

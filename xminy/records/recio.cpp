@@ -159,6 +159,35 @@ void labget(int nf, std::span<std::int32_t> ibuf, bool& ok) {
   run::end_on(fault);
 }
 
+void labget_keeping(int nf, std::span<std::int32_t> ibuf, std::vector<std::int32_t>& data, std::int64_t most,
+                    bool& kept, bool& ok) {
+  run::note_unit(nf);
+  run::require_room("LABGET", -1, "LABEL", 8, "BUFFER", std::ssize(ibuf), "WORDS");
+  ok = kept = false;
+  run::fault fault;
+  if (detail::read_label(nf, ibuf, fault)) {
+    field_sizes size;
+    const bool measured = !measure_label(ibuf, size);
+    const std::int64_t words = measured ? size.data_words() : -1;
+    units::record_read r{};
+    if (words >= 0 && words <= most) {
+      const std::size_t at = data.size();
+      data.resize(at + static_cast<std::size_t>(words));
+      r = units::read_record(nf, data.data() + at, static_cast<std::size_t>(words) * 4);
+      kept = r.status == units::read_status::ok;
+      if (!kept) data.resize(at);
+      // (A record shorter than its label says is stepped over, as labget
+      // steps over any.)
+      if (r.status == units::read_status::short_record) r.status = units::read_status::ok;
+    } else {
+      r = units::skip_record(nf);
+    }
+    ok = r.status == units::read_status::ok;
+    fault = detail::cut_short(nf, r);
+  }
+  run::end_on(fault);
+}
+
 namespace detail {
 
 bool find_record(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, std::int32_t level,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 #include <string>
 
 namespace xminy::records {
@@ -37,6 +38,15 @@ void recget(int nfl, std::int32_t kind, std::int32_t nstep, std::int32_t name, s
 /// when no whole field is left: at the end of the file, or when the label
 /// or its data record is cut short. For tools that look at labels only.
 void labget(int nf, std::span<std::int32_t> ibuf, bool& ok);
+
+/// labget that keeps a short data record: where the label's data words
+/// number at most `most` and the record holds them, they are appended to
+/// `data` in file order (as fetch_field leaves them) and `kept` is true;
+/// any other data record is stepped over as labget does (`kept` false). For
+/// a tool that reads a file of small records twice, the second time from
+/// what it kept.
+void labget_keeping(int nf, std::span<std::int32_t> ibuf, std::vector<std::int32_t>& data, std::int64_t most,
+                    bool& kept, bool& ok);
 
 /// recput: writes the label and data records of `ibuf` on unit `nf`; `ibuf`
 /// is not modified. A failed write ends the run ("RECPUT", -1 for the label,
