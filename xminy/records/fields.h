@@ -78,8 +78,9 @@ run::fault fetch_field_in_place(int nf, std::int32_t kind, std::int32_t nstep, s
 
 /// The values of a record from fetch_field (or any record: label words,
 /// then its data words in file order) into `g`, as getfld2 gives them. The
-/// data words of `rec` may be left altered (in buffer form, or in part). A label no record can
-/// have, or a record or field larger than `rec` or `g`, is the fault.
+/// data words of `rec` may be left altered (in buffer form, or in part). A
+/// label no record can have, or a record or field larger than `rec` or
+/// `g`, is the fault.
 run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g);
 
 /// putfld2 before its packing, on the label words in rec[0..8): the density
