@@ -5,6 +5,7 @@
 //
 // Input: byte 0 chooses the kind, byte 1 the density (-8..8), bytes 2 and 3
 // the dimensions (0..15 each), byte 4 word 7; the rest are the values.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -81,6 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ok_fast && ok_general);
     FUZZ_CHECK(std::memcmp(from_fast.data(), from_general.data(), 8 * from_fast.size()) == 0);
     FUZZ_CHECK(fast_buf == general_buf);
+
+    // The core's steps on the same record: fetch_field leaves it as the
+    // file holds it, decode_field gives getfld2's values, and encode_record
+    // packs the field under the file's label into the file's data words.
+    std::vector<std::int32_t> ibuf(8 + 1300), rec(8 + 1300);
+    bool ok_core = false;
+    units::open_or_die(10, fast, units::form::unformatted);
+    FUZZ_CHECK(!records::fetch_field(10, -1, -1, -1, -1, ibuf, 1300, 600, rec, ok_core) && ok_core);
+    units::close_unit(10);
+    const std::vector<std::int32_t> as_read = rec;
+    std::vector<double> from_core(600, -7.0);
+    FUZZ_CHECK(!records::decode_field(rec, from_core));
+    FUZZ_CHECK(std::memcmp(from_core.data(), from_fast.data(), 8 * from_core.size()) == 0);
+    std::vector<std::int32_t> encoded(8 + 1300, 0x5a5a5a5a);
+    std::copy_n(as_read.begin(), 8, encoded.begin());
+    std::vector<double> ge = g;
+    FUZZ_CHECK(!records::encode_record(encoded, ge));
+    const auto words = static_cast<std::ptrdiff_t>(records::measure(encoded).data_words());
+    FUZZ_CHECK(std::equal(encoded.begin() + 8, encoded.begin() + 8 + words, as_read.begin() + 8));
   } catch (const fuzz::run_ended&) {
     __builtin_trap();  // every such field fits its arrays and is written and read
   }
