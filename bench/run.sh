@@ -19,14 +19,16 @@
 # after --quiet seconds (3) of rest, so that every command meets the same
 # state of the page cache and the disk, and xminy's peak resident memory;
 # then the
-# time of a run on one field minus one field, and the packing engine's ns a
+# time of a run on one field minus one field, the packing engine's ns a
 # value and ratio to a copy (pack_bench), as the library picks its kernels
-# and on every x86-64 level the machine runs.
+# and on every x86-64 level the machine runs, and rec2nc's and nc2rec's
+# ratios to nccopy on records of one value (bench/remote.sh times the URL
+# path, against nginx).
 set -euo pipefail
 BENCH_ARGS=("$@")
 cd "$(dirname "$0")/.."
 source bench/common.sh
-bench_setup 5 xminy plain_difference
+bench_setup 5 xminy plain_difference rec2nc nc2rec
 
 # Times the command line "$@" once, after a sync and a rest, in seconds.
 timed() {
@@ -117,6 +119,27 @@ if [ -x "$bin/bench/pack_bench" ]; then
     program="$bin/bench/pack_bench_${level//-/_}"
     [ -x "$program" ] && codec_line "($level)" "$program"
   done
+fi
+
+# The bridge on records of one value (200000 records of 1 x 1 at density 4,
+# times the scale), against nccopy of rec2nc's netCDF file of the same
+# data: each tool with every record listed and with --summary, medians of
+# the runs, each after the rest.
+if command -v nccopy >/dev/null; then
+  tiny=tiny-$scale
+  records=$(awk "BEGIN { printf \"%d\", 200000 * $scale }")
+  [ -f "$tiny/1x1_1.rec" ] || { mkdir -p "$tiny" && "$bin/bench/mkworkload" "$tiny" --shape 1x1 --fields "$records" >/dev/null; }
+  "$bin/rec2nc" "$tiny/1x1_1.rec" "$tiny/in.nc" >/dev/null
+  bridge_median() { local t=(); for ((r = 0; r < runs; r++)); do t+=("$(timed "$@")"); done; printf '%s\n' "${t[@]}" | median; }
+  copy=$(bridge_median nccopy "$tiny/in.nc" "$tiny/copy.nc")
+  printf '%-30s %8.3f s\n' "nccopy, $records records" "$copy"
+  for listing in "" --summary; do
+    to=$(bridge_median "$bin/rec2nc" $listing "$tiny/1x1_1.rec" "$tiny/out.nc")
+    from=$(bridge_median "$bin/nc2rec" $listing "$tiny/in.nc" "$tiny/out.rec")
+    printf '%-30s %8.3f s %6.2f x nccopy\n' "rec2nc ${listing:-(every record)}" "$to" "$(calc "$to / $copy")"
+    printf '%-30s %8.3f s %6.2f x nccopy\n' "nc2rec ${listing:-(every record)}" "$from" "$(calc "$from / $copy")"
+  done
+  rm -f "$tiny/copy.nc" "$tiny/out.nc" "$tiny/out.rec"
 fi
 
 # The same on two cores and on one: this shell, and so every command it
