@@ -370,23 +370,24 @@ TEST(Bridge, AFieldOnOneLevelKeepsItsLevelAsAScalar) {
 // in a step come back in order, the other fields where they stood, every
 // value with its own level.
 TEST(Bridge, AStepsLevelsComeBackInTheOrderOfTheirAxis) {
+  // Two steps of fields in the order given, each field's values its level
+  // plus its step.
+  using order = std::vector<std::pair<const char*, int>>;
+  const auto steps_of = [](const order& fields) {
+    bytes rec;
+    for (const int step : {0, 6})
+      for (const auto& [name, level] : fields)
+        rec = cat({rec, fixture::field({.nstep = step, .name = name, .level = level, .ilg = 3, .ilat = 2},
+                                       std::vector<double>(6, level + step))});
+    return rec;
+  };
   fixture::scratch_dir dir;
-  bytes rec;
-  for (const int step : {0, 6})
-    for (const auto& [name, level] : std::vector<std::pair<const char*, int>>{
-             {"ta  ", 500}, {"ps  ", 0}, {"ta  ", 850}, {"ta  ", 250}, {"ua  ", 850}, {"ua  ", 500}})
-      rec = cat({rec, fixture::field({.nstep = step, .name = name, .level = level, .ilg = 3, .ilat = 2},
-                                     std::vector<double>(6, level + step))});
-  fixture::write_file(dir / "in.rec", rec);
+  fixture::write_file(dir / "in.rec",
+                      steps_of({{"ta  ", 500}, {"ps  ", 0}, {"ta  ", 850}, {"ta  ", 250}, {"ua  ", 850}, {"ua  ", 500}}));
   ASSERT_EQ(fixture::run(rec2nc, dir.path(), "rec2nc", {"in.rec", "in.nc"}).exit_code, 0);
   const auto back = fixture::run(nc2rec, dir.path(), "nc2rec", {"in.nc", "back.rec"});
   ASSERT_EQ(back.exit_code, 0) << back.err;
-  bytes want;
-  for (const int step : {0, 6})
-    for (const auto& [name, level] : std::vector<std::pair<const char*, int>>{
-             {"ta  ", 250}, {"ps  ", 0}, {"ta  ", 500}, {"ta  ", 850}, {"ua  ", 850}, {"ua  ", 500}})
-      want = cat({want, fixture::field({.nstep = step, .name = name, .level = level, .ilg = 3, .ilat = 2},
-                                       std::vector<double>(6, level + step))});
+  const bytes want = steps_of({{"ta  ", 250}, {"ps  ", 0}, {"ta  ", 500}, {"ta  ", 850}, {"ua  ", 850}, {"ua  ", 500}});
   EXPECT_TRUE(fixture::read_file(dir / "back.rec") == want) << back.out;
 }
 

@@ -196,7 +196,7 @@ bool fetch_second(std::int32_t kind, std::span<std::int32_t> ibuf, driver::field
   run::end_on(records::fetch_field_in_place(2, kind, -1, -1, -1, ibuf, records::idat_words, field_size, data, ok));
   if (!ok) return false;
   std::copy_n(ibuf.begin(), 8, w.rec2.begin());
-  if (units::holds_whole_file(2) && data != ibuf.data() + 8) {
+  if (data != ibuf.data() + 8) {
     w.rec2_held = data;
   } else {
     const auto words = static_cast<std::size_t>(records::measure(ibuf).data_words());

@@ -164,7 +164,6 @@ void store_run(std::int32_t* jpak, const std::int32_t* codes, int nbits, std::in
 }
 
 // (Stride 0 stands for a run, stride 1, in file order.)
-
 void get_run(const std::int32_t* jpak, std::int32_t* codes, int nbits, std::int64_t n, bool file_order) {
   get_any(reinterpret_cast<const std::uint32_t*>(jpak), codes, nbits, file_order ? 0 : 1, n);
 }

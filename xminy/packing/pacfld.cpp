@@ -227,6 +227,51 @@ double pack(const double* v, std::int32_t* pak, std::size_t n, std::int64_t word
 
 double biggest_of(std::int32_t nbits) { return std::ldexp(1.0, std::min(nbits, 31)) - 1.0; }
 
+// unpack_field, pack_codes (pack_scanned with `scanned`) and unpack_minus
+// after their checks, on a stream in the host's byte order or, with
+// `file_order`, in the file's.
+run::fault unpacked(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                    double& xmin, double& xmax, bool file_order) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small)
+    constant_field(x.data(), n, xmin, xmax);  // the codes are not used
+  else
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), nullptr, nullptr, file_order);
+  return {};
+}
+
+run::fault packed_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
+                        double& xmin, double& xmax, bool scanned, bool file_order) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax, scanned,
+       file_order);
+  return {};
+}
+
+run::fault unpacked_minus(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
+                          std::int32_t nbits, double xmin, double xmax, std::span<const double> b, double& dmin,
+                          double& dmax, bool file_order) {
+  std::int64_t words = 0;
+  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
+  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "SUBTRAHEND", std::ssize(b), "VALUES")) return f;
+  const auto n = static_cast<std::size_t>(nwds);
+  scan_lanes lanes;
+  const double range = xmax - xmin;
+  if (std::fabs(range) <= small) {
+    constant_field(x.data(), n, xmin, xmax);
+    minus(x.data(), b.data(), n);
+    scan_into(x.data(), n, lanes);
+  } else {
+    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), b.data(), &lanes, file_order);
+  }
+  lanes.extremes(dmin, dmax);
+  return {};
+}
+
 }  // namespace
 
 run::fault pack_field(std::span<double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
@@ -246,85 +291,35 @@ run::fault pack_field(std::span<double> x, std::span<std::int32_t> ixpak, std::i
 
 run::fault unpack_field(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
                         std::int32_t nbits, double& xmin, double& xmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  const auto n = static_cast<std::size_t>(nwds);
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= small)
-    constant_field(x.data(), n, xmin, xmax);  // the codes are not used
-  else
-    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits));
-  return {};
+  return unpacked(x, ixpak, nwds, nbits, xmin, xmax, false);
 }
 
 run::fault pack_codes(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
                       double& xmin, double& xmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax);
-  return {};
+  return packed_codes(x, ixpak, nwds, nbits, xmin, xmax, false, false);
 }
 
 run::fault pack_scanned(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds,
                         std::int32_t nbits, double& xmin, double& xmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax, true);
-  return {};
+  return packed_codes(x, ixpak, nwds, nbits, xmin, xmax, true, false);
 }
 
 run::fault unpack_minus(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds, std::int32_t nbits,
                         double xmin, double xmax, std::span<const double> b, double& dmin, double& dmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "SUBTRAHEND", std::ssize(b), "VALUES")) return f;
-  const auto n = static_cast<std::size_t>(nwds);
-  scan_lanes lanes;
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= small) {
-    constant_field(x.data(), n, xmin, xmax);
-    minus(x.data(), b.data(), n);
-    scan_into(x.data(), n, lanes);
-  } else {
-    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), b.data(), &lanes);
-  }
-  lanes.extremes(dmin, dmax);
-  return {};
+  return unpacked_minus(x, ixpak, nwds, nbits, xmin, xmax, b, dmin, dmax, false);
 }
 
 namespace detail {
 
 run::fault unpack_in_file_order(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
                                 std::int32_t nbits, double xmin, double xmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  const auto n = static_cast<std::size_t>(nwds);
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= small)
-    constant_field(x.data(), n, xmin, xmax);
-  else
-    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), nullptr, nullptr, true);
-  return {};
+  return unpacked(x, ixpak, nwds, nbits, xmin, xmax, true);
 }
 
 run::fault unpack_minus_in_file_order(std::span<double> x, std::span<const std::int32_t> ixpak, std::int64_t nwds,
                                       std::int32_t nbits, double xmin, double xmax, std::span<const double> b,
                                       double& dmin, double& dmax) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  if (run::fault f = run::room("PACFLD", -3, "FIELD", nwds, "SUBTRAHEND", std::ssize(b), "VALUES")) return f;
-  const auto n = static_cast<std::size_t>(nwds);
-  scan_lanes lanes;
-  const double range = xmax - xmin;
-  if (std::fabs(range) <= small) {
-    constant_field(x.data(), n, xmin, xmax);
-    minus(x.data(), b.data(), n);
-    scan_into(x.data(), n, lanes);
-  } else {
-    rebuild(ixpak.data(), x.data(), n, nbits, xmin, xmax, range, biggest_of(nbits), b.data(), &lanes, true);
-  }
-  lanes.extremes(dmin, dmax);
-  return {};
+  return unpacked_minus(x, ixpak, nwds, nbits, xmin, xmax, b, dmin, dmax, true);
 }
 
 run::fault unpack_pair_minus_in_file_order(std::span<double> x, const packed_stream& a, const packed_stream& b,
@@ -336,11 +331,10 @@ run::fault unpack_pair_minus_in_file_order(std::span<double> x, const packed_str
   // Each stream as unpacking it alone would rebuild it: a constant field is
   // its extreme of smaller magnitude everywhere.
   struct source {
-    const packed_stream& s;
     double xmin, xmax, range, xscali, half;
     bool constant;
     std::size_t npack32;
-    explicit source(const packed_stream& p) : s(p), xmin(p.xmin), xmax(p.xmax), range(p.xmax - p.xmin) {
+    explicit source(const packed_stream& p) : xmin(p.xmin), xmax(p.xmax), range(p.xmax - p.xmin) {
       constant = std::fabs(range) <= small;
       if (constant) constant_extremes(xmin, xmax);
       const double biggest = biggest_of(p.nbits);
@@ -377,11 +371,7 @@ run::fault unpack_pair_minus_in_file_order(std::span<double> x, const packed_str
 
 run::fault pack_in_file_order(std::span<const double> x, std::span<std::int32_t> ixpak, std::int64_t nwds,
                               std::int32_t nbits, double& xmin, double& xmax, bool scanned) {
-  std::int64_t words = 0;
-  if (run::fault f = checked_stream(x.size(), ixpak.size(), nwds, nbits, words)) return f;
-  pack(x.data(), ixpak.data(), static_cast<std::size_t>(nwds), words, nbits, biggest_of(nbits), xmin, xmax, scanned,
-       true);
-  return {};
+  return packed_codes(x, ixpak, nwds, nbits, xmin, xmax, scanned, true);
 }
 
 }  // namespace detail
