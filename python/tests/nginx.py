@@ -14,8 +14,8 @@ NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin
 
 CONFIG = """
 daemon off;
-master_process off;
-worker_processes 1;
+master_process {master};
+worker_processes {workers};
 pid {root}/nginx.pid;
 error_log {root}/error.log;
 events {{ worker_connections 512; }}
@@ -49,9 +49,11 @@ http {{
 
 
 class Server:
-    def __init__(self, root, www=None):
+    def __init__(self, root, www=None, workers=1):
         """Serves `www` (by default a folder `root`/www made here); `root`
-        holds the configuration and the logs."""
+        holds the configuration and the logs. `workers`: nginx's
+        worker_processes (one process serving all by default; "auto", as
+        Debian's nginx.conf has it, a master and a worker a core)."""
         self.root = root
         self.www = www or root / "www"
         self.www.mkdir(parents=True, exist_ok=True)
@@ -60,7 +62,8 @@ class Server:
             with socket.socket() as s:
                 s.bind(("127.0.0.1", 0))
                 port = s.getsockname()[1]
-            (root / "nginx.conf").write_text(CONFIG.format(root=root, www=self.www, port=port))
+            (root / "nginx.conf").write_text(CONFIG.format(root=root, www=self.www, port=port, workers=workers,
+                                                                 master="off" if workers == 1 else "on"))
             self.process = subprocess.Popen([NGINX, "-p", str(root), "-c", str(root / "nginx.conf")],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             for _ in range(200):

@@ -122,6 +122,14 @@ def test_indexing_costs_few_requests_and_downloads_no_data(folder, server, monke
     assert sent < 32 * 1024, sent
     with xr.open_dataset(url, engine="xminy", chunks={}) as ds:
         assert same(ds["T"].isel(time=7).values, np.full((255, 256), 7.0))
+    # Records of one length to the end: the file's length comes with its
+    # first label, then every other label is asked for in one round.
+    even = b"".join(field("GRID", step, "T", 1, np.full(256 * 255, float(step)), 256, 255) for step in range(30))
+    (folder / "even.rec").write_bytes(even)
+    url_even = server.put(folder / "even.rec")
+    before = server.requests()
+    assert len(xminy._remote.Remote(url_even).index()["labels"]) == 30
+    assert server.requests() - before == 2
     # A round's ranges split over several requests in flight at once come
     # back each in its place.
     monkeypatch.setattr(xminy._remote, "_ranges_per_request", 3)

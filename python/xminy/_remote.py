@@ -31,12 +31,14 @@ _small_record = 2**16
 # at once faster than one long one.
 _join_gap = 2**12
 _join_max = 2**20
+_in_flight = 8
 
 # Labels after long records are read one small range each, the next where
 # the last record ends: while records keep one length, the labels of the
 # next records are guessed at that stride and asked for together (eight
-# times as many each round, up to _ahead_max), so that indexing waits for a
-# few round trips, not one per record. A guess that misses costs one small
+# times as many each round, up to _ahead_max; all those to the end at once
+# where the rest of the file is a whole number of strides), so that
+# indexing waits for a few round trips, not one per record. A guess that misses costs one small
 # range. A round's ranges go _ranges_per_request to a request (its Range
 # header within the 8 KB a server such as nginx takes), the requests all in
 # flight at once.
@@ -45,7 +47,14 @@ _ahead_growth = 8
 _ranges_per_request = 256
 _guess_bytes = 4096
 
+# Over HTTP, opening a file asks for its first bytes, whose answer gives its
+# length too: the first label and the marker after it (the index's first
+# read).
+_head_bytes = 128
+
 _content_range = re.compile(r"bytes\s+(\d+)-(\d+)/(\d+|\*)\s*$")
+_part_range = re.compile(rb"^content-range:[ \t]*bytes[ \t]+(\d+)-(\d+)/(\d+)[ \t]*\r$", re.I | re.M)
+_boundary = re.compile(r'boundary="?([^";]+)"?')
 
 
 class _Answer:
@@ -62,7 +71,7 @@ def _byteranges(answer: _Answer) -> list[_Answer] | None:
     (its Content-Range and body), or None when the answer is not one."""
     if answer.status != 206 or not (answer.content_type or "").lower().startswith("multipart/byteranges"):
         return None
-    found = re.search(r'boundary="?([^";]+)"?', answer.content_type)
+    found = _boundary.search(answer.content_type)
     if not found:
         return None
     parts = []
@@ -215,6 +224,11 @@ class Remote:
             self.fs, self.path = fsspec.core.url_to_fs(url, **self.storage_options)
         except ImportError as missing:
             raise ImportError(f"reading {self.name} needs {missing.name or 'a module fsspec names'}: {missing}") from missing
+        self._identity: dict[str, str] = {}
+        self._head = b""
+        if self._http() and self._first_bytes():
+            self._start()
+            return
         try:
             info = self.fs.info(self.path)
         except FileNotFoundError as e:
@@ -228,10 +242,49 @@ class Remote:
             raise OSError(f"{self.name}: the server does not say how long the file is, so its records cannot be indexed "
                           "by ranges")
         self.size = int(size)
+        self._start()
+
+    def _start(self):
         self.requests = 0
-        self._identity: dict[str, str] = {}
         self._multi: bool | None = None  # whether the server answers several ranges at once (None: not asked yet)
         self._forget_guesses()
+
+    def _first_bytes(self) -> bool:
+        """Over HTTP, the file's length, identity and first _head_bytes by
+        one range request (its Content-Range says the length): one round
+        trip where asking for the length (HEAD) and then for the first label
+        takes two. False where the answer is not a partial one that says the
+        file's length (an empty file, a 404, a server that ignores ranges:
+        the length is then asked for as fsspec asks, which says why not in
+        its words); a failure to reach the server is said in words here."""
+        from fsspec.asyn import sync
+
+        async def first():
+            kw = dict(self.fs.kwargs)
+            kw["timeout"] = _client_timeout(kw.get("timeout"))
+            headers = dict(kw.pop("headers", None) or {})
+            headers["Range"] = f"bytes=0-{_head_bytes - 1}"
+            session = await self.fs.set_session()
+            async with session.get(self.fs.encode_url(self.path), headers=headers, **kw) as r:
+                found = _content_range.match(r.headers.get("Content-Range") or "")
+                # Nothing of the body is read unless it is the range asked
+                # for: a server that ignores ranges would send the whole file.
+                if r.status != 206 or not found or found.group(3) == "*" or int(found.group(1)) != 0:
+                    return None
+                return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"),
+                               r.headers.get("Last-Modified"), await r.read())
+        try:
+            answer = sync(self.fs.loop, first)
+        except Exception as e:  # aiohttp's: words, the URL
+            raise OSError(f"{self.name} cannot be read: {self._words(e)}") from None
+        if answer is None:
+            return False
+        self.size = int(_content_range.match(answer.content_range).group(3))
+        body = self._checked(answer, 0, min(_head_bytes, self.size))
+        if isinstance(body, BaseException):
+            raise OSError(f"{self.name} cannot be read: {self._words(body)}")
+        self._head = body
+        return True
 
     def _forget_guesses(self):
         self._guessed: dict[int, bytes] = {}
@@ -283,8 +336,12 @@ class Remote:
 
         async def every():
             session = await self.fs.set_session()
-            return await asyncio.gather(*[_get_range(self.fs, session, self.path, s, e) for s, e in zip(starts, ends)],
-                                        return_exceptions=True)
+            at_once = asyncio.Semaphore(_in_flight)
+
+            async def one(s, e):
+                async with at_once:
+                    return await _get_range(self.fs, session, self.path, s, e)
+            return await asyncio.gather(*[one(s, e) for s, e in zip(starts, ends)], return_exceptions=True)
         try:
             answers = sync(self.fs.loop, every)
         except Exception as e:
@@ -315,25 +372,27 @@ class Remote:
             answers = sync(self.fs.loop, all_at_once)
         except Exception:
             return None
-        parts = []
+        # Each part as it came, checked whole as a single answer is; a part
+        # may hold several of the ranges asked (a server may merge ranges
+        # that lie close together).
+        spans = []
         for answer in answers:
+            plain = self._plain_parts(answer)
+            if plain is not None:
+                spans += plain
+                continue
             found = _byteranges(answer)
             if found is None and answer.status == 206:
                 found = [answer]  # the ranges merged into one (RFC 9110 lets a server do so)
             if found is None:
                 self._multi = False
                 return None
-            parts += found
+            for part in found:
+                got = _content_range.match(part.content_range or "")
+                if got:
+                    first, end = int(got.group(1)), int(got.group(2)) + 1
+                    spans.append((first, end, self._checked(part, first, end)))
         self._multi = True
-        # Each part as it came, checked whole as a single answer is; a part
-        # may hold several of the ranges asked (a server may merge ranges
-        # that lie close together).
-        spans = []
-        for part in parts:
-            found = _content_range.match(part.content_range or "")
-            if found:
-                first, end = int(found.group(1)), int(found.group(2)) + 1
-                spans.append((first, end, self._checked(part, first, end)))
         # Each range in the part that begins at or before it (sorted: no
         # search of every part for every range).
         spans.sort(key=lambda span: span[0])
@@ -350,6 +409,44 @@ class Remote:
                 out.append(held[1][s - held[0]:e - held[0]])
         self.requests -= len(starts) - len(groups)
         return out
+
+    def _plain_parts(self, answer: _Answer) -> list | None:
+        """The parts (first byte, end, bytes) of a multipart/byteranges
+        answer whose every part is as servers send them: a Content-Range
+        within this file's length, a body of exactly that length, the next
+        delimiter straight after it, the answer from the file indexed (its
+        ETag and Last-Modified). None for anything else, which is then read
+        part by part and said in words. One pass over the answer: the index
+        of a file of long records asks for hundreds of labels at once."""
+        kind = answer.content_type or ""
+        if answer.status != 206 or not kind.lower().startswith("multipart/byteranges"):
+            return None
+        found = _boundary.search(kind)
+        body = answer.body
+        if not found or not isinstance(body, bytes):
+            return None
+        for key, value in (("ETag", answer.etag), ("Last-Modified", answer.modified)):
+            if value is not None and self._identity.setdefault(key, value) != value:
+                return None
+        delimiter = b"\r\n--" + found.group(1).encode("latin-1")
+        at = body.find(delimiter[2:])
+        if at < 0:
+            return None
+        at += len(delimiter) - 2
+        spans = []
+        while not body.startswith(b"--", at):
+            head_end = body.find(b"\r\n\r\n", at)
+            got = _part_range.search(body, at, head_end + 2) if head_end >= 0 else None
+            if got is None or int(got.group(3)) != self.size:
+                return None
+            first, end = int(got.group(1)), int(got.group(2)) + 1
+            start = head_end + 4
+            stop = start + end - first
+            if not first < end <= self.size or not body.startswith(delimiter, stop):
+                return None
+            spans.append((first, end, body[start:stop]))
+            at = stop + len(delimiter)
+        return spans or None
 
     def _checked(self, a: _Answer, start: int, end: int):
         asked = f"bytes {start}-{end - 1}/{self.size}"
@@ -388,10 +485,9 @@ class Remote:
         self.url, self.storage_options, self.size = state["url"], state["storage_options"], state["size"]
         self.name = shown(self.url)
         self.fs, self.path = fsspec.core.url_to_fs(self.url, **self.storage_options)
-        self.requests = 0
         self._identity = dict(state.get("identity", {}))
-        self._multi = None
-        self._forget_guesses()
+        self._head = b""
+        self._start()
 
     def _words(self, e: BaseException) -> str:
         # The causes are said in these words, not chained: an HTTP client's
@@ -402,6 +498,8 @@ class Remote:
         """Bytes offset..offset+n (fewer only at the end of the file), for
         the index: read in order, labels at a steady stride guessed ahead."""
         last, self._last = self._last, (offset, n)
+        if offset + min(n, self.size - offset) <= len(self._head):
+            return self._head[offset:offset + n]
         got = self._guessed.pop(offset, None)
         if got is not None and len(got) == min(n, self.size - offset):
             return got
@@ -410,6 +508,10 @@ class Remote:
         # Only labels are guessed (small reads): never a block of data.
         stride = offset - last[0] if last and last[1] == n <= _guess_bytes and offset > last[0] else 0
         self._ahead = 1 if not stride or missed else min(_ahead_growth * self._ahead, _ahead_max)
+        if stride and not missed and (self.size - offset) % stride == 0:
+            # The rest of the file is a whole number of strides: records of
+            # one length to its end, most likely, so all their labels at once.
+            self._ahead = max(self._ahead, min((self.size - offset) // stride, _ahead_max))
         starts = [offset + k * stride for k in range(self._ahead if stride else 1) if offset + k * stride < self.size]
         ends = [min(start + n, self.size) for start in starts]
         self.requests += len(starts)
