@@ -1,6 +1,6 @@
 """Record files on a server: reading a 500-field workload over nginx on a
-loopback port, configured as Debian's nginx.conf is (sendfile and
-tcp_nopush on), bench/remote.sh runs it.
+loopback port, configured as Debian's nginx.conf is (a worker a core,
+sendfile and tcp_nopush on), bench/remote.sh runs it.
 
     python3 bench/remote.py FOLDER RUNS
 
@@ -53,7 +53,7 @@ def main(folder, runs):
         sys.exit("bench/remote.py: nginx is not installed (apt-get install nginx-light)")
     folder = pathlib.Path(folder).resolve()
     with tempfile.TemporaryDirectory() as root:
-        server = Server(pathlib.Path(root), www=folder)
+        server = Server(pathlib.Path(root), www=folder, workers="auto")
         try:
             print(f"{'file':10} {'read by':46} {'seconds':>8} {'x local':>8} {'requests':>9}")
             for name in ("d0_1.rec", "d4_1.rec"):

@@ -406,7 +406,7 @@ void define_codec(py::module_& m) {
         "themselves (big-endian doubles).");
   m.def("decode_rows", &decode_rows, py::arg("labels"), py::arg("payloads"), py::arg("out").noconvert(), py::arg("fill") = std::nullopt,
         py::arg("mask") = std::nullopt, py::arg("names"));
-  m.def("decode_framed", [](const py::buffer& chunk) {
+  m.def("decode_framed", [](const py::buffer& chunk, std::optional<py::array> into) -> py::object {
     const py::buffer_info b = chunk.request();
     const std::span<const unsigned char> bytes = bytes_of(b);
     // The label tells how many values: read it first, then decode.
@@ -419,16 +419,26 @@ void define_codec(py::module_& m) {
               .size();
       if (!z.too_large && static_cast<std::uint64_t>(4 * z.data_words()) <= bytes.size()) nwds = z.nwds;
     }
-    py::array_t<double> out(static_cast<py::ssize_t>(std::max<std::int64_t>(nwds, 0)));
-    const std::span<double> values(out.mutable_data(), static_cast<std::size_t>(out.size()));
+    // Into the caller's array (Zarr's chunk, say) where it is one of
+    // doubles, contiguous, writable and of the record's size: no copy.
+    const bool direct = into && nwds > 0 && into->dtype().is(py::dtype::of<double>()) && into->writeable() &&
+                        (into->flags() & py::array::c_style) && into->size() == nwds;
+    py::array_t<double> out;
+    if (!direct) out = py::array_t<double>(static_cast<py::ssize_t>(std::max<std::int64_t>(nwds, 0)));
+    const std::span<double> values(direct ? static_cast<double*>(into->mutable_data()) : out.mutable_data(),
+                                   static_cast<std::size_t>(nwds > 0 ? nwds : 0));
     xminy::run::fault f;
     {
       py::gil_scoped_release unlocked;
       f = xminy::records::decode_framed_record(bytes, values);
     }
     if (f) throw random_reader_error(f.message());
+    if (direct) return *into;
+    if (into) throw py::value_error("the record holds " + std::to_string(nwds) + " values, not the " +
+                                    std::to_string(into->size()) + " doubles of the array given");
     return out;
-  }, py::arg("chunk"), "A record as it lies in the file, label record first, decoded into its values.");
+  }, py::arg("chunk"), py::arg("into") = std::nullopt,
+     "A record as it lies in the file, label record first, decoded into its values (into `into`, where given).");
 }
 
 // rec2nc's plan, the grids and CF checks it shares, and reclist's lines.

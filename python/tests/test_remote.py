@@ -486,6 +486,12 @@ def test_the_codec_refuses_what_is_no_record():
     # The whole record, as sets name one now: its trailing marker must be
     # the one it began with (bytes shifted under a correct label).
     assert same(codec.decode(record), [1.0, 0.0, 2.5, 3.0])
+    # Into Zarr's chunk where it is one of doubles, the record's size: no
+    # copy; a chunk of another size is refused, not filled in part.
+    chunk = np.zeros((2, 2))
+    assert codec.decode(record, out=chunk) is chunk and same(chunk.reshape(-1), [1.0, 0.0, 2.5, 3.0])
+    with pytest.raises(ValueError, match="holds 4 values, not the 6"):
+        codec.decode(record, out=np.zeros(6))
     with pytest.raises(xminy.RecordError, match="markers differ"):
         codec.decode(record[:-4] + (int.from_bytes(record[-4:], "big") + 8).to_bytes(4, "big"))
     # A setting from a crafted set asks for no memory: a count no record

@@ -58,7 +58,8 @@ class RecordCodec(Codec):
         if self.missing is not None and data.size == 0:
             raise ValueError("an empty chunk where a record was named: its range read nothing (the file is cut "
                              "short, or the server sent nothing)")
-        if self.missing is not None and data.tobytes() == self.missing.encode("ascii", "replace"):
+        if self.missing is not None and data.size == len(self.missing) and \
+                data.tobytes() == self.missing.encode("ascii", "replace"):
             data = data[:0]
         if data.size == 0:
             if self.values is None:
@@ -66,6 +67,14 @@ class RecordCodec(Codec):
             if out is not None and np.asarray(out).size != self.values:
                 raise ValueError(f"an empty chunk of {self.values} values handed an array of {np.asarray(out).size}")
             values = np.full(self.values, _records.fill_value)
+        elif out is not None and isinstance(out, np.ndarray):
+            # Straight into Zarr's chunk where it is one of doubles of the
+            # record's size; a chunk of another shape is refused there.
+            dest = out.reshape(-1) if out.flags.c_contiguous else out
+            if dest.dtype == np.float64 and dest.flags.c_contiguous and dest.flags.writeable:
+                _records.decode_framed(data, dest)
+                return out
+            values = _records.decode_framed(data)
         else:
             values = _records.decode_framed(data)
         if out is None:

@@ -291,11 +291,9 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
             with open(refs, encoding="utf-8") as f:
                 refs = json.load(f)
     _check_shape(refs)
-    _check_files(refs, storage_options)
-    fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
     identities = _Identities(refs, storage_options)
-    for url in identities.was:
-        identities.remote(url)  # each server's file, as it is now that it was checked
+    _check_files(refs, identities)
+    fs = fsspec.filesystem("reference", fo=refs, remote_options=dict(storage_options or {}))
     if kwargs.get("chunks") == {}:
         kwargs["chunks"] = _batched_chunks(refs)
     return xr.open_dataset(_strict_store(fs, identities), engine="zarr", consolidated=False, **kwargs)
@@ -303,7 +301,7 @@ def open_references(refs: dict | str | os.PathLike, *, storage_options: dict[str
 
 # chunks={} of open_references: dask chunks of about this many bytes of
 # values along a variable's first dimension, each read in a few requests.
-_batch_bytes = 8 * 2**20
+_batch_bytes = 16 * 2**20
 
 
 def _batched_chunks(refs: dict) -> dict:
@@ -358,10 +356,11 @@ def _check_shape(refs: Any) -> None:
             raise ValueError(f"the reference set's identity of the file {key} is {kind(was)}, not a mapping")
 
 
-def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
+def _check_files(refs: dict, identities: "_Identities") -> None:
     """Each file the set names must be the one it was made from: the same
     size, and the same modification time (a local file) or, where the server
-    gives them, ETag and Last-Modified."""
+    gives them, ETag and Last-Modified (a file on a server, whose reader
+    `identities` keeps from then on)."""
     for key, was in (refs.get("xminy_files") or {}).items():
         url = refs.get("templates", {}).get(key)
         if not isinstance(url, str) or not isinstance(was, dict):
@@ -372,16 +371,17 @@ def _check_files(refs: dict, storage_options: dict[str, Any] | None) -> None:
                 st = os.stat(local)
             except OSError as e:
                 raise _records.RecordError(f"{url}, which the reference set names, cannot be read: {e.strerror}") from None
-            now = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+            _same_file(_remote.shown(url), was, {"size": st.st_size, "mtime_ns": st.st_mtime_ns})
         else:
-            source = _remote.Remote(url, storage_options)
-            now = {"size": source.size, **source.identity(ask=True)}
-        changed = [k for k in was if k in now and now[k] != was[k]]
-        if changed:
-            shown = _remote.shown(url)
-            raise _records.RecordError(
-                f"{shown} changed since the reference set was made (its {' and '.join(changed)} "
-                f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
+            identities.remote(url)
+
+
+def _same_file(name: str, was: dict, now: dict) -> None:
+    changed = [k for k in was if k in now and now[k] != was[k]]
+    if changed:
+        raise _records.RecordError(
+            f"{name} changed since the reference set was made (its {' and '.join(changed)} "
+            f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
 
 
 class _Identities:
@@ -410,9 +410,8 @@ class _Identities:
         source = self.remotes.get(url)
         if source is None:
             source = _remote.Remote(url, self.storage_options)
-            if "size" in was and source.size != was["size"]:
-                raise _records.RecordError(f"{_remote.shown(url)} changed since the reference set was made (its size "
-                                           "differs): make the set again")
+            # Opening it over HTTP learnt its identity; elsewhere it is asked.
+            _same_file(_remote.shown(url), was, {"size": source.size, **source.identity(ask=not source.identity())})
             source._identity = {header: was[key] for header, key in (("ETag", "etag"), ("Last-Modified", "last_modified"))
                                 if isinstance(was.get(key), str)}
             self.remotes[url] = source
@@ -428,11 +427,7 @@ class _Identities:
             st = os.stat(local)
         except OSError as e:
             raise _records.RecordError(f"{url}, which the reference set names, cannot be read: {e.strerror}") from None
-        now = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
-        changed = [k for k in was if k in now and now[k] != was[k]]
-        if changed:
-            raise _records.RecordError(f"{url} changed since the reference set was made (its {' and '.join(changed)} "
-                                       f"{'differ' if len(changed) > 1 else 'differs'}): make the set again")
+        _same_file(url, was, {"size": st.st_size, "mtime_ns": st.st_mtime_ns})
 
 
 def _strict_store(fs, identities: "_Identities | None" = None):
@@ -448,6 +443,18 @@ def _strict_store(fs, identities: "_Identities | None" = None):
 
     framed_names = set(identities.framed) if identities is not None else set()
 
+    def inline(key):
+        """A reference that holds its own bytes (metadata, a chunk that says
+        no record is there) as the reference file system gives it (text as
+        UTF-8, base64: decoded), or None: read here, not through its event
+        loop (opening a set reads a dozen of them)."""
+        ref = fs.references.get(key)
+        if isinstance(ref, str):
+            ref = ref.encode()
+        if isinstance(ref, bytes):
+            return base64.b64decode(ref[7:]) if ref.startswith(b"base64:") else ref
+        return None
+
     def framed(key):
         """The range of a chunk of whole plain records, or None: read with the
         markers before and after it, which must both be its length."""
@@ -457,7 +464,7 @@ def _strict_store(fs, identities: "_Identities | None" = None):
         return None
 
     def unframed(key, data, n):
-        b = bytes(data)
+        b = memoryview(data)  # compared and cut where it lies: a chunk is copied once, into Zarr's array
         if len(b) != n + 8 or int.from_bytes(b[:4], "big") != n or int.from_bytes(b[-4:], "big") != n:
             raise _records.RecordError(f"the chunk {key} of the reference set does not lie between the markers of its "
                                        "record: the file changed, or its server answered with other bytes; make the "
@@ -528,7 +535,8 @@ def _strict_store(fs, identities: "_Identities | None" = None):
     class Strict(Store):
         def getitems(self, keys, **kwargs):
             keys = [k for k in keys if k in fs.references]
-            served = from_servers(keys)
+            served = {k: v for k, v in ((k, inline(k)) for k in keys) if v is not None}
+            served.update(from_servers([k for k in keys if k not in served]))
             served.update(local_framed([k for k in keys if k not in served]))
             rest = [k for k in keys if k not in served]
             try:
@@ -544,12 +552,15 @@ def _strict_store(fs, identities: "_Identities | None" = None):
                 value = got.get(k)
                 if not isinstance(value, (bytes, bytearray, memoryview)):
                     raise _failed(k, value)
-                out[k] = bytes(value)
+                out[k] = value
             return out
 
         def __getitem__(self, key):
             if key not in fs.references:
                 raise KeyError(key)
+            value = inline(key)
+            if value is not None:
+                return value
             served = from_servers([key])
             served.update(local_framed([] if key in served else [key]))
             if key in served:
