@@ -48,7 +48,7 @@ def assert_same_dataset(got, want, title=True):
 
 
 @pytest.mark.parametrize("density", [0, 1, 4])
-def test_over_http_the_values_are_the_local_engines(folder, server, density):
+def test_over_http_the_values_are_the_local_engines(folder, server, density, monkeypatch):
     path = sample_file(folder, density)
     url = server.put(path)
     options = {"grid": "gaussian", "time_units": "hours since 1979-01-01"}
@@ -67,6 +67,12 @@ def test_over_http_the_values_are_the_local_engines(folder, server, density):
             with xr.open_dataset(path, engine="xminy", mask_and_scale=mask) as raw_local, \
                  xr.open_dataset(url, engine="xminy", mask_and_scale=mask) as raw_remote:
                 assert_same_dataset(raw_remote.load(), raw_local, title=False)
+        # Loaded whole, a read larger than a dask chunk is decoded over
+        # several threads: the same values.
+        with monkeypatch.context() as small:
+            small.setattr(xminy._engine, "_chunk_bytes", 64)
+            with xr.open_dataset(url, engine="xminy", **options) as whole:
+                assert_same_dataset(whole.load(), local, title=False)
 
     # The set names byte ranges of the file: the same set from the local
     # file differs in the URL only; density 0 needs no codec.

@@ -429,10 +429,39 @@ class RemoteRecordArray(RecordArray):
         where = {int(k): j for j, k in enumerate(wanted)}
         payloads = [got[where[int(r)]] if r >= 0 else None for r in rows]
         row_names = [names[where[int(r)]] if r >= 0 else "" for r in rows]
+        labels = self.labels[np.maximum(rows, 0)]
         try:
-            _records.decode_rows(self.labels[np.maximum(rows, 0)], payloads, out, names=row_names, **option)
+            _decode_rows_at_once(labels, payloads, out, row_names, option)
         except _records.RecordError as e:
             raise _records.RecordError(f"{self.source.name}: {e}") from None
+
+
+def _decode_rows_at_once(labels, payloads, out, names, option) -> None:
+    """decode_rows, a read larger than a dask chunk of the engine's (a
+    variable loaded whole) split over the cores this process may use: the
+    codec runs without the GIL, and a read in dask chunks is already spread
+    over dask's threads. A failure is the first row's that fails, as when
+    decoded in one piece."""
+    rows = len(payloads)
+    parts = min(rows, _decoding_threads()) if out.nbytes > _chunk_bytes else 1
+    if parts <= 1:
+        _records.decode_rows(labels, payloads, out, names=names, **option)
+        return
+    from concurrent.futures import ThreadPoolExecutor
+    bounds = [rows * k // parts for k in range(parts + 1)]
+    with ThreadPoolExecutor(parts, thread_name_prefix="xminy-decode") as pool:
+        done = [pool.submit(_records.decode_rows, labels[a:b], payloads[a:b], out[a:b], names=names[a:b], **option)
+                for a, b in zip(bounds, bounds[1:])]
+        for part in done:
+            part.result()
+
+
+def _decoding_threads() -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return max(1, min(cores, 8))
 
 
 def _looks_like_records(path: str) -> bool:
