@@ -13,6 +13,7 @@ from __future__ import annotations
 import asyncio
 import bisect
 import re
+import weakref
 from typing import Any, Sequence
 
 import numpy as np
@@ -123,6 +124,23 @@ def _client_timeout(value):
 
 async def _get_range(fs, session, url, start, end):
     return await _get_ranges(fs, session, url, [(start, end)])
+
+
+_limits: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, asyncio.Semaphore]" = None  # type: ignore[assignment]
+
+
+def _in_flight_on(loop) -> asyncio.Semaphore:
+    """The data requests one event loop (fsspec's, which every file of a
+    process shares) keeps in flight at once, whichever dask task asks: its
+    one thread receives them all, and receives a few at a time faster than
+    many."""
+    global _limits
+    if _limits is None:
+        _limits = weakref.WeakKeyDictionary()
+    limit = _limits.get(loop)
+    if limit is None:
+        limit = _limits[loop] = asyncio.Semaphore(_in_flight)
+    return limit
 
 
 def is_url(path: str) -> bool:
@@ -336,7 +354,7 @@ class Remote:
 
         async def every():
             session = await self.fs.set_session()
-            at_once = asyncio.Semaphore(_in_flight)
+            at_once = _in_flight_on(self.fs.loop)
 
             async def one(s, e):
                 async with at_once:
