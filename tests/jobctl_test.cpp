@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "support/child.h"
@@ -73,6 +75,29 @@ TEST(Prtlab, SixtyThreeColumns) {
     run::prtlab(w);
   });
   EXPECT_EQ(res.out, " GRID        -1  TEMP1000000000      64      32      -5********\n");
+}
+
+TEST(Prtlab, WordsAtTheEdgesOfTheirColumns) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    std::array<std::int32_t, 8> w;
+    const char* line;
+  } cases[] = {
+      {{0x44495247, lowest, 0x504D4554, highest, 0, -9999999, 99999999, lowest},
+       " GRID**********  TEMP2147483647       0-999999999999999********"},
+      {{0x44495247, -999999999, 0x504D4554, lowest, -10000000, 100000000, 1, -1},
+       " GRID-999999999  TEMP**************************       1      -1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run::label_line(c.w), c.line);
+    // The record layer's failure lines: six columns for the level and each
+    // dimension.
+    EXPECT_EQ(run::label_columns(c.w, 6, 6).size(), 4u + 10 + 2 + 4 + 6 + 4 * 6);
+  }
+  EXPECT_EQ(run::label_columns(std::array<std::int32_t, 8>{0x44495247, 1, 0x504D4554, -99999, 999999, -1000000, 7, 0},
+                               6, 6),
+            "GRID         1  TEMP-99999999999******     7     0");
 }
 
 // Job start in a child process, in a fresh directory, with a unit list and

@@ -338,6 +338,13 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
 // shape, at a place inside it (a listed variable's places in the order of
 // its records). The steps of the variables on the time axis and each
 // group's levels are gathered on the way.
+// Whether `text` is the four characters of the label word `code` (as
+// four(code) gives them), without making them a string: asked of every
+// record.
+bool holds_word(const std::string& text, std::int32_t code) {
+  return text.size() == 4 && std::memcmp(text.data(), &code, 4) == 0;
+}
+
 bool records_fit_variables(const record_table& t, const std::map<int, table_variable>& vars,
                            std::vector<std::int32_t>& steps, std::map<int, std::set<std::int32_t>>& levels,
                            std::string& why) {
@@ -356,7 +363,7 @@ bool records_fit_variables(const record_table& t, const std::map<int, table_vari
     if (slot[0] < 0 || nwds == 0 || records::is_text(label[0]) || found == vars.end())
       return why = "the variable of " + record_words(k) + " is not there", false;
     const table_variable& tv = found->second;
-    if (tv.kind_word != four(label[0]) || tv.name_word != four(label[2]))
+    if (!holds_word(tv.kind_word, label[0]) || !holds_word(tv.name_word, label[2]))
       return why = "the variable " + tv.name + " is not the name and kind of " + record_words(k), false;
     const bool complex = records::is_complex(label[0]);
     const std::size_t rank = (tv.listed ? 3 : 2 + tv.time_dim + tv.level_dim) + (complex ? 1 : 0);

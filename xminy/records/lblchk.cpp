@@ -21,7 +21,33 @@ std::int64_t reals_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat) {
   return reals;
 }
 
+namespace {
+
+field_sizes measured(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack);
+
+}  // namespace
+
 field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack) {
+  // A file holds fields of a few shapes, and a record's label is measured
+  // several times on its way through a tool: the shape last measured on
+  // this thread comes back without its divisions.
+  struct shape {
+    std::int32_t kind, ilg, ilat, npack;
+    std::int64_t machine, intsize;
+    field_sizes sizes;
+    bool known;
+  };
+  thread_local shape last{0, 0, 0, 0, 0, 0, {}, false};
+  if (last.known && last.kind == kind && last.ilg == ilg && last.ilat == ilat && last.npack == npack &&
+      last.machine == run::machtyp.machine && last.intsize == run::machtyp.intsize)
+    return last.sizes;
+  last = {kind, ilg, ilat, npack, run::machtyp.machine, run::machtyp.intsize, measured(kind, ilg, ilat, npack), true};
+  return last.sizes;
+}
+
+namespace {
+
+field_sizes measured(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std::int32_t npack) {
   field_sizes s;
   s.npack = npack;
   // A negative count describes an empty field (two negative dimensions give
@@ -48,6 +74,8 @@ field_sizes sizes_of(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std
   }
   return s;
 }
+
+}  // namespace
 
 run::fault measure_label(std::span<const std::int32_t> ibuf, field_sizes& size) {
   if (run::fault f = run::room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS")) return f;

@@ -1,6 +1,8 @@
 #include "xminy/run/xit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "xminy/run/endings.h"
@@ -45,32 +47,71 @@ void require_room(std::string_view name, std::int32_t code, std::string_view thi
 
 namespace {
 
-// The columns after `lead`, in one allocation: a label line is written for
-// every record a tool lists.
-std::string lead_and_columns(char lead, std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
-  std::string line;
-  line.reserve(static_cast<std::size_t>(1 + 4 + 10 + 2 + 4 + level_width + 4 * dim_width));
-  if (lead != 0) line += lead;
-  units::append_a4(line, ibuf[0]);
-  units::append_int(line, ibuf[1], 10);
-  line += "  ";
-  units::append_a4(line, ibuf[2]);
-  units::append_int(line, ibuf[3], level_width);
-  for (std::size_t k = 4; k < 8; ++k) units::append_int(line, ibuf[k], dim_width);
-  return line;
+// An integer right-aligned in `width` columns at `at`, blank-filled; one
+// that does not fit shows as asterisks (as append_int does).
+char* put_int(char* at, std::int64_t v, int width) {
+  char* const end = at + width;
+  // The digits from the right end, then the sign, then blanks: a field of
+  // a few columns, written in place.
+  std::uint64_t u = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char* p = end;
+  do {
+    if (p == at) return static_cast<char*>(std::memset(at, '*', static_cast<std::size_t>(width))) + width;
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) {
+    if (p == at) return static_cast<char*>(std::memset(at, '*', static_cast<std::size_t>(width))) + width;
+    *--p = '-';
+  }
+  while (p != at) *--p = ' ';
+  return end;
 }
+
+char* put_a4(char* at, std::int32_t word) {
+  std::memcpy(at, &word, 4);
+  return at + 4;
+}
+
+constexpr std::size_t columns_length(int level_width, int dim_width) {
+  return static_cast<std::size_t>(4 + 10 + 2 + 4 + level_width + 4 * dim_width);
+}
+
+// The columns after `lead` (none: 0) into `out`, which has room for them;
+// their length. No allocation: a label line is written for every record a
+// tool lists, 200,000 of them for a file of small records.
+std::size_t put_columns(char* out, char lead, std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
+  char* at = out;
+  if (lead != 0) *at++ = lead;
+  at = put_a4(at, ibuf[0]);
+  at = put_int(at, ibuf[1], 10);
+  *at++ = ' ';
+  *at++ = ' ';
+  at = put_a4(at, ibuf[2]);
+  at = put_int(at, ibuf[3], level_width);
+  for (std::size_t k = 4; k < 8; ++k) at = put_int(at, ibuf[k], dim_width);
+  return static_cast<std::size_t>(at - out);
+}
+
+constexpr std::size_t label_line_length = 1 + columns_length(10, 8);
 
 }  // namespace
 
 std::string label_columns(std::span<const std::int32_t> ibuf, int level_width, int dim_width) {
-  return lead_and_columns(0, ibuf, level_width, dim_width);
+  std::string line(columns_length(std::max(level_width, 0), std::max(dim_width, 0)), ' ');
+  line.resize(put_columns(line.data(), 0, ibuf, std::max(level_width, 0), std::max(dim_width, 0)));
+  return line;
 }
 
-std::string label_line(std::span<const std::int32_t, 8> label) { return lead_and_columns(' ', label, 10, 8); }
+std::string label_line(std::span<const std::int32_t, 8> label) {
+  char line[label_line_length];
+  return std::string(line, put_columns(line, ' ', label, 10, 8));
+}
 
 void prtlab(std::span<const std::int32_t> ibuf) {
   require_room("PRTLAB", -1, "LABEL", 8, "ARRAY", std::ssize(ibuf), "WORDS");
-  units::write_line(units::stdout_unit, label_line(ibuf.first<8>()));
+  char line[label_line_length];
+  units::write_line(units::stdout_unit, std::string_view(line, put_columns(line, ' ', ibuf.first<8>(), 10, 8)));
 }
 
 std::string count_line(std::int64_t count, std::string_view what) {

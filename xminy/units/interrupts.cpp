@@ -166,8 +166,10 @@ void remove_marked_files() {
 void output_released(int u) { unit_removals[u].armed.store(false, std::memory_order_release); }
 
 void listing_lines_ready(const unit_file& uf) {
-  listing_buf.store(uf.buf.get());
-  listing_fd.store(uf.fd);
+  // The buffer and the descriptor stay the same line after line: stored
+  // again only when they change (each store a fence, at every line).
+  if (listing_buf.load(std::memory_order_relaxed) != uf.buf.get()) listing_buf.store(uf.buf.get());
+  if (listing_fd.load(std::memory_order_relaxed) != uf.fd) listing_fd.store(uf.fd);
   listing_ready.store(uf.m == mode::writing ? uf.wlen : 0);
 }
 

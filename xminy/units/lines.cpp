@@ -28,9 +28,18 @@ void write_line(int u, std::string_view text) {
   const bool shared = u == stdout_unit && uf.standard && !gathered;
   if (shared) std::fflush(stdout);
   int err = enter_writing(uf);
-  if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(text.data()), text.size(), byte_order::as_is);
-  static const unsigned char newline = '\n';
-  if (!err) err = put(uf, &newline, 1, byte_order::as_is);
+  if (!err && text.size() < write_bytes - uf.wlen) {
+    // The line and its line feed where the buffer has room for both, as
+    // put() would place them: a tool lists a line for every record.
+    unsigned char* at = uf.buf.get() + uf.wlen;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\n';
+    uf.wlen += text.size() + 1;
+  } else {
+    if (!err) err = put(uf, reinterpret_cast<const unsigned char*>(text.data()), text.size(), byte_order::as_is);
+    static const unsigned char newline = '\n';
+    if (!err) err = put(uf, &newline, 1, byte_order::as_is);
+  }
   if (err) fatal(u, "write of a line failed", err);
   if (shared) flush_or_die(u);
   if (u == stdout_unit) listing_lines_ready(uf);
