@@ -456,19 +456,29 @@ bool table_from_runs(const std::int32_t* runs, std::size_t length, std::size_t c
     at += 2 + (up + 1) * table_columns;
   }
   if (rows != count) return why = "its table's runs stand for " + std::to_string(rows) + " of its " + std::to_string(count) + " records", false;
-  labels.reserve(8 * count);
-  slots.reserve(3 * count);
+  // The rows counted above fill both tables exactly: written in place (a
+  // row for every record, 200,000 of them for a file of small records).
+  labels.resize(8 * count);
+  slots.resize(3 * count);
+  std::int32_t* label = labels.data();
+  std::int32_t* slot = slots.data();
   for (std::size_t at = 0; at < length;) {
     const std::int64_t p = runs[at], reps = runs[at + 1];
     const std::int32_t* base = runs + at + 2;
     const std::int32_t* step = base + static_cast<std::size_t>(p) * table_columns;
     for (std::int64_t k = 0; k < reps; ++k)
-      for (std::int64_t i = 0; i < p; ++i)
+      for (std::int64_t i = 0; i < p; ++i) {
+        const std::int32_t* row = base + static_cast<std::size_t>(i) * table_columns;
         for (std::size_t c = 0; c < table_columns; ++c) {
-          const std::int64_t v = base[static_cast<std::size_t>(i) * table_columns + c] + k * std::int64_t{step[c]};
-          if (!fits(v)) return why = "a value of its table's runs is beyond 32 bits", false;
-          (c < 8 ? labels : slots).push_back(static_cast<std::int32_t>(v));
+          const std::int64_t v = row[c] + k * std::int64_t{step[c]};
+          if (!fits(v)) {
+            labels.clear();
+            slots.clear();
+            return why = "a value of its table's runs is beyond 32 bits", false;
+          }
+          *(c < 8 ? label++ : slot++) = static_cast<std::int32_t>(v);
         }
+      }
     at += 2 + static_cast<std::size_t>(p + 1) * table_columns;
   }
   return true;

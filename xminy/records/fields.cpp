@@ -99,8 +99,9 @@ run::fault check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::siz
         run::failure("RECPK2", -2, detail::data_words_text(size) + "; the buffer holds " + std::to_string(maxpk)), ibuf);
   if (run::fault f = run::room("RECPK2", -3, "RECORD", words, "BUFFER", std::ssize(ibuf) - 8, "DATA WORDS"))
     return with_label_line(std::move(f), ibuf);
-  return with_label_line(
-      run::room("RECPK2", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(array_values), "VALUES"), ibuf);
+  if (run::fault f = run::room("RECPK2", -3, "FIELD", nwds, "ARRAY", static_cast<std::int64_t>(array_values), "VALUES"))
+    return with_label_line(std::move(f), ibuf);
+  return {};
 }
 
 // Packs the field into the data words of a packed record: the codes from
