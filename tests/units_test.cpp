@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include "support/child.h"
 #include "support/recfile.h"
@@ -28,12 +30,20 @@ TEST(Listing, IntegersRightJustifiedOrAsterisks) {
   const row rows[] = {
       {0, 6, "     0"},    {-2, 8, "      -2"},   {999999, 6, "999999"}, {1000000, 6, "******"},
       {-99999, 6, "-99999"}, {-100000, 6, "******"}, {2147483647, 10, "2147483647"},
-      {-2147483648LL, 10, "**********"},
+      {-2147483648LL, 10, "**********"}, {-2147483648LL, 11, "-2147483648"}, {-9223372036854775807LL - 1, 20,
+                                                                                "-9223372036854775808"},
+      {-1, 1, "*"}, {7, 1, "7"}, {5, 0, ""},
   };
   for (const row& r : rows) {
-    std::string s;
+    std::string s = "|";
     units::append_int(s, r.v, r.width);
-    EXPECT_EQ(s, r.text) << r.v;
+    EXPECT_EQ(s, "|" + std::string(r.text)) << r.v;
+    // In place: the same field, and not a byte beyond it.
+    char field[24];
+    std::memset(field, '#', sizeof field);
+    EXPECT_EQ(units::put_int(field, r.v, r.width), field + r.width) << r.v;
+    EXPECT_EQ(std::string(field, static_cast<std::size_t>(r.width)), r.text) << r.v;
+    EXPECT_EQ(field[r.width], '#') << r.v;
   }
 }
 

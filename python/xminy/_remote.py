@@ -28,8 +28,9 @@ _small_record = 2**16
 # Ranges read at once: payloads whose gap (the next label record, about 80
 # bytes) is below _join_gap are asked for in one request of at most _join_max
 # bytes. Small records are joined many to a request; large ones go as
-# requests of their own, all at once: an HTTP client reads many responses
-# at once faster than one long one.
+# requests of their own, _in_flight at a time in the whole process: an HTTP
+# client reads several responses at once faster than one long one, and a
+# few at a time faster than a hundred (one thread receives them all).
 _join_gap = 2**12
 _join_max = 2**20
 _in_flight = 8
@@ -39,10 +40,10 @@ _in_flight = 8
 # next records are guessed at that stride and asked for together (eight
 # times as many each round, up to _ahead_max; all those to the end at once
 # where the rest of the file is a whole number of strides), so that
-# indexing waits for a few round trips, not one per record. A guess that misses costs one small
-# range. A round's ranges go _ranges_per_request to a request (its Range
-# header within the 8 KB a server such as nginx takes), the requests all in
-# flight at once.
+# indexing waits for a few round trips, not one per record. A guess that
+# misses costs one small range. A round's ranges go _ranges_per_request to
+# a request (its Range header within the 8 KB a server such as nginx
+# takes), the requests all in flight at once.
 _ahead_max = 4096
 _ahead_growth = 8
 _ranges_per_request = 256
@@ -126,7 +127,7 @@ async def _get_range(fs, session, url, start, end):
     return await _get_ranges(fs, session, url, [(start, end)])
 
 
-_limits: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, asyncio.Semaphore]" = None  # type: ignore[assignment]
+_limits: "weakref.WeakKeyDictionary[Any, asyncio.Semaphore]" = weakref.WeakKeyDictionary()
 
 
 def _in_flight_on(loop) -> asyncio.Semaphore:
@@ -134,9 +135,6 @@ def _in_flight_on(loop) -> asyncio.Semaphore:
     process shares) keeps in flight at once, whichever dask task asks: its
     one thread receives them all, and receives a few at a time faster than
     many."""
-    global _limits
-    if _limits is None:
-        _limits = weakref.WeakKeyDictionary()
     limit = _limits.get(loop)
     if limit is None:
         limit = _limits[loop] = asyncio.Semaphore(_in_flight)
@@ -516,7 +514,7 @@ class Remote:
         """Bytes offset..offset+n (fewer only at the end of the file), for
         the index: read in order, labels at a steady stride guessed ahead."""
         last, self._last = self._last, (offset, n)
-        if offset + min(n, self.size - offset) <= len(self._head):
+        if offset < len(self._head) and offset + min(n, self.size - offset) <= len(self._head):
             return self._head[offset:offset + n]
         got = self._guessed.pop(offset, None)
         if got is not None and len(got) == min(n, self.size - offset):

@@ -47,27 +47,6 @@ void require_room(std::string_view name, std::int32_t code, std::string_view thi
 
 namespace {
 
-// An integer right-aligned in `width` columns at `at`, blank-filled; one
-// that does not fit shows as asterisks (as append_int does).
-char* put_int(char* at, std::int64_t v, int width) {
-  char* const end = at + width;
-  // The digits from the right end, then the sign, then blanks: a field of
-  // a few columns, written in place.
-  std::uint64_t u = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  char* p = end;
-  do {
-    if (p == at) return static_cast<char*>(std::memset(at, '*', static_cast<std::size_t>(width))) + width;
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) {
-    if (p == at) return static_cast<char*>(std::memset(at, '*', static_cast<std::size_t>(width))) + width;
-    *--p = '-';
-  }
-  while (p != at) *--p = ' ';
-  return end;
-}
-
 char* put_a4(char* at, std::int32_t word) {
   std::memcpy(at, &word, 4);
   return at + 4;
@@ -84,12 +63,12 @@ std::size_t put_columns(char* out, char lead, std::span<const std::int32_t> ibuf
   char* at = out;
   if (lead != 0) *at++ = lead;
   at = put_a4(at, ibuf[0]);
-  at = put_int(at, ibuf[1], 10);
+  at = units::put_int(at, ibuf[1], 10);
   *at++ = ' ';
   *at++ = ' ';
   at = put_a4(at, ibuf[2]);
-  at = put_int(at, ibuf[3], level_width);
-  for (std::size_t k = 4; k < 8; ++k) at = put_int(at, ibuf[k], dim_width);
+  at = units::put_int(at, ibuf[3], level_width);
+  for (std::size_t k = 4; k < 8; ++k) at = units::put_int(at, ibuf[k], dim_width);
   return static_cast<std::size_t>(at - out);
 }
 

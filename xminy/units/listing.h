@@ -10,6 +10,11 @@ namespace xminy::units {
 /// sign for negatives; a value that does not fit prints `width` asterisks.
 void append_int(std::string& line, std::int64_t v, int width);
 
+/// The same field written at `at`, which has room for `width` characters
+/// (no allocation: a label line is written for every record a tool lists);
+/// returns the end of the field.
+char* put_int(char* at, std::int64_t v, int width);
+
 /// Appends the four bytes of a label word as they stand in memory.
 void append_a4(std::string& line, std::int32_t word);
 
