@@ -78,14 +78,30 @@ bool write_record(int u, std::span<const piece> pieces) {
     uf.last_error = err;
     return false;
   }
-  unsigned char marker[4];
-  store_be32(marker, static_cast<std::uint32_t>(total));
-  int err = put(uf, marker, 4, byte_order::as_is);
-  for (const piece& p : pieces) {
-    if (err) break;
-    err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
+  int err = 0;
+  if (total + 8 < fill_bytes && total + 8 <= write_bytes - uf.wlen) {
+    // A small record where the buffer has room for all of it: framed and
+    // converted there in one go, as put() would place it piece by piece
+    // (a file of small fields is two records a field).
+    unsigned char* at = uf.buf.get() + uf.wlen;
+    store_be32(at, static_cast<std::uint32_t>(total));
+    at += 4;
+    for (const piece& p : pieces) {
+      convert(at, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
+      at += p.bytes;
+    }
+    store_be32(at, static_cast<std::uint32_t>(total));
+    uf.wlen += total + 8;
+  } else {
+    unsigned char marker[4];
+    store_be32(marker, static_cast<std::uint32_t>(total));
+    err = put(uf, marker, 4, byte_order::as_is);
+    for (const piece& p : pieces) {
+      if (err) break;
+      err = put(uf, static_cast<const unsigned char*>(p.data), p.bytes, p.order, static_cast<unsigned char*>(p.copy_to));
+    }
+    if (!err) err = put(uf, marker, 4, byte_order::as_is);
   }
-  if (!err) err = put(uf, marker, 4, byte_order::as_is);
   if (!err && uf.push_records) err = flush_pending(uf);
   if (err) uf.last_error = err;
   return err == 0;
