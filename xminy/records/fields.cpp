@@ -92,6 +92,11 @@ run::fault with_label_line(run::fault f, std::span<const std::int32_t> ibuf) {
 // against its array ("RECPK2", -3: the label line and what did not fit).
 run::fault check_size(std::span<std::int32_t> ibuf, std::int64_t maxpk, std::size_t array_values,
                       field_sizes& size) {
+  // Every record written passes here: the faults are made only for one
+  // that a check refuses.
+  if (detail::label_measures(ibuf, size) && size.data_words() <= maxpk && size.data_words() <= std::ssize(ibuf) - 8 &&
+      size.nwds <= static_cast<std::int64_t>(array_values)) [[likely]]
+    return {};
   if (run::fault f = measure_label(ibuf, size)) return f;
   const std::int64_t words = size.data_words(), nwds = size.nwds;
   if (words > maxpk)
@@ -141,6 +146,11 @@ run::fault check_record(std::string_view who, std::int32_t buffer_code, std::int
   if (run::fault f = run::room(who, buffer_code, "RECORD", size.data_words(), "BUFFER", std::ssize(rec) - 8, "DATA WORDS"))
     return f;
   return run::room(who, array_code, "FIELD", size.nwds, "ARRAY", std::ssize(g), "VALUES");
+}
+
+// check_record without a fault: whether both fit.
+bool record_fits(std::span<const std::int32_t> rec, std::span<const double> g, const field_sizes& size) {
+  return size.data_words() <= std::ssize(rec) - 8 && size.nwds <= std::ssize(g);
 }
 
 // The data words of a record of one value per 64-bit word, as read (file
@@ -301,10 +311,16 @@ run::fault decode_field(std::span<std::int32_t> rec, std::span<double> g) {
 // in file order, only the header words turned.
 run::fault measured_for_decoding(std::span<std::int32_t> rec, std::span<const double> g, detail::measured& m,
                                  bool& one_stream) {
-  if (run::fault f = check_label("RECUP2", -2, rec)) return f;
-  m = detail::measured{{}, rec.data() + 8};
-  if (run::fault f = measure_label(rec, m.size)) return f;
-  if (run::fault f = check_record("RECUP2", -2, -1, rec, g, m.size)) return f;
+  // Every record passes here: its faults are made only where a check
+  // refuses it, in the order the checks are made.
+  field_sizes measures;
+  if (!(rec.size() >= label_words && detail::label_measures(rec, measures) && record_fits(rec, g, measures)))
+      [[unlikely]] {
+    if (run::fault f = check_label("RECUP2", -2, rec)) return f;
+    if (run::fault f = measure_label(rec, measures)) return f;
+    if (run::fault f = check_record("RECUP2", -2, -1, rec, g, measures)) return f;
+  }
+  m = detail::measured{measures, rec.data() + 8};
   const field_sizes& size = m.size;
   one_stream = detail::packed_stream(rec[0], size.npack) && !is_complex(rec[0]) && size.first_packed_value == 0 &&
                size.packed == size.nwds;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "xminy/records/label.h"
+#include "xminy/records/reading.h"
 #include "xminy/run/fault.h"
 #include "xminy/run/machtyp.h"
 #include "xminy/run/xit.h"
@@ -77,16 +78,22 @@ field_sizes measured(std::int32_t kind, std::int32_t ilg, std::int32_t ilat, std
 
 }  // namespace
 
-run::fault measure_label(std::span<const std::int32_t> ibuf, field_sizes& size) {
-  if (run::fault f = run::room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS")) return f;
+bool detail::label_measures(std::span<const std::int32_t> ibuf, field_sizes& size) {
+  if (ibuf.size() < label_words) return false;
   const std::int64_t density = std::abs(std::int64_t{ibuf[7]});
-  if (density > 32) {
-    run::fault f = run::failure("LBLCHK", -1, std::to_string(ibuf[7]));
-    f.lines.push_back(" " + run::label_columns(ibuf, 6, 6));
-    return f;
-  }
+  if (density > 32) return false;
   size = sizes_of(ibuf[0], ibuf[4], ibuf[5], static_cast<std::int32_t>(density));
-  return {};
+  return true;
+}
+
+run::fault measure_label(std::span<const std::int32_t> ibuf, field_sizes& size) {
+  if (detail::label_measures(ibuf, size)) [[likely]]
+    return {};
+  // What is wrong with it: too few words, or a density beyond 32.
+  if (run::fault f = run::room("LBLCHK", -2, "LABEL", label_words, "ARRAY", std::ssize(ibuf), "WORDS")) return f;
+  run::fault f = run::failure("LBLCHK", -1, std::to_string(ibuf[7]));
+  f.lines.push_back(" " + run::label_columns(ibuf, 6, 6));
+  return f;
 }
 
 field_sizes measure(std::span<const std::int32_t> ibuf) {

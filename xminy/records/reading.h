@@ -20,6 +20,11 @@ namespace xminy::records::detail {
 /// characters), all others in the low half.
 inline constexpr std::array<std::size_t, 8> label_word_at = {0, 3, 4, 7, 9, 11, 13, 15};
 
+/// measure_label without a fault: whether the label is one it accepts (its
+/// sizes then in `size`). The paths every record takes ask this first and
+/// make the fault, which says what is wrong, only when it is not.
+bool label_measures(std::span<const std::int32_t> ibuf, field_sizes& size);
+
 /// The sizes of the accepted label, and where its data words lie.
 struct measured {
   field_sizes size;
