@@ -5,8 +5,8 @@ and lays the records out as rec2nc does: the same variables, dimensions,
 coordinates and attributes, from the same plan. Values are read
 when asked, whole records at a time, each by a pread() of its own, so that
 dask may read chunks from threads and processes at once. Variables prefer
-chunks of many records (about 64 MiB, half what dask's "auto" picks), read
-one record at a time underneath.
+chunks of many records (about 32 MiB, a quarter of what dask's "auto"
+picks), read one record at a time underneath.
 
 Open files are held by xarray's own CachingFileManager, as its netCDF
 engines hold theirs: a bounded number per process (xarray's
@@ -33,11 +33,13 @@ from xarray.core import indexing
 
 from . import _convert, _paths, _records, _remote
 
-# Variables prefer chunks of about this many bytes (half dask's default
-# array.chunk-size): one task reads many records (at 0.5 MB a record, a
-# task's own cost is under a thousandth of its reading), while two workers'
-# chunks in flight stay well within a laptop's memory.
-_chunk_bytes = 64 * 2**20
+# Variables prefer chunks of about this many bytes (a quarter of dask's
+# default array.chunk-size): one task reads many records (at 0.5 MB a
+# record, a task's own cost is under a thousandth of its reading), a file of
+# a few hundred records still gives each of a machine's cores a chunk (at
+# 64 MiB, a 261 MB file loaded in 0.06 s on 15 cores, at 32 MiB in 0.05 s),
+# and the chunks in flight stay well within a laptop's memory.
+_chunk_bytes = 32 * 2**20
 
 
 def _keep_open_files_below_the_limit() -> None:
