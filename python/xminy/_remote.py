@@ -34,6 +34,7 @@ _small_record = 2**16
 _join_gap = 2**12
 _join_max = 2**20
 _in_flight = 8
+_read_buffer = 2**20  # see _get_ranges
 
 # Labels after long records are read one small range each, the next where
 # the last record ends: while records keep one length, the labels of the
@@ -103,6 +104,11 @@ async def _get_ranges(fs, session, url, ranges, close=False):
     headers["Range"] = "bytes=" + ",".join(f"{s}-{e - 1}" for s, e in ranges)
     if close:
         headers["Connection"] = "close"
+    # A long answer is taken in pieces of up to _read_buffer (aiohttp's 64
+    # KiB pauses the connection every few of its reads), where this aiohttp
+    # takes the option.
+    if _takes_read_bufsize(session):
+        kw.setdefault("read_bufsize", max(2**16, min(sum(e - s for s, e in ranges), _read_buffer)))
     async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
         body = await r.read()
         return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
@@ -121,6 +127,20 @@ def _client_timeout(value):
     if isinstance(value, (int, float)) and not isinstance(value, bool):
         return aiohttp.ClientTimeout(total=None, sock_connect=value, sock_read=value)
     return value
+
+
+_read_bufsize: bool | None = None
+
+
+def _takes_read_bufsize(session) -> bool:
+    global _read_bufsize
+    if _read_bufsize is None:
+        import inspect
+        try:
+            _read_bufsize = "read_bufsize" in inspect.signature(type(session)._request).parameters
+        except (AttributeError, TypeError, ValueError):
+            _read_bufsize = False
+    return _read_bufsize
 
 
 async def _get_range(fs, session, url, start, end):
