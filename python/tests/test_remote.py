@@ -398,6 +398,34 @@ def test_every_answer_is_checked_against_what_was_asked(folder):
         server.stop()
 
 
+def test_opening_asks_for_the_first_label_and_the_length_with_it(folder, server):
+    import http.server
+    import threading
+
+    # A server that ignores ranges answers every request with the whole
+    # file: refused in words.
+    path = sample_file(folder, 4)
+
+    class Whole(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Whole(*a, directory=str(folder)))
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        with pytest.raises(xminy.RecordError, match="the server ignores ranges"):
+            xr.open_dataset(f"http://127.0.0.1:{httpd.server_address[1]}/{path.name}", engine="xminy")
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+    # An empty file, of which no range can be had: a file of no records, as
+    # on this machine.
+    (folder / "empty.rec").write_bytes(b"")
+    with xr.open_dataset(server.put(folder / "empty.rec"), engine="xminy") as remote, \
+            xr.open_dataset(folder / "empty.rec", engine="xminy") as local:
+        assert not remote.data_vars and set(remote.dims) == set(local.dims)
+
+
 def test_sets_that_cannot_mislead(folder, server):
     a, b = sample_file(folder, 4), folder / "b.rec"
     shutil.copyfile(a, b)
