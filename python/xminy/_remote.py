@@ -94,22 +94,29 @@ def _byteranges(answer: _Answer) -> list[_Answer] | None:
     return parts
 
 
-async def _get_ranges(fs, session, url, ranges, close=False):
-    """Ranges in one request (Range: bytes=a-b,c-d,...), with the file
-    system's own request options (headers, credentials) and the timeout;
-    with `close`, on a connection closed after it."""
+def _range_request(fs, ranges, close=False) -> dict:
+    """The options of a request for `ranges` (Range: bytes=a-b,c-d,...):
+    the file system's own (headers, credentials) and the timeout; with
+    `close`, on a connection closed after it."""
     kw = dict(fs.kwargs)
     kw["timeout"] = _client_timeout(kw.get("timeout"))
     headers = dict(kw.pop("headers", None) or {})
     headers["Range"] = "bytes=" + ",".join(f"{s}-{e - 1}" for s, e in ranges)
     if close:
         headers["Connection"] = "close"
+    kw["headers"] = headers
+    return kw
+
+
+async def _get_ranges(fs, session, url, ranges, close=False):
+    """Ranges in one request (_range_request), answered whole."""
+    kw = _range_request(fs, ranges, close)
     # A long answer is taken in pieces of up to _read_buffer (aiohttp's 64
     # KiB pauses the connection every few of its reads), where this aiohttp
     # takes the option.
     if _takes_read_bufsize(session):
         kw.setdefault("read_bufsize", max(2**16, min(sum(e - s for s, e in ranges), _read_buffer)))
-    async with session.get(fs.encode_url(url), headers=headers, **kw) as r:
+    async with session.get(fs.encode_url(url), **kw) as r:
         body = await r.read()
         return _Answer(r.status, r.headers.get("Content-Range"), r.headers.get("ETag"), r.headers.get("Last-Modified"),
                        body, r.headers.get("Content-Type"))
@@ -296,12 +303,8 @@ class Remote:
         from fsspec.asyn import sync
 
         async def first():
-            kw = dict(self.fs.kwargs)
-            kw["timeout"] = _client_timeout(kw.get("timeout"))
-            headers = dict(kw.pop("headers", None) or {})
-            headers["Range"] = f"bytes=0-{_head_bytes - 1}"
             session = await self.fs.set_session()
-            async with session.get(self.fs.encode_url(self.path), headers=headers, **kw) as r:
+            async with session.get(self.fs.encode_url(self.path), **_range_request(self.fs, [(0, _head_bytes)])) as r:
                 found = _content_range.match(r.headers.get("Content-Range") or "")
                 # Nothing of the body is read unless it is the range asked
                 # for: a server that ignores ranges would send the whole file.

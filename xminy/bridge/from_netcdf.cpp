@@ -334,10 +334,6 @@ bool table_variables(int nc, std::map<int, table_variable>& vars, std::string& w
   return true;
 }
 
-// The records one by one: each in its variable, with its name, kind and
-// shape, at a place inside it (a listed variable's places in the order of
-// its records). The steps of the variables on the time axis and each
-// group's levels are gathered on the way.
 // Whether `text` is the four characters of the label word `code` (as
 // four(code) gives them), without making them a string: asked of every
 // record.
@@ -345,6 +341,10 @@ bool holds_word(const std::string& text, std::int32_t code) {
   return text.size() == 4 && std::memcmp(text.data(), &code, 4) == 0;
 }
 
+// The records one by one: each in its variable, with its name, kind and
+// shape, at a place inside it (a listed variable's places in the order of
+// its records). The steps of the variables on the time axis and each
+// group's levels are gathered on the way.
 bool records_fit_variables(const record_table& t, const std::map<int, table_variable>& vars,
                            std::vector<std::int32_t>& steps, std::map<int, std::set<std::int32_t>>& levels,
                            std::string& why) {
@@ -411,7 +411,7 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
   const table_variable* tv_last = nullptr;
   const std::vector<std::int32_t>* own_last = nullptr;
   std::array<bool, 2>* agree_last = nullptr;
-  std::ptrdiff_t step_at = 0;
+  std::size_t step_at = 0;
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::int32_t* label = t.labels.data() + 8 * k;
     const std::int32_t* slot = t.slots.data() + 3 * k;
@@ -425,11 +425,7 @@ bool places_are_ranks(int nc, const record_table& t, std::map<int, table_variabl
     if (tv_last->listed) continue;
     const table_variable& tv = *tv_last;
     const std::vector<std::int32_t>& own = *own_last;
-    const auto steps_held = static_cast<std::ptrdiff_t>(step_list.size());
-    if (!(step_at < steps_held && step_list[static_cast<std::size_t>(step_at)] == label[1]) &&
-        !(step_at + 1 < steps_held && step_list[static_cast<std::size_t>(++step_at)] == label[1]))
-      step_at = std::lower_bound(step_list.begin(), step_list.end(), label[1]) - step_list.begin();
-    const auto step_rank = step_at;
+    const auto step_rank = static_cast<std::ptrdiff_t>(step_rank_near(step_list, label[1], step_at));
     const auto level_rank = std::lower_bound(own.begin(), own.end(), label[3]) - own.begin();
     const auto falling_rank = static_cast<std::ptrdiff_t>(own.size()) - 1 - level_rank;
     const std::size_t held_steps = tv.time_dim ? tv.lens[0] : 1;

@@ -16,6 +16,12 @@
 
 namespace xminy::bridge {
 
+std::size_t step_rank_near(const std::vector<std::int32_t>& steps, std::int32_t value, std::size_t& at) {
+  for (const std::size_t k : {at, at + 1})
+    if (k < steps.size() && steps[k] == value) return at = k;
+  return at = static_cast<std::size_t>(std::lower_bound(steps.begin(), steps.end(), value) - steps.begin());
+}
+
 std::string four(std::int32_t code) {
   std::string s;
   xminy::units::append_a4(s, code);

@@ -61,6 +61,11 @@ inline constexpr std::size_t run_values_most = std::size_t{1} << 17;  // 1 MiB
 /// within a small multiple of its data.
 inline constexpr std::int64_t places_per_record = 4;
 
+/// The rank of `value` in the sorted list `steps` (its lower bound), looked
+/// for first at `at` and the place after it, where records that come a step
+/// after another find it without a search; `at` becomes that rank.
+std::size_t step_rank_near(const std::vector<std::int32_t>& steps, std::int32_t value, std::size_t& at);
+
 /// The values of the field a label describes (lblchk's count), or -1 for a
 /// label no record can have (a density outside 0..32, a count beyond what
 /// a record holds); never ends the run.

@@ -199,16 +199,7 @@ void place_records(record_plan& plan) {
   auto& groups = plan.groups;
   std::vector<std::int32_t> listed_count(groups.size(), 0);
   int text_index = 0;
-  // Records come a step after another: a record's step is most often the
-  // one before's or the next, found without a search.
-  std::size_t step_at = 0;
-  const auto place_of_step = [&](std::int32_t step) {
-    const std::vector<std::int32_t>& steps = plan.steps;
-    for (const std::size_t k : {step_at, step_at + 1})
-      if (k < steps.size() && steps[k] == step) return static_cast<int>(step_at = k);
-    step_at = static_cast<std::size_t>(std::lower_bound(steps.begin(), steps.end(), step) - steps.begin());
-    return static_cast<int>(step_at);
-  };
+  std::size_t step_at = 0;  // records come a step after another
   for (planned_record& r : plan.records) {
     if (r.group == text_slot) {
       r.place = text_index++;
@@ -219,7 +210,7 @@ void place_records(record_plan& plan) {
         g.list_steps.push_back(r.label[1]);
         g.list_levels.push_back(r.label[3]);
       } else {
-        r.place = g.one_step ? 0 : place_of_step(r.label[1]);
+        r.place = g.one_step ? 0 : static_cast<int>(step_rank_near(plan.steps, r.label[1], step_at));
         const auto at = g.levels_fall
                             ? std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3], std::greater<>())
                             : std::lower_bound(g.level_list.begin(), g.level_list.end(), r.label[3]);

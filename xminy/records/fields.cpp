@@ -314,8 +314,7 @@ run::fault measured_for_decoding(std::span<std::int32_t> rec, std::span<const do
   // Every record passes here: its faults are made only where a check
   // refuses it, in the order the checks are made.
   field_sizes measures;
-  if (!(rec.size() >= label_words && detail::label_measures(rec, measures) && record_fits(rec, g, measures)))
-      [[unlikely]] {
+  if (!(detail::label_measures(rec, measures) && record_fits(rec, g, measures))) [[unlikely]] {
     if (run::fault f = check_label("RECUP2", -2, rec)) return f;
     if (run::fault f = measure_label(rec, measures)) return f;
     if (run::fault f = check_record("RECUP2", -2, -1, rec, g, measures)) return f;

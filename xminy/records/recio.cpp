@@ -167,8 +167,7 @@ void labget_keeping(int nf, std::span<std::int32_t> ibuf, std::vector<std::int32
   run::fault fault;
   if (detail::read_label(nf, ibuf, fault)) {
     field_sizes size;
-    const bool measured = !measure_label(ibuf, size);
-    const std::int64_t words = measured ? size.data_words() : -1;
+    const std::int64_t words = detail::label_measures(ibuf, size) ? size.data_words() : -1;
     units::record_read r{};
     if (words >= 0 && words <= most) {
       const std::size_t at = data.size();
